@@ -1,0 +1,136 @@
+#pragma once
+// The webview application: windows by label, the page bridge (commands in,
+// events out), the framework services (plugins), the task runtime and the
+// event loop. Every call here may be made from any thread; window work is
+// carried out on the main thread.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context.h"
+#include "paths.h"
+#include "window_config.h"
+
+namespace framework {
+
+class App;
+
+struct Monitor {
+  std::string name;
+  int x = 0;  // position and size in device pixels
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  double scale_factor = 1.0;
+};
+
+// Answers one page call exactly once; later answers are ignored. Safe to use
+// and to copy across threads; the answer is delivered on the main thread.
+class Responder {
+ public:
+  using Deliver = std::function<void(bool ok, nlohmann::json value)>;
+  Responder() = default;
+  explicit Responder(Deliver deliver);
+  void resolve(nlohmann::json value) const;
+  void reject(const std::string& error) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+struct Invocation {
+  std::string command;  // for a plugin: the command name without "plugin:<service>|"
+  nlohmann::json args = nlohmann::json::object();
+  std::string window_label;
+  Responder responder;
+};
+
+class Window {
+ public:
+  Window(std::shared_ptr<struct AppState> app, std::string label);
+  const std::string& label() const { return label_; }
+
+  // Each runs on the main thread and waits for it; throws std::runtime_error
+  // when the window no longer exists.
+  void show() const;
+  void hide() const;
+  void close() const;  // asks the window to close
+  void set_focus() const;
+  void minimize() const;
+  void unminimize() const;
+  bool is_visible() const;
+  bool is_minimized() const;
+  bool is_focused() const;
+  std::string title() const;
+  void open_devtools() const;
+  // Runs a script in the window's page; used by tests and the bridge.
+  void eval(const std::string& script) const;
+
+ private:
+  std::shared_ptr<struct AppState> app_;
+  std::string label_;
+};
+
+using CommandHandler = std::function<bool(App&, Invocation&)>;
+
+// A framework service: its commands are reached as "plugin:<name>|<command>".
+struct Plugin {
+  std::string name;
+  std::function<void(App&)> setup;    // in registration order, before the windows exist
+  CommandHandler command;              // answer false for an unknown command
+};
+
+class App {
+ public:
+  explicit App(std::shared_ptr<AppState> state);
+
+  std::optional<Window> get_window(const std::string& label) const;
+  std::vector<std::string> window_labels() const;
+  // Builds a window with its page; throws std::runtime_error when the label is taken.
+  Window build_window(const WindowConfig& config) const;
+  // Throws std::runtime_error when the display cannot be asked.
+  std::optional<Monitor> primary_monitor() const;
+
+  void emit(const std::string& event, const nlohmann::json& payload) const;  // to every window
+  void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) const;
+
+  void spawn(std::function<void()> task) const;  // on the task runtime
+  void run_on_main(std::function<void()> work) const;  // queued, not waited for
+  void run_on_main_sync(const std::function<void()>& work) const;  // waits; runs at once on the main thread
+
+  const PathResolver& path() const;
+  const ApplicationContext& context() const;
+
+  void exit(int code) const;  // ends the event loop; `run` answers the code
+  void restart() const;
+
+ private:
+  std::shared_ptr<AppState> state_;
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder& plugin(Plugin plugin);
+  Builder& setup(std::function<void(App&)> hook);
+  Builder& invoke_handler(CommandHandler handler);
+
+  // Initialises GTK, sets the services up in order, creates the configured
+  // windows, calls the set-up hook and runs the event loop on this thread.
+  // Answers the exit code; throws std::runtime_error when the application
+  // cannot be built.
+  int run(ApplicationContext context);
+
+ private:
+  std::vector<Plugin> plugins_;
+  std::function<void(App&)> setup_;
+  CommandHandler handler_;
+};
+
+}  // namespace framework

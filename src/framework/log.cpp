@@ -1,0 +1,127 @@
+#include "framework/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include <spdlog/sinks/base_sink.h>
+
+namespace framework::log {
+namespace {
+
+std::string_view level_name(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return "TRACE";
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARN";
+    case spdlog::level::err: return "ERROR";
+    case spdlog::level::critical: return "ERROR";
+    default: return "OFF";
+  }
+}
+
+int page_level(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace: return 1;
+    case spdlog::level::debug: return 2;
+    case spdlog::level::info: return 3;
+    case spdlog::level::warn: return 4;
+    default: return 5;
+  }
+}
+
+// One sink for the three outputs, so their order never depends on when each
+// was switched on.
+class Outputs final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  void open(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    file_.close();
+    file_.clear();
+    file_.open(path, std::ios::app | std::ios::binary);
+  }
+  void forward(std::function<void(const std::string&, int)> f) {
+    std::lock_guard lock(mutex_);
+    forward_ = std::move(f);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    std::string line = format_line(msg.time, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()), payload);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    if (file_.is_open()) file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    if (forward_) forward_(std::string(payload), page_level(msg.level));
+  }
+  void flush_() override {
+    std::fflush(stdout);
+    if (file_.is_open()) file_.flush();
+  }
+
+ private:
+  std::ofstream file_;
+  std::function<void(const std::string&, int)> forward_;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::shared_ptr<Outputs> outputs = std::make_shared<Outputs>();
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // outlives every static logger user
+  return *r;
+}
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> get(std::string_view target) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (auto it = r.loggers.find(target); it != r.loggers.end()) return it->second;
+  auto logger = std::make_shared<spdlog::logger>(std::string(target), r.outputs);
+  logger->set_level(spdlog::level::info);
+  logger->flush_on(spdlog::level::info);
+  r.loggers.emplace(std::string(target), logger);
+  return logger;
+}
+
+void open_file(const std::filesystem::path& folder, const std::string& stem, std::uintmax_t size_limit) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const auto path = folder / (stem + ".log");
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > size_limit) std::filesystem::remove(path, ec);
+  registry().outputs->open(path);
+}
+
+void forward_to(std::function<void(const std::string& message, int level)> forward) {
+  registry().outputs->forward(std::move(forward));
+}
+
+std::string format_line(std::chrono::system_clock::time_point time, spdlog::level::level_enum level,
+                        std::string_view target, std::string_view message) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "[%Y-%m-%d][%H:%M:%S]", &utc);
+  std::string line = stamp;
+  line += '[';
+  line += level_name(level);
+  line += "][";
+  line += target;
+  line += "] ";
+  line += message;
+  return line;
+}
+
+void flush() { registry().outputs->flush(); }
+
+}  // namespace framework::log

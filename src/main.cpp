@@ -1,0 +1,3 @@
+#include "lib.h"
+
+int main() { return zembro_lib::run(); }
