@@ -36,11 +36,14 @@ describe('window routes', () => {
     const harness = await RouterTestingHarness.create();
     await harness.navigateByUrl(url, page);
 
-    const shown = harness.routeNativeElement!.querySelectorAll('[data-page]');
-    expect(shown.length).toBe(1);
-    expect(shown[0].tagName.toLowerCase()).toBe(selector);
-    expect(shown[0].getAttribute('data-page')).toBe(dataPage);
-    expect(shown[0].querySelector('h1')?.textContent?.trim()).toBeTruthy();
+    // Exactly one page in the window, and it is the routed one.
+    const pages = (harness.fixture.nativeElement as HTMLElement).querySelectorAll('[data-page]');
+    expect(pages.length).toBe(1);
+    const shown = harness.routeNativeElement!;
+    expect(pages[0]).toBe(shown);
+    expect(shown.tagName.toLowerCase()).toBe(selector);
+    expect(shown.getAttribute('data-page')).toBe(dataPage);
+    expect(shown.querySelector('h1')?.textContent?.trim()).toBeTruthy();
     expect(TestBed.inject(Router).url).toBe(url);
   });
 
