@@ -1,4 +1,4 @@
-# embed_assets(<target> <symbol> <folder> <stamp-or-file the folder depends on>)
+# embed_assets(<target> <symbol> <folder> <files or stamp the folder's content depends on>)
 # Makes a static library whose one function `<symbol>()` answers the asset
 # table generated from <folder> at build time.
 function(embed_assets target symbol folder depends)

@@ -1,0 +1,70 @@
+#pragma once
+// The script every page gets before its own scripts run: `invoke` sends a
+// command to the core and answers a promise; `listen` subscribes to core
+// events; `channel` makes a callback the core can stream messages to.
+
+namespace framework {
+
+inline constexpr const char* kBridgeScript = R"JS((() => {
+  if (window.__QUORVEL__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
+  const pending = new Map();
+  const listeners = new Map();
+  const channels = new Map();
+  let nextCall = 1, nextListener = 1, nextChannel = 1;
+
+  function invoke(cmd, args) {
+    return new Promise((resolve, reject) => {
+      if (!handler) { reject("the core is not reachable from this page"); return; }
+      const id = nextCall++;
+      pending.set(id, { resolve, reject });
+      try {
+        handler.postMessage(JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }));
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e));
+      }
+    });
+  }
+
+  function listen(event, callback) {
+    const id = nextListener++;
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Map()));
+    set.set(id, callback);
+    return () => { set.delete(id); };
+  }
+
+  function channel(onmessage) {
+    const id = nextChannel++;
+    channels.set(id, onmessage);
+    return { __channel__: id, close() { channels.delete(id); }, toJSON() { return { __channel__: id }; } };
+  }
+
+  function answer(id, ok, value) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(value); else call.reject(value);
+  }
+
+  function deliver(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const callback of [...set.values()]) {
+      try { callback({ event, payload }); } catch (e) { console.error(e); }
+    }
+  }
+
+  function message(id, value) {
+    const onmessage = channels.get(id);
+    if (onmessage) onmessage(value);
+  }
+
+  Object.defineProperty(window, "__QUORVEL__", {
+    value: Object.freeze({ invoke, listen, channel, label: __LABEL__, __answer: answer, __event: deliver, __message: message }),
+    writable: false, configurable: false,
+  });
+})();)JS";
+
+}  // namespace framework

@@ -1,0 +1,156 @@
+// The framework end to end in one process: a real GTK window with a WebKit
+// page served from an embedded table, calling the core through the bridge.
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "framework/app.h"
+
+const framework::AssetTable& quorvel_test_assets();
+
+namespace {
+
+framework::ApplicationContext test_context(std::vector<framework::WindowConfig> windows) {
+  framework::ApplicationContext context;
+  context.config.identifier = "quorvel-test";
+  context.config.product_name = "Quorvel Test";
+  context.config.version = "0.0.1";
+  context.config.windows = std::move(windows);
+  context.assets = &quorvel_test_assets();
+  framework::GrantEntry entry{true, {"granted"}, {}};
+  context.authority.grants["plugin:probe|ping"] = {entry};
+  return context;
+}
+
+framework::WindowConfig window(const std::string& label, const std::string& url) {
+  framework::WindowConfig c;
+  c.label = label;
+  c.url = url;
+  c.title = "Probe " + label;
+  c.width = 320;
+  c.height = 200;
+  c.resizable = false;
+  return c;
+}
+
+// Ends the loop after `seconds` if the test has not ended it, so a broken
+// page fails the test instead of hanging it.
+void exit_after(framework::App& app, int seconds) {
+  std::thread([app, seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    app.exit(99);
+  }).detach();
+}
+
+TEST(FrameworkBridge, PageCallsTheCoreAndGetsItsAnswer) {
+  nlohmann::json report;
+  std::string echo_window;
+  framework::Builder builder;
+  builder.invoke_handler([&](framework::App& app, framework::Invocation& call) {
+    if (call.command == "probe_echo") {
+      echo_window = call.window_label;
+      // Asynchronous answer from a task, as the command table does.
+      app.spawn([call] { call.responder.resolve({{"echoed", call.args}}); });
+      return true;
+    }
+    if (call.command == "probe_report") {
+      report = call.args;
+      call.responder.resolve(nullptr);
+      app.exit(0);
+      return true;
+    }
+    return false;
+  });
+  builder.setup([](framework::App& app) { exit_after(app, 30); });
+  const int code = builder.run(test_context({window("probe", "/probe")}));
+  ASSERT_EQ(code, 0) << "the page never reported";
+  EXPECT_EQ(echo_window, "probe");
+  ASSERT_TRUE(report.value("ok", false)) << report.dump();
+  EXPECT_EQ(report["answer"]["echoed"]["value"], 42);
+  // The route is kept; the entry page answered it.
+  EXPECT_EQ(report["answer"]["echoed"]["path"], "/probe");
+}
+
+TEST(FrameworkBridge, UnknownCommandsAndUngrantedPluginsAreRejected) {
+  std::vector<nlohmann::json> outcomes;
+  framework::Builder builder;
+  framework::Plugin probe{"probe", nullptr, [](framework::App&, framework::Invocation& call) {
+                            call.responder.resolve("pong");
+                            return true;
+                          }};
+  builder.plugin(probe);
+  builder.invoke_handler([&](framework::App& app, framework::Invocation& call) {
+    if (call.command == "probe_report") {
+      outcomes.push_back(call.args);
+      call.responder.resolve(nullptr);
+      if (outcomes.size() == 2) app.exit(0);
+      return true;
+    }
+    return call.command == "probe_echo" ? (call.responder.resolve(nullptr), true) : false;
+  });
+  builder.setup([&](framework::App& app) {
+    exit_after(app, 30);
+    auto run_in = [app](const std::string& label) {
+      std::thread([app, label] {
+        // Wait for the page to load its bridge, then call from inside it.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        app.get_window(label)->eval(R"JS(
+          (async () => {
+            const q = window.__QUORVEL__;
+            const result = {};
+            for (const cmd of ["list_targets", "plugin:probe|ping", "plugin:os|hostname"]) {
+              try { result[cmd] = { ok: await q.invoke(cmd, {}) }; } catch (e) { result[cmd] = { error: e }; }
+            }
+            await q.invoke("probe_report", { label: q.label, result });
+          })();)JS");
+      }).detach();
+    };
+    run_in("granted");
+    run_in("other");
+  });
+  ASSERT_EQ(builder.run(test_context({window("granted", "index.html"), window("other", "index.html")})), 0);
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const auto& o : outcomes) {
+    const auto& r = o["result"];
+    EXPECT_EQ(r["list_targets"]["error"], "command list_targets not found");
+    EXPECT_EQ(r["plugin:os|hostname"]["error"], "Command plugin:os|hostname not allowed by ACL");
+    if (o["label"] == "granted")
+      EXPECT_EQ(r["plugin:probe|ping"]["ok"], "pong");
+    else
+      EXPECT_EQ(r["plugin:probe|ping"]["error"], "Command plugin:probe|ping not allowed by ACL");
+  }
+}
+
+TEST(FrameworkWindows, LabelsAreUniqueAndWindowsCarryTheirSettings) {
+  framework::Builder builder;
+  std::string second_build_error;
+  bool visible_before = true, visible_after = false;
+  std::string title;
+  builder.setup([&](framework::App& app) {
+    exit_after(app, 30);
+    std::thread([&, app] {
+      auto w = app.build_window(window("solo", "/about"));
+      try {
+        app.build_window(window("solo", "/about"));
+      } catch (const std::exception& e) {
+        second_build_error = e.what();
+      }
+      title = w.title();
+      w.hide();
+      visible_before = w.is_visible();
+      w.show();
+      visible_after = w.is_visible();
+      w.close();
+      // Closing the last window ends the application.
+    }).detach();
+  });
+  EXPECT_EQ(builder.run(test_context({})), 0);
+  EXPECT_EQ(second_build_error, "a window with the label `solo` already exists");
+  EXPECT_EQ(title, "Probe solo");
+  EXPECT_FALSE(visible_before);
+  EXPECT_TRUE(visible_after);
+}
+
+}  // namespace
