@@ -1,7 +1,131 @@
 #include "lib.h"
 
-namespace zembro_lib {
+#include <pthread.h>
 
-int run() { return 0; }
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "command_dispatcher.h"
+#include "context/context.h"
+#include "framework/log.h"
+#include "framework/plugins.h"
+#include "platform/permissions.h"
+#include "services/windows.h"
+
+namespace zembro_lib {
+namespace {
+
+const auto& logger() {
+  static const auto l = framework::log::get("zembro_lib");
+  return l;
+}
+
+std::once_flag INIT;
+std::string RELEASE;
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += nlohmann::json(items[i]).dump();
+  }
+  return out + "]";
+}
+
+void shortcut_handler(framework::App&, const std::string&, bool) {}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+framework::ApplicationContext build_context_on_big_stack() {
+  struct Job {
+    std::optional<framework::ApplicationContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->context = context::build();
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "the built-in application context failed while it was being created\n");
+    std::exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+const std::string& release() {
+  std::call_once(INIT, [] { RELEASE = std::string(QUORVEL_PRODUCT_NAME) + "@" + QUORVEL_PACKAGE_VERSION; });
+  return RELEASE;
+}
+
+void setup_hook(framework::App& app) {
+  // Both questions are always asked, in this order.
+  const bool screen = platform::permissions().screen_capture_granted();
+  const bool trusted = platform::permissions().accessibility_trusted();
+  if (screen && trusted) return;
+  logger()->info("Opening permissions settings");
+  try {
+    services::windows::show(services::windows::PermissionsSettings{}, app);
+  } catch (const std::exception&) {
+  }
+}
+
+void on_second_instance(const framework::App& app, const std::vector<std::string>& args, const std::string& cwd) {
+  logger()->info("{}, {}, {}", app.context().package.name, debug_list(args), cwd);
+}
+
+int run_with(const std::function<void(framework::App&)>& after_setup) {
+  release();
+
+  framework::Builder builder;
+  builder.plugin(framework::plugins::registered("sentry"))
+      .plugin(framework::plugins::log())
+      .plugin(framework::plugins::registered("clipboard-manager"))
+      .plugin(framework::plugins::registered("dialog"))
+      .plugin(framework::plugins::process())
+      .plugin(framework::plugins::registered("shell"))
+      .plugin(framework::plugins::registered("updater"))
+      .plugin(framework::plugins::registered("os"))
+      .plugin(framework::plugins::registered("openurl"))
+      .plugin(framework::plugins::registered("fs"))
+      .plugin(framework::plugins::registered("positioner"))
+      .plugin(framework::plugins::registered("store"))
+      .plugin(framework::plugins::global_shortcut({"CmdOrCtrl+Shift+Alt+I", "Shift+Alt+V"}, shortcut_handler))
+      .plugin(framework::plugins::registered("single-instance"))
+      .plugin(framework::plugins::autostart({"--autostart"}));
+  builder.setup([after_setup](framework::App& app) {
+    setup_hook(app);
+    if (after_setup) after_setup(app);
+  });
+  builder.invoke_handler(command_dispatcher);
+
+  framework::ApplicationContext context = build_context_on_big_stack();
+  try {
+    return builder.run(std::move(context));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while running the application: %s\n", e.what());
+    return 101;
+  }
+}
+
+int run() { return run_with(nullptr); }
 
 }  // namespace zembro_lib

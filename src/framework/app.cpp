@@ -63,8 +63,8 @@ std::shared_ptr<spdlog::logger> logger() {
   return l;
 }
 
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string json_text(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void evaluate(WebKitWebView* view, const std::string& script) {
@@ -124,7 +124,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   invocation.command = message["cmd"].get<std::string>();
   invocation.args = message.contains("args") ? message["args"] : nlohmann::json::object();
   invocation.window_label = label;
-  invocation.responder = Responder([weak, label, id](bool ok, nlohmann::json answer) {
+  invocation.responder = Responder([weak, label, id](bool ok, nlohmann::ordered_json answer) {
     main_thread::post([weak, label, id, ok, answer = std::move(answer)] {
       auto s = weak.lock();
       if (!s) return;
@@ -327,7 +327,7 @@ struct Responder::State {
 
 Responder::Responder(Deliver deliver) : state_(std::make_shared<State>()) { state_->deliver = std::move(deliver); }
 
-void Responder::resolve(nlohmann::json value) const {
+void Responder::resolve(nlohmann::ordered_json value) const {
   if (state_ && !state_->answered.exchange(true)) state_->deliver(true, std::move(value));
 }
 
@@ -380,6 +380,10 @@ void Window::eval(const std::string& script) const {
 // ---- App ----
 
 App::App(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
+
+App App::headless(ApplicationContext context) {
+  return App(std::make_shared<AppState>(std::move(context), std::vector<Plugin>{}, CommandHandler{}));
+}
 
 std::optional<Window> App::get_window(const std::string& label) const {
   if (!state_->find(label)) return std::nullopt;
@@ -533,6 +537,7 @@ int Builder::run(ApplicationContext context) {
   for (GtkWindow* w : open) gtk_widget_destroy(GTK_WIDGET(w));
   const int code = state->exit_code;
   const bool restart = state->restart;
+  log::forward_to(nullptr);  // no page is left to forward to
   log::flush();
   if (restart) restart_process();
   return code;

@@ -31,12 +31,13 @@ struct Monitor {
 
 // Answers one page call exactly once; later answers are ignored. Safe to use
 // and to copy across threads; the answer is delivered on the main thread.
+// Answers keep their keys in insertion order.
 class Responder {
  public:
-  using Deliver = std::function<void(bool ok, nlohmann::json value)>;
+  using Deliver = std::function<void(bool ok, nlohmann::ordered_json value)>;
   Responder() = default;
   explicit Responder(Deliver deliver);
-  void resolve(nlohmann::json value) const;
+  void resolve(nlohmann::ordered_json value) const;
   void reject(const std::string& error) const;
 
  private:
@@ -89,6 +90,9 @@ struct Plugin {
 class App {
  public:
   explicit App(std::shared_ptr<AppState> state);
+  // An application with no windows and no event loop: tasks run, emits and
+  // window work go nowhere. For tests of command handling.
+  static App headless(ApplicationContext context);
 
   std::optional<Window> get_window(const std::string& label) const;
   std::vector<std::string> window_labels() const;

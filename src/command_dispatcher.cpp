@@ -1,0 +1,117 @@
+#include "command_dispatcher.h"
+
+#include <functional>
+
+#include "command_args.h"
+#include "commands.h"
+#include "services/windows.h"
+
+namespace zembro_lib {
+namespace {
+
+using command_args::Reader;
+using Body = std::function<nlohmann::ordered_json(framework::App&, const Reader&)>;
+
+struct Command {
+  std::string name;
+  bool on_main_thread;
+  Body body;
+};
+
+services::windows::QuorvelWindow read_window(const nlohmann::json& v) { return services::windows::from_json(v); }
+
+const std::vector<Command>& table() {
+  namespace w = services::windows;
+  static const std::vector<Command> commands = {
+      {"list_windows", false,
+       [](framework::App&, const Reader& r) {
+         return nlohmann::json(commands::list_windows(r.required("withPreview", command_args::read_bool)));
+       }},
+      {"list_screens", false,
+       [](framework::App&, const Reader& r) {
+         return nlohmann::json(commands::list_screens(r.optional("withPreview", command_args::read_optional_bool)));
+       }},
+      {"get_active_window_data_command", true,
+       [](framework::App&, const Reader&) { return nlohmann::json(commands::get_active_window_data_command()); }},
+      {"show_window", false,
+       [](framework::App& app, const Reader& r) { return w::show_window(app, r.required("window", read_window)); }},
+      {"close_window", false,
+       [](framework::App& app, const Reader& r) { return w::close_window(app, r.required("window", read_window)); }},
+      {"hide_window", false,
+       [](framework::App& app, const Reader& r) { return w::hide_window(app, r.required("window", read_window)); }},
+      {"focus_window", false,
+       [](framework::App&, const Reader& r) {
+         commands::focus_window(r.required("windowId", command_args::read_u32));
+         return nlohmann::json(nullptr);
+       }},
+      {"open_url", false,
+       [](framework::App& app, const Reader& r) {
+         commands::open_url(app, r.required("url", command_args::read_string));
+         return nlohmann::json(nullptr);
+       }},
+      {"check_permissions", false, [](framework::App&, const Reader&) { return commands::check_permissions(); }},
+      {"request_permission", true,
+       [](framework::App&, const Reader& r) {
+         return nlohmann::json(commands::request_permission(r.required("permission", commands::read_permission)));
+       }},
+      {"open_permission_settings", false,
+       [](framework::App&, const Reader& r) {
+         commands::open_permission_settings(r.required("permission", commands::read_permission));
+         return nlohmann::json(nullptr);
+       }},
+      {"start_recording", false,
+       [](framework::App& app, const Reader& r) {
+         const auto type = r.required("capture_target_type", command_args::read_u32);
+         const auto id = r.required("target_id", command_args::read_u32);
+         commands::start_recording(app, type, id);
+         return nlohmann::json(nullptr);
+       }},
+      {"stop_recording", false,
+       [](framework::App& app, const Reader&) {
+         commands::stop_recording(app);
+         return nlohmann::json(nullptr);
+       }},
+      {"pause_recording", false,
+       [](framework::App&, const Reader& r) {
+         commands::pause_recording(r.required("paused", command_args::read_bool));
+         return nlohmann::json(nullptr);
+       }},
+  };
+  return commands;
+}
+
+void run(const Command& command, framework::App& app, const framework::Invocation& invocation) {
+  try {
+    const Reader reader(command.name, invocation.args);
+    invocation.responder.resolve(command.body(app, reader));
+  } catch (const std::exception& e) {
+    // Only argument reading fails a call; the bodies answer their usual value.
+    invocation.responder.reject(e.what());
+  }
+}
+
+}  // namespace
+
+bool command_dispatcher(framework::App& app, framework::Invocation& invocation) {
+  for (const auto& command : table()) {
+    if (command.name != invocation.command) continue;
+    if (command.on_main_thread) {
+      run(command, app, invocation);
+    } else {
+      app.spawn([&command, app, invocation]() mutable { run(command, app, invocation); });
+    }
+    return true;
+  }
+  return false;
+}
+
+const std::vector<std::string>& command_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (const auto& c : table()) n.push_back(c.name);
+    return n;
+  }();
+  return names;
+}
+
+}  // namespace zembro_lib

@@ -1,0 +1,75 @@
+#include "framework/plugins.h"
+
+#include "framework/log.h"
+
+namespace framework::plugins {
+
+Plugin registered(std::string name) { return Plugin{std::move(name), nullptr, nullptr}; }
+
+Plugin log(std::string stem, std::uintmax_t size_limit) {
+  Plugin p;
+  p.name = "log";
+  p.setup = [stem, size_limit](App& app) {
+    if (auto folder = app.path().app_log()) log::open_file(*folder, stem, size_limit);
+    log::forward_to([app](const std::string& message, int level) {
+      app.emit("log://log", {{"message", message}, {"level", level}});
+    });
+  };
+  p.command = [](App&, Invocation& call) {
+    if (call.command != "log") return false;
+    const auto& a = call.args;
+    const int level = a.value("level", 3);
+    const std::string message = a.contains("message") && a["message"].is_string() ? a["message"].get<std::string>() : "";
+    std::string target = "webview";
+    if (a.contains("location") && a["location"].is_string()) target += ":" + a["location"].get<std::string>();
+    const auto logger = log::get(target);
+    switch (level) {
+      case 1: logger->trace("{}", message); break;
+      case 2: logger->debug("{}", message); break;
+      case 3: logger->info("{}", message); break;
+      case 4: logger->warn("{}", message); break;
+      default: logger->error("{}", message); break;
+    }
+    call.responder.resolve(nullptr);
+    return true;
+  };
+  return p;
+}
+
+Plugin process() {
+  Plugin p;
+  p.name = "process";
+  p.command = [](App& app, Invocation& call) {
+    if (call.command == "exit") {
+      const auto& code = call.args.contains("code") ? call.args["code"] : nlohmann::json(0);
+      call.responder.resolve(nullptr);
+      app.exit(code.is_number_integer() ? code.get<int>() : 0);
+      return true;
+    }
+    if (call.command == "restart") {
+      call.responder.resolve(nullptr);
+      app.restart();
+      return true;
+    }
+    return false;
+  };
+  return p;
+}
+
+Plugin global_shortcut(std::vector<std::string> shortcuts, ShortcutHandler handler) {
+  Plugin p;
+  p.name = "global-shortcut";
+  // The shortcuts are taken by the X11 key grab service when it starts.
+  p.setup = [shortcuts = std::move(shortcuts), handler = std::move(handler)](App&) { (void)shortcuts; (void)handler; };
+  return p;
+}
+
+Plugin autostart(std::vector<std::string> args) {
+  Plugin p;
+  p.name = "autostart";
+  // Registered only: nothing switches the login item on.
+  p.setup = [args = std::move(args)](App&) { (void)args; };
+  return p;
+}
+
+}  // namespace framework::plugins

@@ -1,0 +1,136 @@
+// The command table's argument reading: the reader's checks, the texts of a
+// rejected call, and which names the table handles.
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "command_dispatcher.h"
+#include "platform/fake/fake_permissions.h"
+
+namespace {
+
+struct Answer {
+  bool ok;
+  nlohmann::ordered_json value;
+};
+
+class CommandTable : public testing::Test {
+ protected:
+  void SetUp() override { zembro_lib::platform::set_permissions(&permissions_); }
+  void TearDown() override { zembro_lib::platform::set_permissions(nullptr); }
+
+  // Sends one call through the table and waits for its answer.
+  std::optional<Answer> call(const std::string& command, const nlohmann::json& args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    framework::Invocation invocation;
+    invocation.command = command;
+    invocation.args = args;
+    invocation.window_label = "main";
+    invocation.responder = framework::Responder([promise](bool ok, nlohmann::ordered_json v) { promise->set_value({ok, v}); });
+    if (!zembro_lib::command_dispatcher(app_, invocation)) return std::nullopt;
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ADD_FAILURE() << "no answer";
+    return answer.get();
+  }
+
+  zembro_lib::platform::fake::FakePermissions permissions_;
+  framework::App app_ = framework::App::headless({});
+};
+
+struct Rejection {
+  const char* command;
+  const char* args;
+  const char* error;
+};
+
+const Rejection kRejections[] = {
+    {"focus_window", R"({"windowId":5.0})",
+     "invalid args `windowId` for command `focus_window`: invalid type: floating point `5.0`, expected u32"},
+    {"focus_window", R"({"windowId":-1})",
+     "invalid args `windowId` for command `focus_window`: invalid value: integer `-1`, expected u32"},
+    {"focus_window", R"({"windowId":4294967296})",
+     "invalid args `windowId` for command `focus_window`: invalid value: integer `4294967296`, expected u32"},
+    {"focus_window", R"({"windowId":1e3})",
+     "invalid args `windowId` for command `focus_window`: invalid type: floating point `1000.0`, expected u32"},
+    {"focus_window", R"({"windowId":"5"})",
+     "invalid args `windowId` for command `focus_window`: invalid type: string \"5\", expected u32"},
+    {"focus_window", R"({"windowId":null})",
+     "invalid args `windowId` for command `focus_window`: invalid type: null, expected u32"},
+    {"focus_window", R"({"windowid":5})",
+     "invalid args `windowId` for command `focus_window`: command focus_window missing required key windowId"},
+    {"start_recording", R"({"target_id":1})",
+     "invalid args `capture_target_type` for command `start_recording`: command start_recording missing required key "
+     "capture_target_type"},
+    {"start_recording", R"({"capture_target_type":0})",
+     "invalid args `target_id` for command `start_recording`: command start_recording missing required key target_id"},
+    {"start_recording", R"({"captureTargetType":0,"targetId":1})",
+     "invalid args `capture_target_type` for command `start_recording`: command start_recording missing required key "
+     "capture_target_type"},
+    // Arguments are read in table order: the first failure is reported.
+    {"start_recording", R"({"capture_target_type":true,"target_id":-4})",
+     "invalid args `capture_target_type` for command `start_recording`: invalid type: boolean `true`, expected u32"},
+    {"list_windows", R"({})",
+     "invalid args `withPreview` for command `list_windows`: command list_windows missing required key withPreview"},
+    {"list_windows", R"({"withPreview":null})",
+     "invalid args `withPreview` for command `list_windows`: invalid type: null, expected a boolean"},
+    {"list_screens", R"({"withPreview":"true"})",
+     "invalid args `withPreview` for command `list_screens`: invalid type: string \"true\", expected a boolean"},
+    {"pause_recording", R"({"paused":1})",
+     "invalid args `paused` for command `pause_recording`: invalid type: integer `1`, expected a boolean"},
+    {"open_url", R"({"url":["x"]})", "invalid args `url` for command `open_url`: invalid type: sequence, expected a string"},
+    {"request_permission", R"({"permission":"camera"})",
+     "invalid args `permission` for command `request_permission`: unknown variant `camera`, expected `screenCapture` or "
+     "`accessibility`"},
+    {"open_permission_settings", R"({"permission":1})",
+     "invalid args `permission` for command `open_permission_settings`: invalid type: integer `1`, expected string or map"},
+    {"show_window", R"({"window":"Settings"})",
+     "invalid args `window` for command `show_window`: unknown variant `Settings`, expected one of "
+     "`CaptureTargetPicker`, `RecordingPanel`, `PermissionsSettings`, `About`"},
+    {"close_window", R"({})",
+     "invalid args `window` for command `close_window`: command close_window missing required key window"},
+    {"hide_window", R"({"window":{"About":null,"PermissionsSettings":null}})",
+     "invalid args `window` for command `hide_window`: invalid value: map, expected map with a single key"},
+};
+
+TEST_F(CommandTable, RejectsBadArgumentsWithTheReadersMessage) {
+  for (const auto& r : kRejections) {
+    const auto answer = call(r.command, nlohmann::json::parse(r.args));
+    ASSERT_TRUE(answer.has_value()) << r.command;
+    EXPECT_FALSE(answer->ok) << r.command << " " << r.args;
+    EXPECT_EQ(answer->value, r.error) << r.args;
+  }
+}
+
+TEST_F(CommandTable, AcceptsTheValidFormsAndAnswersTheUsualValues) {
+  struct Case {
+    const char* command;
+    const char* args;
+  };
+  for (const auto& c : {Case{"list_screens", "{}"}, Case{"list_screens", R"({"withPreview":null})"},
+                        Case{"list_screens", R"({"withPreview":false})"}, Case{"list_windows", R"({"withPreview":false})"},
+                        Case{"focus_window", R"({"windowId":4294967295,"extra":"ignored"})"},
+                        Case{"pause_recording", R"({"paused":true})"}, Case{"open_url", R"({"url":"https://x.test"})"}}) {
+    const auto answer = call(c.command, nlohmann::json::parse(c.args));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->ok) << c.command << " " << c.args << ": " << answer->value;
+  }
+  EXPECT_TRUE(call("list_windows", {{"withPreview", false}})->value.is_string());
+}
+
+TEST_F(CommandTable, PermissionsAnswerInDeclarationOrder) {
+  permissions_.accessibility = false;
+  const auto answer = call("check_permissions", nlohmann::json::object());
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(answer->value.dump(), R"({"screenCapture":"granted","accessibility":"denied"})");
+  EXPECT_EQ(call("request_permission", {{"permission", "accessibility"}})->value, false);
+  EXPECT_EQ(call("request_permission", {{"permission", "screenCapture"}})->value, true);
+}
+
+TEST_F(CommandTable, UnknownNamesAreLeftToTheFramework) {
+  EXPECT_FALSE(call("list_targets", nlohmann::json::object()).has_value());
+  EXPECT_FALSE(call("plugin:os|platform", nlohmann::json::object()).has_value());
+  EXPECT_EQ(zembro_lib::command_names().size(), 14u);
+}
+
+}  // namespace
