@@ -1,0 +1,151 @@
+#include "framework/sentry_transport.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <curl/curl.h>
+
+#include "framework/log.h"
+
+namespace framework::sentry {
+namespace {
+
+struct Job {
+  std::string body;
+  Transport::Done done;
+};
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+// Shared with the sender thread, which may outlive the Transport when a send
+// is abandoned at close.
+struct Transport::Shared {
+  std::string url;
+  std::string auth;
+  std::size_t queue_limit;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Job> queue;
+  bool busy = false;  // a job is being sent
+  bool stopping = false;
+  std::atomic<bool> abort{false};
+  std::thread thread;
+
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Shared*>(self)->abort.load() ? 1 : 0;
+  }
+
+  void run();
+  // Answers an empty text when the service accepted the envelope, else why not.
+  std::string post(CURL* curl, curl_slist* headers, const std::string& body);
+};
+
+void Transport::Shared::run() {
+  global_init();
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("X-Sentry-Auth: " + auth).c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
+  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  bool failing = false;  // log a failure once until a send works again
+
+  std::unique_lock lock(mutex);
+  for (;;) {
+    changed.wait(lock, [&] { return stopping || !queue.empty(); });
+    if (queue.empty() || abort) break;
+    Job job = std::move(queue.front());
+    queue.pop_front();
+    busy = true;
+    lock.unlock();
+
+    const std::string failure = curl ? post(curl, headers, job.body) : "the HTTP client could not be created";
+    const bool accepted = failure.empty();
+    if (!accepted && !failing && !abort) log::get("framework::sentry")->info("error report not sent: {}", failure);
+    failing = !accepted;
+    if (job.done) job.done(accepted);
+
+    lock.lock();
+    busy = false;
+    changed.notify_all();
+  }
+  queue.clear();
+  lock.unlock();
+  curl_slist_free_all(headers);
+  if (curl) curl_easy_cleanup(curl);
+}
+
+std::string Transport::Shared::post(CURL* curl, curl_slist* headers, const std::string& body) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Shared::on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+
+  const CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) return curl_easy_strerror(code);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) return "the service answered HTTP " + std::to_string(status);
+  return {};
+}
+
+Transport::Transport(std::string url, std::string auth, std::size_t queue_limit)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->url = std::move(url);
+  shared_->auth = std::move(auth);
+  shared_->queue_limit = queue_limit;
+  // The thread keeps the state alive for as long as it runs.
+  shared_->thread = std::thread([s = shared_] { s->run(); });
+}
+
+Transport::~Transport() { close(std::chrono::milliseconds(0)); }
+
+bool Transport::send(std::string body, Done done) {
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->stopping || shared_->queue.size() >= shared_->queue_limit) return false;
+  shared_->queue.push_back({std::move(body), std::move(done)});
+  shared_->changed.notify_all();
+  return true;
+}
+
+bool Transport::flush(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(shared_->mutex);
+  return shared_->changed.wait_for(lock, timeout, [&] { return shared_->queue.empty() && !shared_->busy; });
+}
+
+void Transport::close(std::chrono::milliseconds timeout) {
+  flush(timeout);
+  std::unique_lock lock(shared_->mutex);
+  if (!shared_->thread.joinable()) return;
+  shared_->stopping = true;
+  shared_->abort = true;
+  shared_->changed.notify_all();
+  const bool idle = !shared_->busy;
+  lock.unlock();
+  // A send still under way ends at its next progress check; it holds its own
+  // reference to the shared state, so it need not be waited for.
+  if (idle)
+    shared_->thread.join();
+  else
+    shared_->thread.detach();
+}
+
+}  // namespace framework::sentry
