@@ -10,7 +10,9 @@
 #include "command_dispatcher.h"
 #include "context/context.h"
 #include "framework/log.h"
+#include "framework/paths.h"
 #include "framework/plugins.h"
+#include "framework/sentry.h"
 #include "platform/permissions.h"
 #include "services/windows.h"
 
@@ -95,8 +97,23 @@ void on_second_instance(const framework::App& app, const std::vector<std::string
 int run_with(const std::function<void(framework::App&)>& after_setup) {
   release();
 
+  // Held until `run` returns; letting go sends what is pending, for at most 2 s.
+  framework::sentry::Options reporting;
+  reporting.dsn = QUORVEL_SENTRY_DSN;
+  reporting.release = release();
+  reporting.sample_rate = 1.0;
+  reporting.traces_sample_rate = 0.0;
+  reporting.max_breadcrumbs = 100;
+  reporting.shutdown_timeout = std::chrono::seconds(2);
+  reporting.auto_session_tracking = false;
+  if (auto data = framework::PathResolver(QUORVEL_IDENTIFIER).app_data()) reporting.crash_folder = *data / "crash-reports";
+  auto reporting_guard = framework::sentry::init(reporting);
+  // Native crashes are written by an in-process signal handler and sent at
+  // the next start; no crash-reporter process is kept.
+  framework::sentry::client().start_crash_handler();
+
   framework::Builder builder;
-  builder.plugin(framework::plugins::registered("sentry"))
+  builder.plugin(framework::plugins::sentry_bridge())
       .plugin(framework::plugins::log())
       .plugin(framework::plugins::registered("clipboard-manager"))
       .plugin(framework::plugins::registered("dialog"))

@@ -1,8 +1,24 @@
 #include "framework/plugins.h"
 
 #include "framework/log.h"
+#include "framework/sentry.h"
 
 namespace framework::plugins {
+
+Plugin sentry_bridge() {
+  Plugin p;
+  p.name = "sentry";
+  p.command = [](App&, Invocation& call) {
+    if (!sentry::is_page_command(call.command)) return false;
+    try {
+      call.responder.resolve(sentry::handle_page_command(sentry::client(), call.command, call.args));
+    } catch (const std::invalid_argument& e) {
+      call.responder.reject(e.what());
+    }
+    return true;
+  };
+  return p;
+}
 
 Plugin registered(std::string name) { return Plugin{std::move(name), nullptr, nullptr}; }
 

@@ -10,6 +10,10 @@
 
 namespace framework::plugins {
 
+// Crash-report bridge: the pages' report envelopes and breadcrumbs go to the
+// core's error-reporting client.
+Plugin sentry_bridge();
+
 // A service that is registered under its name and answers no command yet.
 Plugin registered(std::string name);
 

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds, then the core's unit
+# tests, the display tests under Xvfb + openbox, and the pages' tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/deps.sh
+./scripts/build.sh
+
+source scripts/xserver.sh
+start_xserver
+export NO_AT_BRIDGE=1 GDK_BACKEND=x11
+
+status=0
+ctest --test-dir build -L unit --output-on-failure -j "$(nproc)" || status=1
+# Display tests share one screen and its focus: one at a time.
+ctest --test-dir build -L display --output-on-failure || status=1
+(cd apps/desktop && npm test --silent) || status=1
+exit $status
