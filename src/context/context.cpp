@@ -53,6 +53,7 @@ framework::ApplicationContext build() {
   context.assets = &quorvel_embedded_pages();
   context.default_window_icon = default_window_icon();
   context.package = package_info();
+  context.authority = authority();
   return context;
 }
 

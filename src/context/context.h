@@ -12,5 +12,6 @@ framework::Config configuration();
 framework::WindowConfig main_window();
 framework::PackageInfo package_info();
 framework::Icon default_window_icon();  // 32 x 32 RGBA
+framework::Authority authority();  // command grants and file scope
 
 }  // namespace zembro_lib::context
