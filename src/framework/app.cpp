@@ -31,6 +31,7 @@ struct WindowRecord {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool minimized = false;
+  bool loaded = false;
 };
 
 struct AppState {
@@ -234,6 +235,12 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (event == WEBKIT_LOAD_STARTED) record->loaded = false;
+  if (event == WEBKIT_LOAD_FINISHED) record->loaded = true;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* d = static_cast<DestroyData*>(data);
   if (auto s = d->first.lock()) {
@@ -303,6 +310,7 @@ WindowRecord* build_on_main(const std::shared_ptr<AppState>& state, const Window
   g_signal_connect_data(window, "realize", G_CALLBACK(apply_wm_functions), kept_config,
                         [](gpointer p, GClosure*) { delete static_cast<WindowConfig*>(p); }, GConnectFlags(0));
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), record);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), record);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new DestroyData(state, record),
                         [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
 
@@ -363,6 +371,9 @@ bool Window::is_minimized() const {
 }
 bool Window::is_focused() const {
   return with_window(app_, label_, [](WindowRecord& r) -> bool { return gtk_window_is_active(r.window); });
+}
+bool Window::is_loaded() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> bool { return r.loaded; });
 }
 std::string Window::title() const {
   return with_window(app_, label_, [](WindowRecord& r) -> std::string {

@@ -68,6 +68,7 @@ class Window {
   bool is_visible() const;
   bool is_minimized() const;
   bool is_focused() const;
+  bool is_loaded() const;  // the page has finished loading
   std::string title() const;
   void open_devtools() const;
   // Runs a script in the window's page; used by tests and the bridge.
