@@ -14,6 +14,7 @@
 #include "framework/plugins.h"
 #include "framework/sentry.h"
 #include "platform/permissions.h"
+#include "services/video_slide.h"
 #include "services/windows.h"
 
 namespace zembro_lib {
@@ -35,8 +36,6 @@ std::string debug_list(const std::vector<std::string>& items) {
   }
   return out + "]";
 }
-
-void shortcut_handler(framework::App&, const std::string&, bool) {}
 
 // Builds the context on a thread with an 8 MiB stack and waits for it.
 framework::ApplicationContext build_context_on_big_stack() {
@@ -88,6 +87,27 @@ void setup_hook(framework::App& app) {
     services::windows::show(services::windows::PermissionsSettings{}, app);
   } catch (const std::exception&) {
   }
+}
+
+void on_short(framework::App& app) {
+  auto main = app.get_window("main");
+  if (!main) return;
+  try {
+    if (main->is_visible()) {
+      main->open_devtools();
+      return;
+    }
+    main->show();
+    main->set_focus();
+  } catch (const std::exception&) {
+    // Showing or focusing failed: the press ends here.
+  }
+}
+
+void shortcut_handler(framework::App& app, const std::string& shortcut, bool pressed) {
+  if (!pressed) return;  // only presses act
+  if (shortcut.find("KeyI") != std::string::npos) on_short(app);
+  if (shortcut.find("KeyV") != std::string::npos) services::video_slide::toggle_video_slide_recording();
 }
 
 void on_second_instance(const framework::App& app, const std::vector<std::string>& args, const std::string& cwd) {

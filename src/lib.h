@@ -19,6 +19,9 @@ int run_with(const std::function<void(framework::App&)>& after_setup);
 const std::string& release();
 
 void setup_hook(framework::App& app);
+// The global-shortcut handler and its main-window action.
+void shortcut_handler(framework::App& app, const std::string& shortcut, bool pressed);
+void on_short(framework::App& app);
 void on_second_instance(const framework::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace zembro_lib

@@ -1,5 +1,6 @@
 #include "framework/plugins.h"
 
+#include "framework/global_shortcut.h"
 #include "framework/log.h"
 #include "framework/sentry.h"
 
@@ -75,8 +76,14 @@ Plugin process() {
 Plugin global_shortcut(std::vector<std::string> shortcuts, ShortcutHandler handler) {
   Plugin p;
   p.name = "global-shortcut";
-  // The shortcuts are taken by the X11 key grab service when it starts.
-  p.setup = [shortcuts = std::move(shortcuts), handler = std::move(handler)](App&) { (void)shortcuts; (void)handler; };
+  p.setup = [accelerators = std::move(shortcuts), handler = std::move(handler)](App& app) {
+    std::vector<global_shortcut::Shortcut> parsed;
+    for (const auto& a : accelerators)
+      if (auto s = global_shortcut::parse(a)) parsed.push_back(*s);
+    global_shortcut::start(std::move(parsed), [app, handler](const global_shortcut::Shortcut& s, bool pressed) mutable {
+      handler(app, s.text(), pressed);
+    });
+  };
   return p;
 }
 
