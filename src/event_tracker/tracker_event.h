@@ -22,7 +22,7 @@ class TrackerEventType {
 
   constexpr TrackerEventType() = default;
   // Every kind but VideoShortCut; that one is made with `video_short_cut`.
-  constexpr TrackerEventType(Kind kind) : kind_(kind) {}  // NOLINT: a kind is a type
+  constexpr TrackerEventType(Kind kind) : kind_(kind) {}  // implicit: a kind reads as its type
   static constexpr TrackerEventType video_short_cut(bool on) {
     TrackerEventType t(VideoShortCut);
     t.on_ = on;

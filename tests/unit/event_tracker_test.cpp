@@ -142,8 +142,9 @@ TEST_F(TapTracker, TapThatCannotStartLogsAnErrorAndIsNotRetried) {
   tracker.init();
   ASSERT_TRUE(tap_->wait_ended());
   std::this_thread::sleep_for(20ms);  // the log line follows the throw
+  // (A tap of an earlier test in this process may log its own end meanwhile.)
   EXPECT_THAT(errors.lines(),
-              ::testing::ElementsAre("Failed to create event tap: the X server has no XInput extension"));
+              ::testing::Contains("Failed to create event tap: the X server has no XInput extension").Times(1));
   EXPECT_TRUE(tracker.is_initialized->load());
   tracker.init();
   std::this_thread::sleep_for(50ms);
