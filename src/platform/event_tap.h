@@ -1,0 +1,53 @@
+#pragma once
+// A system-wide observer of mouse presses and scrolling. It only watches:
+// nothing is grabbed, every event still reaches the application it is for.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace zembro_lib::platform {
+
+enum class TapEventKind : std::uint8_t {
+  LeftMouseDown,
+  RightMouseDown,
+  LeftMouseDragged,
+  RightMouseDragged,
+  ScrollWheel,  // one per wheel step
+};
+
+struct TapEvent {
+  TapEventKind kind = TapEventKind::LeftMouseDown;
+  std::int64_t pid = 0;  // process of the top-level window under the pointer; 0 when unknown
+  double x = 0;          // pointer position, global display coordinates
+  double y = 0;
+};
+
+// What the tap could not start with (no display, no suitable input extension).
+struct TapUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class EventTap {
+ public:
+  struct Observer {
+    // Asked first for each event; false skips the event before its position
+    // and process are looked up.
+    std::function<bool()> wanted;
+    std::function<void(const TapEvent&)> deliver;
+  };
+
+  virtual ~EventTap() = default;
+
+  // Watches on the calling thread and calls the observer there for every
+  // press and wheel step, for as long as the display lives. Throws
+  // TapUnavailable when the tap cannot be set up; returns when the display
+  // connection ends.
+  virtual void run(const Observer& observer) = 0;
+};
+
+// The X11 tap; cheap to make, it connects only in `run`.
+std::shared_ptr<EventTap> make_event_tap();
+
+}  // namespace zembro_lib::platform

@@ -1,0 +1,41 @@
+#pragma once
+// The input poller: a thread that, while switched on, asks every 50 ms which
+// keys and mouse buttons are down, tells the pages about key presses
+// (`key-activity`) and mouse presses and releases (`mouse-click`), and hands
+// each new press to the click handler, on the polling thread, waiting for it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/device_state.h"
+
+namespace zembro_lib::services::event_tracker {
+
+// Called with the pressed point (global display coordinates).
+using ClickHandler = std::function<void(std::int32_t x, std::int32_t y)>;
+
+// The process-wide press handler (the screenshot path's `clicked`); until one
+// is set presses go nowhere. Taken anew at every press.
+void set_click_handler(ClickHandler handler);
+
+class EventTracker {
+ public:
+  // Checks the accessibility trust, then starts the polling thread with
+  // `is_running` false. The thread lives as long as the process. Throws
+  // std::runtime_error("This app does not have Accessibility Permissions
+  // enabled and will not work") when not trusted, and
+  // std::runtime_error("failed to spawn thread") when no thread can start.
+  // Tests give their own device state and handler; by default the system's
+  // state and the process-wide handler are used.
+  static EventTracker create(std::shared_ptr<platform::DeviceState> device = nullptr, ClickHandler clicked = nullptr);
+
+  // Set and cleared by the owner; the thread polls only while it is set.
+  std::shared_ptr<std::atomic<bool>> is_running;
+
+ private:
+  explicit EventTracker(std::shared_ptr<std::atomic<bool>> running) : is_running(std::move(running)) {}
+};
+
+}  // namespace zembro_lib::services::event_tracker

@@ -1,0 +1,163 @@
+// The device-state query and the input poller against a real X server, with
+// input made by XTEST.
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/keysym.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "display/x_test_client.h"
+#include "events.h"
+#include "platform/device_state.h"
+#include "services/event_tracker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zembro_lib::platform::Key;
+using ::testing::ElementsAre;
+
+class X11Input : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto window = x_.make_window(1234, 400, 300);
+    const auto o = x_.origin(window);
+    inside_ = {o.x + 100, o.y + 80};
+    x_.move(inside_);
+  }
+
+  test_x::Client x_;
+  test_x::Point inside_;
+};
+
+TEST_F(X11Input, KeysAreFoundByTheirKeysyms) {
+  auto device = zembro_lib::platform::make_device_state();
+  EXPECT_TRUE(device->keys_down().empty());
+  const std::pair<xcb_keysym_t, Key> cases[] = {
+      {XK_a, Key::A},           {XK_7, Key::Key7},          {XK_Shift_L, Key::LShift},
+      {XK_Control_R, Key::RControl}, {XK_Alt_L, Key::LOption}, {XK_Super_L, Key::Command},
+      {XK_KP_0, Key::Numpad0},  {XK_KP_Enter, Key::NumpadEnter}, {XK_Return, Key::Enter},
+      {XK_Prior, Key::PageUp},  {XK_Delete, Key::Delete},   {XK_BackSpace, Key::Backspace},
+      {XK_period, Key::Dot},    {XK_F12, Key::F12},         {XK_grave, Key::Grave},
+  };
+  for (const auto& [sym, key] : cases) {
+    SCOPED_TRACE(std::string(zembro_lib::platform::key_name(key)));
+    x_.key_down(sym);
+    EXPECT_THAT(device->keys_down(), ElementsAre(key));
+    x_.key_up(sym);
+    EXPECT_TRUE(device->keys_down().empty());
+  }
+
+  // Several keys down come in table order, not in pressing order.
+  for (xcb_keysym_t sym : {XK_Shift_L, XK_a, XK_1}) x_.key_down(sym);
+  EXPECT_THAT(device->keys_down(), ElementsAre(Key::Key1, Key::A, Key::LShift));
+  for (xcb_keysym_t sym : {XK_Shift_L, XK_a, XK_1}) x_.key_up(sym);
+}
+
+TEST_F(X11Input, KeyboardMappingChangesAreFollowed) {
+  auto device = zembro_lib::platform::make_device_state();
+  EXPECT_TRUE(device->keys_down().empty());  // connected, with the keymap of now
+
+  // Put F13 on a keycode that has no symbol yet, press it, and empty it again.
+  const xcb_keycode_t code = x_.unused_keycode();
+  x_.set_keysym(code, XK_F13);
+  xcb_test_fake_input(x_.c(), XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  x_.sync();
+  EXPECT_THAT(device->keys_down(), ElementsAre(Key::F13));
+  xcb_test_fake_input(x_.c(), XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+  x_.set_keysym(code, XCB_NO_SYMBOL);
+  EXPECT_TRUE(device->keys_down().empty());
+}
+
+TEST_F(X11Input, PointerPositionAndButtons) {
+  auto device = zembro_lib::platform::make_device_state();
+  auto p = device->pointer();
+  EXPECT_EQ(p.x, inside_.x);
+  EXPECT_EQ(p.y, inside_.y);
+  EXPECT_FALSE(p.left || p.right || p.middle);
+  const struct {
+    std::uint8_t button;
+    bool left, middle, right;
+  } cases[] = {{1, true, false, false}, {2, false, true, false}, {3, false, false, true}};
+  // The window manager may hold the pointer briefly after a press on a
+  // window (a passive grab that replays the press), so the state is waited for.
+  const auto settled = [&](bool left, bool middle, bool right) {
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    do {
+      p = device->pointer();
+      if (p.left == left && p.middle == middle && p.right == right) return true;
+      std::this_thread::sleep_for(5ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.button));
+    x_.press(c.button);
+    EXPECT_TRUE(settled(c.left, c.middle, c.right));
+    x_.release(c.button);
+    EXPECT_TRUE(settled(false, false, false));
+  }
+}
+
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  // Waits until `n` lines have come.
+  std::vector<std::string> wait(std::size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex);
+        if (lines.size() >= n) return lines;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+TEST_F(X11Input, PollerSeesARealClickAndARealKeyPress) {
+  auto seen = std::make_shared<Seen>();
+  zembro_lib::events::set_emitter([seen](const std::string& event, const nlohmann::json& payload) {
+    seen->add(event + "|" + payload.get<std::string>());
+  });
+  zembro_lib::services::event_tracker::set_click_handler([seen](std::int32_t x, std::int32_t y) {
+    seen->add("clicked|(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+  });
+  auto poller = zembro_lib::services::event_tracker::EventTracker::create();
+  poller.is_running->store(true);
+
+  const std::string point = "(" + std::to_string(inside_.x) + ", " + std::to_string(inside_.y) + ")";
+  x_.press(1);
+  std::this_thread::sleep_for(200ms);  // held over several polls
+  x_.release(1);
+  EXPECT_THAT(seen->wait(3), ElementsAre("mouse-click|mousePressed: " + point, "clicked|" + point,
+                                         "mouse-click|mouseReleased: " + point));
+
+  x_.key_down(XK_Shift_L);
+  std::this_thread::sleep_for(150ms);
+  x_.key_down(XK_a);
+  std::this_thread::sleep_for(150ms);
+  x_.key_up(XK_a);
+  x_.key_up(XK_Shift_L);
+  const auto lines = seen->wait(5);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "key-activity|Key pressed: LShift");
+  EXPECT_EQ(lines[4], "key-activity|Key pressed: A");
+
+  poller.is_running->store(false);
+  zembro_lib::services::event_tracker::set_click_handler(nullptr);
+  zembro_lib::events::set_emitter(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "events.h"
+#include "platform/fake/fake_device_state.h"
+#include "platform/fake/fake_permissions.h"
+#include "services/event_tracker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zembro_lib::platform::Key;
+using zembro_lib::platform::PointerState;
+using zembro_lib::platform::fake::FakeDeviceState;
+using zembro_lib::platform::fake::FakePermissions;
+using zembro_lib::services::event_tracker::EventTracker;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// What the poller told the pages and the press handler, in order. Shared so
+// a poller thread that outlives its test never touches a dead fixture.
+struct Record {
+  std::mutex mutex;
+  std::vector<std::string> lines;  // "<event>|<text>" and "clicked|(x, y)"
+  std::vector<std::thread::id> click_threads;
+
+  void add(std::string line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(lines, {});
+  }
+};
+
+class InputPoller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zembro_lib::platform::set_permissions(&permissions_);
+    zembro_lib::events::set_emitter([record = record_](const std::string& event, const nlohmann::json& payload) {
+      record->add(event + "|" + payload.get<std::string>());
+    });
+  }
+  void TearDown() override {
+    if (poller_) poller_->is_running->store(false);
+    zembro_lib::events::set_emitter(nullptr);
+    zembro_lib::platform::set_permissions(nullptr);
+  }
+
+  void start_poller() {
+    poller_.emplace(EventTracker::create(device_, [record = record_](std::int32_t x, std::int32_t y) {
+      {
+        std::lock_guard lock(record->mutex);
+        record->click_threads.push_back(std::this_thread::get_id());
+      }
+      record->add("clicked|(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+    }));
+  }
+  void run(bool on) { poller_->is_running->store(on); }
+
+  // Waits until a whole poll has seen what was set before the call.
+  void settle() { ASSERT_TRUE(device_->wait_polls(3)); }
+
+  FakePermissions permissions_;
+  std::shared_ptr<FakeDeviceState> device_ = std::make_shared<FakeDeviceState>();
+  std::shared_ptr<Record> record_ = std::make_shared<Record>();
+  std::optional<EventTracker> poller_;
+};
+
+PointerState at(int x, int y, bool left, bool right = false, bool middle = false) {
+  return PointerState{x, y, left, right, middle};
+}
+
+TEST_F(InputPoller, NotTrustedForAccessibilityMakesNoPoller) {
+  permissions_.accessibility = false;
+  try {
+    start_poller();
+    FAIL() << "a poller was made";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "This app does not have Accessibility Permissions enabled and will not work");
+  }
+  EXPECT_EQ(permissions_.accessibility_asked, 1);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(device_->polls(), 0u);
+}
+
+TEST_F(InputPoller, PressHeldAcrossPollsIsOnePressOnThePollingThread) {
+  start_poller();
+  run(true);
+  device_->set_pointer(at(812, 400, true));
+  settle();
+  ASSERT_TRUE(device_->wait_polls(10));  // held for another half second
+  EXPECT_THAT(record_->take(), ElementsAre("mouse-click|mousePressed: (812, 400)", "clicked|(812, 400)"));
+  {
+    std::lock_guard lock(record_->mutex);
+    ASSERT_EQ(record_->click_threads.size(), 1u);
+    EXPECT_NE(record_->click_threads[0], std::this_thread::get_id());
+  }
+  device_->set_pointer(at(-5, 1079, false));
+  settle();
+  EXPECT_THAT(record_->take(), ElementsAre("mouse-click|mouseReleased: (-5, 1079)"));
+}
+
+struct Step {
+  PointerState pointer;
+  std::vector<std::string> expected;  // what the poll that sees `pointer` adds
+};
+struct ButtonCase {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+TEST_F(InputPoller, LeftOrRightCountsTheMiddleDoesNot) {
+  const std::vector<ButtonCase> cases = {
+      {"right while left held, then both let go one by one",
+       {{at(10, 20, true), {"mouse-click|mousePressed: (10, 20)", "clicked|(10, 20)"}},
+        {at(11, 20, true, true), {}},
+        {at(12, 20, false, true), {}},
+        {at(13, 20, false), {"mouse-click|mouseReleased: (13, 20)"}}}},
+      {"right alone",
+       {{at(5, 6, false, true), {"mouse-click|mousePressed: (5, 6)", "clicked|(5, 6)"}},
+        {at(5, 6, false), {"mouse-click|mouseReleased: (5, 6)"}}}},
+      {"middle alone",
+       {{at(7, 8, false, false, true), {}}, {at(7, 8, false), {}}}},
+      {"left pressed while the middle is held",
+       {{at(1, 1, false, false, true), {}},
+        {at(2, 2, true, false, true), {"mouse-click|mousePressed: (2, 2)", "clicked|(2, 2)"}},
+        {at(3, 3, false, false, true), {"mouse-click|mouseReleased: (3, 3)"}}}},
+  };
+  start_poller();
+  run(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      device_->set_pointer(c.steps[i].pointer);
+      settle();
+      EXPECT_EQ(record_->take(), c.steps[i].expected);
+    }
+  }
+}
+
+struct KeyCase {
+  const char* name;
+  std::vector<std::vector<Key>> polls;  // the keys down, one entry per settled state
+  std::vector<std::string> expected;
+};
+
+TEST_F(InputPoller, KeyPressRules) {
+  const std::vector<KeyCase> cases = {
+      {"same letter twice with a full release between", {{Key::A}, {}, {Key::A}, {}}, {"Key pressed: A"}},
+      {"A then B", {{Key::A}, {}, {Key::B}, {}}, {"Key pressed: A", "Key pressed: B"}},
+      {"B while A held", {{Key::A}, {Key::A, Key::B}, {Key::B}, {}}, {"Key pressed: A", "Key pressed: B"}},
+      {"LShift then A", {{Key::LShift}, {Key::A, Key::LShift}, {}}, {"Key pressed: LShift", "Key pressed: A"}},
+      {"again after another key", {{Key::A}, {}, {Key::C}, {}, {Key::A}, {}},
+       {"Key pressed: A", "Key pressed: C", "Key pressed: A"}},
+      {"two keys at once in table order", {{Key::Key1, Key::Slash}, {}}, {"Key pressed: Key1", "Key pressed: Slash"}},
+  };
+  start_poller();
+  run(true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case starts from a remembered set that none of its keys is in.
+    device_->set_keys({Key::F19});
+    settle();
+    record_->take();
+    for (const auto& keys : c.polls) {
+      device_->set_keys(keys);
+      settle();
+    }
+    std::vector<std::string> expected;
+    for (const auto& text : c.expected) expected.push_back("key-activity|" + text);
+    EXPECT_EQ(record_->take(), expected);
+  }
+}
+
+TEST_F(InputPoller, NothingWhileStoppedAndStateCarriesOverAStop) {
+  start_poller();
+  device_->set_keys({Key::A});
+  device_->set_pointer(at(1, 2, true));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(device_->polls(), 0u);
+  EXPECT_THAT(record_->take(), IsEmpty());
+
+  // Held from before a start: the first poll sees a press.
+  run(true);
+  settle();
+  EXPECT_THAT(record_->take(), ElementsAre("key-activity|Key pressed: A", "mouse-click|mousePressed: (1, 2)",
+                                           "clicked|(1, 2)"));
+
+  // Held through a stop and a start: no new press, no new key.
+  run(false);
+  std::this_thread::sleep_for(120ms);
+  const auto polls = device_->polls();
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(device_->polls(), polls);
+  run(true);
+  settle();
+  EXPECT_THAT(record_->take(), IsEmpty());
+
+  // Let go while stopped: the release comes at the first poll after the start.
+  run(false);
+  std::this_thread::sleep_for(120ms);
+  device_->set_keys({});
+  device_->set_pointer(at(3, 4, false));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_THAT(record_->take(), IsEmpty());
+  run(true);
+  settle();
+  EXPECT_THAT(record_->take(), ElementsAre("mouse-click|mouseReleased: (3, 4)"));
+
+  // Pressed while stopped and still down at the start: a press; the key
+  // remembered from before the stop is not reported again.
+  run(false);
+  std::this_thread::sleep_for(120ms);
+  device_->set_keys({Key::A});
+  device_->set_pointer(at(5, 6, false, true));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_THAT(record_->take(), IsEmpty());
+  run(true);
+  settle();
+  EXPECT_THAT(record_->take(), ElementsAre("mouse-click|mousePressed: (5, 6)", "clicked|(5, 6)"));
+}
+
+TEST_F(InputPoller, NoPollWhileThePressHandlerRuns) {
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  std::atomic<bool> entered{false};
+  poller_.emplace(EventTracker::create(device_, [&](std::int32_t, std::int32_t) {
+    entered = true;
+    std::lock_guard wait(gate);
+  }));
+  run(true);
+  device_->set_pointer(at(9, 9, true));
+  while (!entered) std::this_thread::sleep_for(5ms);
+  const auto polls = device_->polls();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(device_->polls(), polls);
+  hold.unlock();
+  EXPECT_TRUE(device_->wait_polls(2));
+  run(false);
+  std::this_thread::sleep_for(120ms);  // the handler's captures die with this test
+}
+
+TEST_F(InputPoller, ProcessWideHandlerIsTakenAtEachPress) {
+  // Without a handler of its own the poller calls the process-wide one, which
+  // may be set after the poller was made.
+  poller_.emplace(EventTracker::create(device_));
+  run(true);
+  device_->set_pointer(at(1, 1, true));
+  settle();
+  device_->set_pointer(at(1, 1, false));
+  settle();
+  zembro_lib::services::event_tracker::set_click_handler(
+      [record = record_](std::int32_t x, std::int32_t y) {
+        record->add("handler|(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+      });
+  record_->take();
+  device_->set_pointer(at(2, 3, true));
+  settle();
+  zembro_lib::services::event_tracker::set_click_handler(nullptr);
+  EXPECT_THAT(record_->take(), ElementsAre("mouse-click|mousePressed: (2, 3)", "handler|(2, 3)"));
+}
+
+}  // namespace
