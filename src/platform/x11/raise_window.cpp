@@ -131,8 +131,9 @@ class X11WindowRaiser final : public WindowRaiser {
  public:
   RaiseOutcome run(const RaiseArguments& arguments) override {
     std::error_code ec;
-    const auto folder = std::filesystem::temp_directory_path(ec);
-    std::string pattern = ((ec ? std::filesystem::path("/tmp") : folder) / "quorvel-raise-XXXXXX").string();
+    const auto folder = std::filesystem::temp_directory_path(ec);  // $TMPDIR, else /tmp
+    if (ec) return {RaiseOutcome::Kind::temp_not_created, {}};
+    std::string pattern = (folder / "quorvel-raise-XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return {RaiseOutcome::Kind::temp_not_created, {}};
     TempFile file{pattern};
