@@ -2,8 +2,8 @@
 // Runs the raising script that brings another application's window to the
 // front.
 //
-// On X11 the script is a POSIX shell script using xdotool where System Events
-// would be used: it activates a window of the process, then raises the
+// On X11 the script is a POSIX shell script using xdotool (and xwininfo for
+// window geometry) where System Events would be used: it activates a window of the process, then raises the
 // process's only window, or else the first whose title contains the given
 // title and whose position and size equal the given ones. It is written to a
 // fresh temporary file, run by /bin/sh with the seven arguments (no shell

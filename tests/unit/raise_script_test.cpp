@@ -1,5 +1,6 @@
-// The X11 raising script, run for real by /bin/sh against a stand-in xdotool
-// that answers from a table and records what it was asked to do.
+// The X11 raising script, run for real by /bin/sh against stand-ins for
+// xdotool and xwininfo that answer from a table; xdotool records what it was
+// asked to do.
 
 #include <fstream>
 #include <sstream>
@@ -25,10 +26,15 @@ case $1 in
     cut -d'|' -f1 "$table" ;;
   getwindowname)
     awk -F'|' -v id="$2" '$1 == id { print $2 }' "$table" ;;
-  getwindowgeometry)
-    awk -F'|' -v id="$3" '$1 == id { printf "WINDOW=%s\nX=%s\nY=%s\nWIDTH=%s\nHEIGHT=%s\nSCREEN=0\n", $1, $3, $4, $5, $6 }' "$table" ;;
   windowactivate) ;;
 esac
+)";
+
+constexpr const char* fake_xwininfo = R"(#!/bin/sh
+awk -F'|' -v id="$2" '$1 == id {
+  printf "\nxwininfo: Window id: %s\n\n  Absolute upper-left X:  %s\n  Absolute upper-left Y:  %s\n", $1, $3, $4
+  printf "  Relative upper-left X:  1\n  Relative upper-left Y:  20\n  Width: %s\n  Height: %s\n  Depth: 24\n", $5, $6
+}' "$FAKE_XDOTOOL_TABLE"
 )";
 
 class RaiseScript : public testing::Test {
@@ -39,7 +45,10 @@ class RaiseScript : public testing::Test {
   targets_test::ScopedEnv log{"FAKE_XDOTOOL_LOG", (state.path() / "calls").string()};
   targets_test::ScopedEnv table{"FAKE_XDOTOOL_TABLE", (state.path() / "table").string()};
 
-  void SetUp() override { bin.write("xdotool", fake_xdotool, true); }
+  void SetUp() override {
+    bin.write("xdotool", fake_xdotool, true);
+    bin.write("xwininfo", fake_xwininfo, true);
+  }
 
   RaiseOutcome run(const std::string& windows, RaiseArguments arguments) {
     state.write("table", windows);

@@ -1,4 +1,5 @@
-// Runs the raising script with /bin/sh; the script drives xdotool.
+// Runs the raising script with /bin/sh; the script drives xdotool and reads
+// window geometry with xwininfo.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -58,16 +59,12 @@ else
       *"$title"*) ;;
       *) continue ;;
     esac
-    geometry=$(xdotool getwindowgeometry --shell "$window") || continue
-    x= y= width= height=
-    for line in $geometry; do
-      case $line in
-        X=*) x=${line#X=} ;;
-        Y=*) y=${line#Y=} ;;
-        WIDTH=*) width=${line#WIDTH=} ;;
-        HEIGHT=*) height=${line#HEIGHT=} ;;
-      esac
-    done
+    # xwininfo, since xdotool counts the frame offset twice for managed windows.
+    info=$(xwininfo -id "$window") || continue
+    x=$(printf '%s\n' "$info" | sed -n 's/^ *Absolute upper-left X: *//p')
+    y=$(printf '%s\n' "$info" | sed -n 's/^ *Absolute upper-left Y: *//p')
+    width=$(printf '%s\n' "$info" | sed -n 's/^ *Width: *//p')
+    height=$(printf '%s\n' "$info" | sed -n 's/^ *Height: *//p')
     if [ "$x" = "$bounds_x" ] && [ "$y" = "$bounds_y" ] && [ "$width" = "$bounds_width" ] &&
        [ "$height" = "$bounds_height" ]; then
       found=$window
