@@ -1,20 +1,23 @@
 #include "platform/x11/connection.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+
+#include "utils/text.h"
 
 namespace zembro_lib::platform::x11 {
 
 Connection::Connection() {
-  int screen_number = 0;
-  connection_ = xcb_connect(nullptr, &screen_number);
+  connection_ = xcb_connect(nullptr, &screen_number_);
   if (!connection_ || xcb_connection_has_error(connection_)) {
     if (connection_) xcb_disconnect(connection_);
     connection_ = nullptr;
     throw std::runtime_error("cannot connect to the X server");
   }
   auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-  for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+  for (int i = 0; i < screen_number_ && it.rem; ++i) xcb_screen_next(&it);
   screen_ = it.data;
 }
 
@@ -23,9 +26,191 @@ Connection::~Connection() {
 }
 
 xcb_atom_t Connection::atom(std::string_view name) const {
+  {
+    std::lock_guard lock(atoms_lock_);
+    if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
+  }
   auto r = reply(xcb_intern_atom_reply(
       connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-  return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  if (!r) return XCB_ATOM_NONE;
+  std::lock_guard lock(atoms_lock_);
+  atoms_.emplace(std::string(name), r->atom);
+  return r->atom;
+}
+
+std::shared_ptr<Connection> shared_connection() {
+  static std::mutex lock;
+  static std::shared_ptr<Connection> current;
+  std::lock_guard guard(lock);
+  if (!current || current->broken()) current = std::make_shared<Connection>();
+  return current;
+}
+
+std::optional<Property> get_property(const Connection& c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+  if (property == XCB_ATOM_NONE) return std::nullopt;
+  // Length in 32-bit units; large enough for any title or client list.
+  auto r = reply(xcb_get_property_reply(
+      c.get(), xcb_get_property(c.get(), 0, window, property, type, 0, 1u << 20), nullptr));
+  if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
+  if (type != XCB_GET_PROPERTY_TYPE_ANY && r->type != type) return std::nullopt;
+  Property p;
+  p.type = r->type;
+  p.format = r->format;
+  const auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(r.get()));
+  p.bytes.assign(data, data + xcb_get_property_value_length(r.get()));
+  return p;
+}
+
+std::vector<std::uint32_t> get_u32_list(const Connection& c, xcb_window_t window, std::string_view property) {
+  std::vector<std::uint32_t> items;
+  auto p = get_property(c, window, c.atom(property));
+  if (!p || p->format != 32) return items;
+  items.resize(p->bytes.size() / 4);
+  std::memcpy(items.data(), p->bytes.data(), items.size() * 4);
+  return items;
+}
+
+std::optional<std::uint32_t> get_u32(const Connection& c, xcb_window_t window, std::string_view property) {
+  auto items = get_u32_list(c, window, property);
+  if (items.empty()) return std::nullopt;
+  return items.front();
+}
+
+std::optional<std::string> window_title(const Connection& c, xcb_window_t window) {
+  if (auto p = get_property(c, window, c.atom("_NET_WM_NAME"), c.atom("UTF8_STRING")); p && p->format == 8)
+    return utils::text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(p->bytes.data()), p->bytes.size()));
+  auto p = get_property(c, window, XCB_ATOM_WM_NAME);
+  if (!p || p->format != 8) return std::nullopt;
+  const std::string_view raw(reinterpret_cast<const char*>(p->bytes.data()), p->bytes.size());
+  if (p->type == c.atom("UTF8_STRING")) return utils::text::lossy_utf8(raw);
+  return utils::text::latin1_to_utf8(raw);
+}
+
+std::optional<std::string> window_class(const Connection& c, xcb_window_t window) {
+  auto p = get_property(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+  if (!p || p->format != 8) return std::nullopt;
+  // "instance\0class\0"
+  const std::string_view all(reinterpret_cast<const char*>(p->bytes.data()), p->bytes.size());
+  const auto first_end = all.find('\0');
+  if (first_end == std::string_view::npos) return std::nullopt;
+  auto rest = all.substr(first_end + 1);
+  if (auto end = rest.find('\0'); end != std::string_view::npos) rest = rest.substr(0, end);
+  return utils::text::latin1_to_utf8(rest);
+}
+
+std::optional<std::uint32_t> window_pid(const Connection& c, xcb_window_t window) {
+  return get_u32(c, window, "_NET_WM_PID");
+}
+
+bool has_net_wm_state(const Connection& c, xcb_window_t window, std::string_view state) {
+  const auto wanted = c.atom(state);
+  const auto states = get_u32_list(c, window, "_NET_WM_STATE");
+  return std::find(states.begin(), states.end(), wanted) != states.end();
+}
+
+bool content_protected(const Connection& c, xcb_window_t window) {
+  auto value = get_u32(c, window, content_protected_atom);
+  return value && *value == 1;
+}
+
+std::vector<xcb_window_t> clients_front_to_back(const Connection& c) {
+  auto list = get_u32_list(c, c.root(), "_NET_CLIENT_LIST_STACKING");
+  if (list.empty()) list = get_u32_list(c, c.root(), "_NET_CLIENT_LIST");
+  std::reverse(list.begin(), list.end());  // both are bottom to top
+  return {list.begin(), list.end()};
+}
+
+bool viewable(const Connection& c, xcb_window_t window) {
+  auto a = reply(xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), window), nullptr));
+  return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+std::optional<PixelRect> root_rect(const Connection& c, xcb_window_t window) {
+  auto g = reply(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window), nullptr));
+  if (!g) return std::nullopt;
+  auto t = reply(xcb_translate_coordinates_reply(
+      c.get(), xcb_translate_coordinates(c.get(), window, c.root(), 0, 0), nullptr));
+  if (!t) return std::nullopt;
+  return PixelRect{t->dst_x, t->dst_y, g->width, g->height};
+}
+
+xcb_window_t top_level_of(const Connection& c, xcb_window_t window) {
+  xcb_window_t current = window;
+  for (int depth = 0; depth < 64; ++depth) {
+    auto tree = reply(xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), current), nullptr));
+    if (!tree || tree->parent == XCB_WINDOW_NONE || tree->parent == tree->root) return current;
+    current = tree->parent;
+  }
+  return current;
+}
+
+float scale_factor() {
+  const char* value = std::getenv("GDK_SCALE");
+  if (!value) return 1.0f;
+  const int scale = std::atoi(value);
+  return scale >= 1 ? static_cast<float>(scale) : 1.0f;
+}
+
+}  // namespace zembro_lib::platform::x11
+
+namespace zembro_lib::platform::x11 {
+namespace {
+
+std::uint8_t bits_per_pixel(const Connection& c, std::uint8_t depth) {
+  auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c.get()));
+  for (; it.rem; xcb_format_next(&it))
+    if (it.data->depth == depth) return it.data->bits_per_pixel;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
+                                   std::uint16_t width, std::uint16_t height, std::string& error) {
+  xcb_generic_error_t* failure = nullptr;
+  auto image = reply(xcb_get_image_reply(
+      c.get(), xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u), &failure));
+  if (!image) {
+    error = failure ? "the X server refused the image (error " + std::to_string(failure->error_code) + ")"
+                    : "the X server gave no image";
+    std::free(failure);
+    return std::nullopt;
+  }
+  const std::uint8_t depth = image->depth;
+  if ((depth != 24 && depth != 32) || bits_per_pixel(c, depth) != 32) {
+    error = "unsupported pixel format of depth " + std::to_string(depth);
+    return std::nullopt;
+  }
+  const auto* data = xcb_get_image_data(image.get());
+  const std::size_t count = std::size_t(width) * height;
+  if (std::size_t(xcb_get_image_data_length(image.get())) < count * 4) {
+    error = "short image from the X server";
+    return std::nullopt;
+  }
+  const bool lsb_first = xcb_get_setup(c.get())->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  RgbaFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.resize(count * 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = data + i * 4;
+    // 0xAARRGGBB in the server's byte order.
+    std::uint8_t a = lsb_first ? p[3] : p[0], r = lsb_first ? p[2] : p[1], g = lsb_first ? p[1] : p[2],
+                 b = lsb_first ? p[0] : p[3];
+    if (depth == 24) {
+      a = 255;
+    } else if (a != 0 && a != 255) {
+      r = static_cast<std::uint8_t>(std::min(255, (r * 255 + a / 2) / a));
+      g = static_cast<std::uint8_t>(std::min(255, (g * 255 + a / 2) / a));
+      b = static_cast<std::uint8_t>(std::min(255, (b * 255 + a / 2) / a));
+    }
+    std::uint8_t* o = frame.pixels.data() + i * 4;
+    o[0] = r;
+    o[1] = g;
+    o[2] = b;
+    o[3] = a;
+  }
+  return frame;
 }
 
 }  // namespace zembro_lib::platform::x11

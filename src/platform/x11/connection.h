@@ -1,11 +1,20 @@
 #pragma once
-// Shared xcb plumbing: one connection per user, atoms by name.
+// Shared xcb plumbing: connections, atoms by name, and the window properties
+// that several platform sources read.
 
+#include <cstdint>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <xcb/xcb.h>
+
+#include "platform/rgba_frame.h"
 
 namespace zembro_lib::platform::x11 {
 
@@ -20,17 +29,77 @@ class Connection {
   xcb_connection_t* get() const { return connection_; }
   xcb_screen_t* screen() const { return screen_; }
   xcb_window_t root() const { return screen_->root; }
-  xcb_atom_t atom(std::string_view name) const;  // XCB_ATOM_NONE when it cannot be made
+  int screen_number() const { return screen_number_; }
+  bool broken() const { return xcb_connection_has_error(connection_) != 0; }
+  // XCB_ATOM_NONE when it cannot be made; remembered per connection.
+  xcb_atom_t atom(std::string_view name) const;
 
  private:
   xcb_connection_t* connection_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
+  int screen_number_ = 0;
+  mutable std::mutex atoms_lock_;
+  mutable std::map<std::string, xcb_atom_t, std::less<>> atoms_;
 };
+
+// One connection for the whole process (xcb connections are thread-safe);
+// made anew when the previous one broke. Throws like Connection().
+std::shared_ptr<Connection> shared_connection();
 
 // A reply that frees itself.
 template <typename T>
 using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <typename T>
 Reply<T> reply(T* raw) { return Reply<T>(raw, &std::free); }
+
+struct Property {
+  xcb_atom_t type = XCB_ATOM_NONE;
+  std::uint8_t format = 0;  // 8, 16 or 32
+  std::vector<std::uint8_t> bytes;
+};
+
+// The whole value of a property; absent when the window does not have it.
+std::optional<Property> get_property(const Connection& c, xcb_window_t window, xcb_atom_t property,
+                                     xcb_atom_t type = XCB_GET_PROPERTY_TYPE_ANY);
+// The 32-bit items of a CARDINAL, WINDOW or ATOM property.
+std::vector<std::uint32_t> get_u32_list(const Connection& c, xcb_window_t window, std::string_view property);
+std::optional<std::uint32_t> get_u32(const Connection& c, xcb_window_t window, std::string_view property);
+
+// _NET_WM_NAME, else WM_NAME (Latin-1 turned into UTF-8); absent when neither is set.
+std::optional<std::string> window_title(const Connection& c, xcb_window_t window);
+// The class part of WM_CLASS.
+std::optional<std::string> window_class(const Connection& c, xcb_window_t window);
+std::optional<std::uint32_t> window_pid(const Connection& c, xcb_window_t window);
+bool has_net_wm_state(const Connection& c, xcb_window_t window, std::string_view state);
+// Marked by the framework with _QUORVEL_CONTENT_PROTECTED = 1.
+bool content_protected(const Connection& c, xcb_window_t window);
+inline constexpr std::string_view content_protected_atom = "_QUORVEL_CONTENT_PROTECTED";
+
+// The window manager's clients, front to back (_NET_CLIENT_LIST_STACKING
+// reversed, or _NET_CLIENT_LIST when the other is missing).
+std::vector<xcb_window_t> clients_front_to_back(const Connection& c);
+bool viewable(const Connection& c, xcb_window_t window);
+
+// A window's inside area in root coordinates, device pixels.
+struct PixelRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::optional<PixelRect> root_rect(const Connection& c, xcb_window_t window);
+// The ancestor that is a child of the root (the frame of a managed client).
+xcb_window_t top_level_of(const Connection& c, xcb_window_t window);
+
+// Reads a rectangle of a drawable (a window or pixmap of 24 or 32 bits depth
+// on a true-colour screen) as straight RGBA; depth 32 is taken as
+// premultiplied alpha, as X11 ARGB visuals are, anything else as opaque.
+// Absent with `error` set when the server refuses or the format is unknown.
+std::optional<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
+                                   std::uint16_t width, std::uint16_t height, std::string& error);
+
+// Device pixels per point. X11 has no per-display scale; the toolkit's
+// GDK_SCALE (a whole number) is what the program's own windows use.
+float scale_factor();
 
 }  // namespace zembro_lib::platform::x11

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "platform/raise_window.h"
+
+namespace zembro_lib::platform::fake {
+
+// Records every run and answers the outcome set by the test.
+class FakeWindowRaiser final : public WindowRaiser {
+ public:
+  RaiseOutcome outcome;
+  std::vector<RaiseArguments> runs;
+
+  RaiseOutcome run(const RaiseArguments& arguments) override {
+    std::lock_guard lock(mutex_);
+    runs.push_back(arguments);
+    return outcome;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace zembro_lib::platform::fake

@@ -1,0 +1,43 @@
+#pragma once
+// Runs the raising script that brings another application's window to the
+// front.
+//
+// On X11 the script is a POSIX shell script using xdotool (and xwininfo for
+// window geometry) where System Events would be used: it activates a window of the process, then raises the
+// process's only window, or else the first whose title contains the given
+// title and whose position and size equal the given ones. It is written to a
+// fresh temporary file, run by /bin/sh with the seven arguments (no shell
+// command line in between) and removed again. Its labels go to its standard
+// error. Positions are compared in pixels, which equal points at scale 1.
+
+#include <array>
+#include <string>
+
+namespace zembro_lib::platform {
+
+// process id, title, x, y, width, height, "true"
+using RaiseArguments = std::array<std::string, 7>;
+
+struct RaiseOutcome {
+  enum class Kind {
+    succeeded,
+    script_failed,       // detail: the script's standard error
+    not_started,         // detail: the system's error
+    temp_not_created,
+    temp_not_written,
+  };
+  Kind kind = Kind::succeeded;
+  std::string detail;
+};
+
+class WindowRaiser {
+ public:
+  virtual ~WindowRaiser() = default;
+  // Blocks until the script has ended; there is no time-out.
+  virtual RaiseOutcome run(const RaiseArguments& arguments) = 0;
+};
+
+WindowRaiser& window_raiser();
+void set_window_raiser(WindowRaiser* replacement);  // nullptr restores the system's
+
+}  // namespace zembro_lib::platform

@@ -1,0 +1,21 @@
+#pragma once
+// Hands a URL to the user's default browser.
+//
+// On X11: xdg-open with the URL as its only argument, with the program's
+// standard input and output; it is not waited for (a waiter reaps it).
+
+#include <string>
+
+namespace zembro_lib::platform {
+
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  // Returns at once; a tool that cannot be started is ignored.
+  virtual void open(const std::string& url) = 0;
+};
+
+UrlOpener& url_opener();
+void set_url_opener(UrlOpener* replacement);  // nullptr restores the system's
+
+}  // namespace zembro_lib::platform

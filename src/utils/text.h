@@ -1,0 +1,15 @@
+#pragma once
+// UTF-8 checks for text that comes from outside (window properties, tool output).
+
+#include <string>
+#include <string_view>
+
+namespace zembro_lib::utils::text {
+
+bool is_valid_utf8(std::string_view bytes);
+// The text with every invalid byte sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// Latin-1 bytes (the encoding of X11 STRING properties) as UTF-8.
+std::string latin1_to_utf8(std::string_view bytes);
+
+}  // namespace zembro_lib::utils::text
