@@ -1,15 +1,20 @@
 #include "commands.h"
 
 #include "platform/permissions.h"
+#include "services/focus_window.h"
+#include "services/get_active_window_data.h"
+#include "services/list_targets.h"
+#include "services/open_url.h"
 
 namespace zembro_lib::commands {
 
-// Seams: the capture-target, focus, URL and recording modules take these over.
-std::string list_windows(bool) { return "[]"; }
-std::string list_screens(std::optional<bool>) { return "[]"; }
-std::string get_active_window_data_command() { return "Error getting active window"; }
-void focus_window(std::uint32_t) {}
-void open_url(const framework::App&, const std::string&) {}
+std::string list_windows(bool with_preview) { return services::list_targets::list_windows(with_preview); }
+std::string list_screens(std::optional<bool> with_preview) { return services::list_targets::list_screens(with_preview); }
+std::string get_active_window_data_command() { return services::get_active_window_data::get_active_window_data_command(); }
+void focus_window(std::uint32_t window_id) { services::focus_window::bring_window_to_focus(window_id); }
+void open_url(const framework::App&, const std::string& url) { services::open_url::open_url(url); }
+
+// Seams: the recording modules take these over.
 
 nlohmann::ordered_json check_permissions() { return recorder::permissions::check_permissions(); }
 

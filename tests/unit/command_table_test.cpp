@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "command_dispatcher.h"
+#include "platform/fake/fake_capture_library.h"
+#include "platform/fake/fake_frontmost_window.h"
 #include "platform/fake/fake_permissions.h"
+#include "platform/fake/fake_raise_window.h"
+#include "platform/fake/fake_url_opener.h"
+#include "platform/fake/fake_window_server.h"
 
 namespace {
 
@@ -17,8 +22,24 @@ struct Answer {
 
 class CommandTable : public testing::Test {
  protected:
-  void SetUp() override { zembro_lib::platform::set_permissions(&permissions_); }
-  void TearDown() override { zembro_lib::platform::set_permissions(nullptr); }
+  void SetUp() override {
+    namespace p = zembro_lib::platform;
+    p::set_permissions(&permissions_);
+    p::set_capture_library(&capture_);
+    p::set_window_server(&window_server_);
+    p::set_frontmost_window(&frontmost_);
+    p::set_window_raiser(&raiser_);
+    p::set_url_opener(&opener_);
+  }
+  void TearDown() override {
+    namespace p = zembro_lib::platform;
+    p::set_permissions(nullptr);
+    p::set_capture_library(nullptr);
+    p::set_window_server(nullptr);
+    p::set_frontmost_window(nullptr);
+    p::set_window_raiser(nullptr);
+    p::set_url_opener(nullptr);
+  }
 
   // Sends one call through the table and waits for its answer.
   std::optional<Answer> call(const std::string& command, const nlohmann::json& args) {
@@ -35,6 +56,11 @@ class CommandTable : public testing::Test {
   }
 
   zembro_lib::platform::fake::FakePermissions permissions_;
+  zembro_lib::platform::fake::FakeCaptureLibrary capture_;
+  zembro_lib::platform::fake::FakeWindowServer window_server_;
+  zembro_lib::platform::fake::FakeFrontmostWindow frontmost_;
+  zembro_lib::platform::fake::FakeWindowRaiser raiser_;
+  zembro_lib::platform::fake::FakeUrlOpener opener_;
   framework::App app_ = framework::App::headless({});
 };
 
@@ -116,6 +142,7 @@ TEST_F(CommandTable, AcceptsTheValidFormsAndAnswersTheUsualValues) {
     EXPECT_TRUE(answer->ok) << c.command << " " << c.args << ": " << answer->value;
   }
   EXPECT_TRUE(call("list_windows", {{"withPreview", false}})->value.is_string());
+  EXPECT_EQ(opener_.opened, std::vector<std::string>{"https://x.test"});
 }
 
 TEST_F(CommandTable, PermissionsAnswerInDeclarationOrder) {
