@@ -1,107 +1,115 @@
-// The secondary windows: their JSON forms and the settings each is built with.
+#include <cmath>
 
 #include <gtest/gtest.h>
 
-#include "command_args.h"
-#include "services/windows.h"
-
-namespace w = zembro_lib::services::windows;
+#include "support/fake_targets.h"
+#include "utils/windows.h"
 
 namespace {
 
-struct Accepted {
-  const char* json;
-  const char* debug;
-};
+namespace w = zembro_lib::utils::windows;
+using zembro_lib::platform::CaptureMonitor;
 
-TEST(QuorvelWindow, AcceptedForms) {
-  const Accepted cases[] = {
-      {R"("About")", "About"},
-      {R"({"About":null})", "About"},
-      {R"("PermissionsSettings")", "PermissionsSettings"},
-      {R"({"CaptureTargetPicker":{}})", "CaptureTargetPicker { target_type: None }"},
-      {R"({"CaptureTargetPicker":{"target_type":7}})", "CaptureTargetPicker { target_type: Some(7) }"},
-      {R"({"CaptureTargetPicker":{"target_type":null,"other":1}})", "CaptureTargetPicker { target_type: None }"},
-      {R"({"RecordingPanel":{}})", "RecordingPanel { always_on_top: None }"},
-      {R"({"RecordingPanel":{"always_on_top":null}})", "RecordingPanel { always_on_top: None }"},
-      {R"({"RecordingPanel":{"always_on_top":false}})", "RecordingPanel { always_on_top: Some(false) }"},
+TEST(MonitorByCoordinates, SharedEdgesBelongToTheFirstDisplay) {
+  targets_test::FakeTargets fakes;
+  fakes.library.monitor_list = std::vector<CaptureMonitor>{{1, "A", 0, 0, 1440, 900, 2.0f, true},
+                                                           {2, "B", 1440, 0, 1920, 1080, 1.0f, false}};
+  const struct {
+    std::int32_t x, y;
+    std::optional<std::uint32_t> display;
+  } cases[] = {
+      {1440, 500, 1}, {1441, 500, 2}, {1440, 901, 2}, {0, 0, 1},       {1440, 900, 1},
+      {3360, 1080, 2}, {3361, 10, std::nullopt},      {-1, 10, std::nullopt}, {100, 1081, std::nullopt},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(w::debug_text(w::from_json(nlohmann::json::parse(c.json))), c.debug) << c.json;
+  for (const auto& c : cases) {
+    const auto m = w::get_monitor_by_coordinates(c.x, c.y);
+    EXPECT_EQ(m ? std::optional(m->id) : std::nullopt, c.display) << c.x << "," << c.y;
+  }
+  fakes.library.monitor_list.reset();
+  EXPECT_FALSE(w::get_monitor_by_coordinates(10, 10));
 }
 
-TEST(QuorvelWindow, RejectedFormsCarryTheReadersMessage) {
-  const std::pair<const char*, const char*> cases[] = {
-      {R"("CaptureTargetPicker")", "invalid type: unit variant, expected struct variant"},
-      {R"({"RecordingPanel":true})", "invalid type: boolean `true`, expected struct variant"},
-      {R"({"About":{}})", "invalid type: map, expected unit variant"},
-      {R"({"About":null,"PermissionsSettings":null})", "invalid value: map, expected map with a single key"},
-      {R"({})", "invalid value: map, expected map with a single key"},
-      {R"(3)", "invalid type: integer `3`, expected string or map"},
-      {R"(["About"])", "invalid type: sequence, expected string or map"},
-      {R"({"CaptureTargetPicker":{"target_type":-1}})", "invalid value: integer `-1`, expected u32"},
-      {R"({"RecordingPanel":{"always_on_top":"yes"}})", "invalid type: string \"yes\", expected a boolean"},
-      {R"("about")",
-       "unknown variant `about`, expected one of `CaptureTargetPicker`, `RecordingPanel`, `PermissionsSettings`, `About`"},
+TEST(TargetLookups, FindByNumberOverTheWholeUnfilteredList) {
+  targets_test::FakeTargets fakes;
+  fakes.add_window(5, "Quorvel", "own", 40, 40, 20);  // filtered from the lists, found here
+  fakes.library.monitor_list->push_back({3, "A", 0, 0, 100, 100, 1.0f, true});
+  ASSERT_TRUE(w::get_window_by_target_id(5));
+  EXPECT_EQ(w::get_window_by_target_id(5)->title, "own");
+  EXPECT_FALSE(w::get_window_by_target_id(6));
+  EXPECT_EQ(w::get_monitor_by_target_id(3)->name, "A");
+  EXPECT_FALSE(w::get_monitor_by_target_id(4));
+}
+
+TEST(WindowCoords, PercentWithAndWithoutInsets) {
+  targets_test::FakeTargets fakes;
+  auto& plain = fakes.add_window(1, "A", "plain");
+  plain.x = 100, plain.y = 50, plain.width = 800, plain.height = 600;
+  auto& cut = fakes.add_window(2, "B", "cut");
+  cut.x = 0, cut.y = 0, cut.width = 400, cut.height = 600;
+  cut.current_monitor.scale_factor = 2.0f;
+
+  const struct {
+    std::uint32_t window;
+    std::int32_t x, y;
+    std::optional<w::CropInsets> insets;
+    double px, py;
+  } cases[] = {
+      {1, 500, 350, std::nullopt, 50.0, 50.0},
+      {1, 90, 50, std::nullopt, -1.25, 0.0},
+      {1, 900, 650, std::nullopt, 100.0, 100.0},
+      {1, 101, 51, std::nullopt, 0.125, 1.0 / 6},
+      {2, 110, 75, w::CropInsets{100, 20, 40, 20}, 100.0 * 100 / 380, 25.0 * 100 / 530},  // 26.315.., 4.716..
+      {2, 0, 0, w::CropInsets{0, 0, 0, 0}, 0.0, 0.0},
+      {2, 5, 600, w::CropInsets{0, 0, 0, 10}, 0.0, 100.0},
   };
-  for (const auto& [json, message] : cases) {
-    try {
-      w::from_json(nlohmann::json::parse(json));
-      ADD_FAILURE() << json << " was accepted";
-    } catch (const zembro_lib::command_args::ReadError& e) {
-      EXPECT_EQ(std::string(e.what()), message) << json;
-    }
+  for (const auto& c : cases) {
+    w::SharedWindowNumber target;
+    target.value = c.window;
+    const auto r = w::get_window_coords(target, c.x, c.y, c.insets);
+    ASSERT_TRUE(r);
+    EXPECT_DOUBLE_EQ(r.value().first, c.px) << c.window << " " << c.x;
+    EXPECT_DOUBLE_EQ(r.value().second, c.py) << c.window << " " << c.y;
   }
 }
 
-TEST(SecondaryWindows, PanelSitsRightOfCentreAboveTheBottom) {
-  const auto p = w::recording_panel_position(1440, 900);
-  EXPECT_DOUBLE_EQ(p.x, 642);
-  EXPECT_DOUBLE_EQ(p.y, 736);
-  // Points, whatever the scale factor.
-  for (double scale : {1.0, 2.0}) {
-    const framework::Monitor primary{"m", 100, 50, static_cast<int>(1440 * scale), static_cast<int>(900 * scale), scale};
-    const auto c = w::window_config(w::RecordingPanel{}, primary);
-    EXPECT_EQ(c.x, 642);
-    EXPECT_EQ(c.y, 736);
-  }
+TEST(WindowCoords, UnknownWindowAndDegenerateSizes) {
+  targets_test::FakeTargets fakes;
+  auto& flat = fakes.add_window(1, "A", "flat");
+  flat.width = 0;
+  flat.height = 10;
+
+  w::SharedWindowNumber unknown;
+  unknown.value = 99;
+  auto r = w::get_window_coords(unknown, 1, 1, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Window not found");
+
+  w::SharedWindowNumber empty;
+  EXPECT_EQ(w::get_window_coords(empty, 1, 1, std::nullopt).error(), "Window not found");
+
+  w::SharedWindowNumber target;
+  target.value = 1;
+  r = w::get_window_coords(target, 5, 20, std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(std::isinf(r.value().first));  // returned unchanged for the step writer
+  // A cut as high as the window leaves nothing to divide by.
+  r = w::get_window_coords(target, 5, 6, w::CropInsets{5, 0, 5, 0});
+  EXPECT_TRUE(std::isinf(r.value().second));
+  r = w::get_window_coords(target, 5, 5, w::CropInsets{5, 0, 5, 0});
+  EXPECT_TRUE(std::isnan(r.value().second));
+  fakes.library.window_list.reset();
+  EXPECT_EQ(w::get_window_coords(target, 1, 1, std::nullopt).error(), "Window not found");
 }
 
-TEST(SecondaryWindows, EachWindowHasItsLabelRouteAndSettings) {
-  const framework::Monitor primary{"m", 0, 0, 1920, 1080, 1};
-  struct Row {
-    w::QuorvelWindow window;
-    const char* label;
-    const char* route;
-    const char* title;
-    double width, height;
-    bool focus, on_top, decorated, minimizable, protected_content;
-  };
-  const Row rows[] = {
-      {w::CaptureTargetPicker{}, "qv_target_picker", "/target-picker", "Select target", 800, 600, true, false, false, true, false},
-      {w::RecordingPanel{}, "qv_recording_panel", "/recording-panel", "Quorvel", 300, 52, false, true, false, true, true},
-      {w::RecordingPanel{false}, "qv_recording_panel", "/recording-panel", "Quorvel", 300, 52, false, false, false, true, true},
-      {w::PermissionsSettings{}, "qv_permissions_settings", "/permissions-settings", "Quorvel", 600, 600, true, false, false, true, false},
-      {w::About{}, "qv_about", "/about", "Quorvel", 270, 250, true, false, true, false, false},
-  };
-  for (const auto& r : rows) {
-    const auto c = w::window_config(r.window, primary);
-    SCOPED_TRACE(r.label);
-    EXPECT_EQ(c.label, r.label);
-    EXPECT_EQ(c.url, r.route);
-    EXPECT_EQ(c.title, r.title);
-    EXPECT_EQ(c.width, r.width);
-    EXPECT_EQ(c.height, r.height);
-    EXPECT_EQ(c.focus, r.focus);
-    EXPECT_EQ(c.always_on_top, r.on_top);
-    EXPECT_EQ(c.decorations, r.decorated);
-    EXPECT_EQ(c.minimizable, r.minimizable);
-    EXPECT_EQ(c.content_protected, r.protected_content);
-    EXPECT_FALSE(c.visible);
-    EXPECT_FALSE(c.resizable);
-    EXPECT_FALSE(c.maximizable);
-    EXPECT_EQ(c.center, !std::holds_alternative<w::RecordingPanel>(r.window));
-  }
+TEST(WindowCoords, ArithmeticWrapsAsSigned32Bit) {
+  targets_test::FakeTargets fakes;
+  auto& far = fakes.add_window(1, "A", "far");
+  far.x = 0, far.y = 0, far.width = 100, far.height = 100;
+  w::SharedWindowNumber target;
+  target.value = 1;
+  // 30000000 * 100 overflows 32 bits: -1294967296 / 100.
+  const auto r = w::get_window_coords(target, 30000000, 0, std::nullopt);
+  EXPECT_DOUBLE_EQ(r.value().first, -12949672.96);
 }
 
 }  // namespace
