@@ -1,6 +1,6 @@
 #include "commands.h"
 
-#include "platform/permissions.h"
+#include "recorder/commands.h"
 #include "services/focus_window.h"
 #include "services/get_active_window_data.h"
 #include "services/list_targets.h"
@@ -14,18 +14,14 @@ std::string get_active_window_data_command() { return services::get_active_windo
 void focus_window(std::uint32_t window_id) { services::focus_window::bring_window_to_focus(window_id); }
 void open_url(const framework::App&, const std::string& url) { services::open_url::open_url(url); }
 
-// Seams: the recording modules take these over.
-
 nlohmann::ordered_json check_permissions() { return recorder::permissions::check_permissions(); }
+bool request_permission(Permission permission) { return recorder::permissions::request_permission(permission); }
+void open_permission_settings(Permission permission) { recorder::permissions::open_permission_settings(permission); }
 
-bool request_permission(Permission permission) {
-  auto& system = platform::permissions();
-  return permission == Permission::ScreenCapture ? system.screen_capture_granted() : system.accessibility_trusted();
+void start_recording(const framework::App& app, std::uint32_t capture_target_type, std::uint32_t target_id) {
+  recorder::commands::start_recording(app, capture_target_type, target_id);
 }
-
-void open_permission_settings(Permission) {}
-void start_recording(const framework::App&, std::uint32_t, std::uint32_t) {}
-void stop_recording(const framework::App&) {}
-void pause_recording(bool) {}
+void stop_recording(const framework::App& app) { recorder::commands::stop_recording(app); }
+void pause_recording(bool paused) { recorder::commands::pause_recording(paused); }
 
 }  // namespace zembro_lib::commands

@@ -9,6 +9,7 @@
 
 #include "command_dispatcher.h"
 #include "context/context.h"
+#include "events.h"
 #include "framework/log.h"
 #include "framework/paths.h"
 #include "framework/plugins.h"
@@ -149,6 +150,8 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
       .plugin(framework::plugins::registered("single-instance"))
       .plugin(framework::plugins::autostart({"--autostart"}));
   builder.setup([after_setup](framework::App& app) {
+    // The core's events go to every window of this application.
+    events::set_emitter([app](const std::string& event, const nlohmann::json& payload) { app.emit(event, payload); });
     setup_hook(app);
     if (after_setup) after_setup(app);
   });

@@ -1,0 +1,71 @@
+#include "recorder/commands.h"
+
+#include "framework/log.h"
+#include "platform/permissions.h"
+#include "recorder/capture.h"
+#include "services/screenshot.h"
+#include "services/video_slide.h"
+#include "services/windows.h"
+
+namespace zembro_lib::recorder::commands {
+namespace {
+
+const auto& log() {
+  static const auto logger = framework::log::get("zembro_lib::recorder::commands");
+  return logger;
+}
+
+// No main window, or a window operation that fails: the command goes on.
+template <typename F>
+void with_main_window(const framework::App& app, F operation) {
+  try {
+    if (auto main = app.get_window("main")) operation(*main);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+void start_recording(const framework::App& app, std::uint32_t capture_target_type, std::uint32_t target_id) {
+  // Both questions are always asked, screen capture first.
+  const bool screen = platform::permissions().screen_capture_granted();
+  const bool trusted = platform::permissions().accessibility_trusted();
+  if (!screen || !trusted) {
+    log()->info("Required permissions not granted");
+    try {
+      services::windows::show(services::windows::PermissionsSettings{}, app);
+    } catch (const std::exception&) {
+    }
+    return;
+  }
+  log()->info("Starting recording... {}, {}", capture_target_type, target_id);
+  with_main_window(app, [](const framework::Window& w) { w.minimize(); });
+  // The framework's handle is itself shared and reference-counted; both paths get a copy.
+  const framework::App shared = app;
+  services::video_slide::VIDEO_SLIDE_RECORDING_ENABLED.store(false);
+  try {
+    services::screenshot::start(shared, capture_target_type, target_id);
+    capture::start(shared, capture_target_type, target_id);
+  } catch (const std::exception& e) {
+    // Only a thread that cannot be started gets here; the command still answers.
+    log()->error("Failed to start recording: {}", e.what());
+  }
+}
+
+void stop_recording(const framework::App& app) {
+  log()->info("Stopping recording...");
+  with_main_window(app, [](const framework::Window& w) { w.unminimize(); });
+  services::screenshot::stop();
+  capture::stop();
+}
+
+void pause_recording(bool paused) {
+  services::screenshot::pause(paused);
+  try {
+    capture::pause(paused);
+  } catch (const std::exception& e) {
+    log()->error("Failed to pause recording: {}", e.what());
+  }
+}
+
+}  // namespace zembro_lib::recorder::commands

@@ -1,0 +1,89 @@
+#pragma once
+// An MPEG-4 file with one H.264 video track, written from BGRA frames on a
+// thread of its own (FFmpeg: libswscale to yuv420p, libx264, the MP4 muxer).
+//
+// The writer's input is real-time: it takes a frame only while it is ready
+// (few enough frames wait for the encoder) and the caller drops the frame
+// otherwise, so a slow encoder loses frames instead of holding them.
+// Timestamps are the frames' own, relative to the session's start; each
+// packet lasts until the next frame, the last one as long as the one before.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/capture_stream.h"
+#include "utils/result.h"
+
+namespace zembro_lib::recorder::encoder {
+
+// What the encoder is set up with; the defaults are the preset's.
+struct VideoSettings {
+  std::string codec = "libx264";
+  std::string preset = "veryfast";
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float average_bit_rate = 0.0f;  // bits per second
+};
+VideoSettings preset_video_settings();
+
+// The encoder and the pixel conversion of one track.
+class VideoInput {
+ public:
+  // Fails with "Failed to create asset writer input" and the codec's reason.
+  static utils::Result<std::shared_ptr<VideoInput>> create(const VideoSettings& settings);
+  ~VideoInput();
+  VideoInput(const VideoInput&) = delete;
+  VideoInput& operator=(const VideoInput&) = delete;
+
+  void set_expects_media_data_in_real_time(bool real_time) { real_time_ = real_time; }
+  bool expects_media_data_in_real_time() const { return real_time_; }
+  std::uint32_t width() const;
+  std::uint32_t height() const;
+
+  struct Codec;
+
+ private:
+  explicit VideoInput(std::unique_ptr<Codec> codec);
+  friend class Mp4Writer;
+  std::unique_ptr<Codec> codec_;
+  bool real_time_ = false;
+};
+
+enum class WriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed = 3 };
+
+class Mp4Writer {
+ public:
+  // Opens the file for writing; fails with the muxer's or the file's reason.
+  static utils::Result<std::unique_ptr<Mp4Writer>> create(const std::filesystem::path& path);
+  // Lets go of the file; a writer that was not finished leaves it incomplete.
+  ~Mp4Writer();
+  Mp4Writer(const Mp4Writer&) = delete;
+  Mp4Writer& operator=(const Mp4Writer&) = delete;
+
+  bool can_add_input(const VideoInput& input) const;
+  // Fails with "Failed to add input" and the muxer's reason.
+  utils::Result<bool> add_input(std::shared_ptr<VideoInput> input);
+  // Writes the file header and starts the writing thread.
+  utils::Result<bool> start_writing();
+
+  bool is_ready_for_more_media_data() const;
+  // The frame's presentation time in ns relative to the session start.
+  void append(platform::SampleBuffer frame, std::uint64_t session_time_ns);
+  // No frame after this time (ns from the session start) is taken.
+  void end_session(std::uint64_t session_time_ns);
+  // No more frames at all.
+  void mark_as_finished();
+  // Encodes what is waiting, ends the track and waits until the file is complete.
+  void finish_writing();
+  WriterStatus status() const;
+
+  struct Muxer;
+
+ private:
+  explicit Mp4Writer(std::unique_ptr<Muxer> muxer);
+  std::unique_ptr<Muxer> muxer_;
+};
+
+}  // namespace zembro_lib::recorder::encoder
