@@ -224,6 +224,10 @@ Mp4Writer::Mp4Writer(std::unique_ptr<Muxer> muxer) : muxer_(std::move(muxer)) {}
 Mp4Writer::~Mp4Writer() = default;
 
 utils::Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesystem::path& path) {
+  // FFmpeg's own chatter (the encoder's statistics of every file) stays out
+  // of the program's output; failures are logged here.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
   auto m = std::make_unique<Muxer>();
   int error = avformat_alloc_output_context2(&m->format, nullptr, "mp4", path.c_str());
   if (error < 0 || !m->format) return utils::Error{"Failed to create the MPEG-4 muxer: " + av_error(error)};

@@ -26,8 +26,17 @@ std::string_view to_string(PermissionState s) {
 }
 
 Permission permission_from_json(const nlohmann::json& value) {
-  const auto name = command_args::read_unit_enum(value, {"screenCapture", "accessibility"});
-  return name == "screenCapture" ? Permission::ScreenCapture : Permission::Accessibility;
+  // The name, or an object whose one key is the name and whose value is null.
+  const nlohmann::json* name = &value;
+  nlohmann::json key;
+  if (value.is_object()) {
+    if (value.size() != 1) throw command_args::ReadError("invalid value: map, expected map with a single key");
+    if (!value.begin().value().is_null()) command_args::invalid_type(value.begin().value(), "unit variant");
+    key = value.begin().key();
+    name = &key;
+  }
+  const auto variant = command_args::read_unit_enum(*name, {"screenCapture", "accessibility"});
+  return variant == "screenCapture" ? Permission::ScreenCapture : Permission::Accessibility;
 }
 
 nlohmann::ordered_json check_permissions() {

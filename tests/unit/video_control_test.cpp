@@ -1,0 +1,298 @@
+// Recording control of the video path, the recording commands, the
+// permission commands and the video-slide switch, over fakes.
+
+#include <cstdio>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/main_thread.h"
+#include "recorder/commands.h"
+#include "recorder/permissions.h"
+#include "services/video_slide.h"
+#include "support/recorder_support.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace recorder_test;
+using capture::CaptureMode;
+using capture::CaptureStatus;
+using ::testing::Contains;
+using ::testing::Not;
+namespace permissions = zembro_lib::recorder::permissions;
+namespace commands = zembro_lib::recorder::commands;
+using zembro_lib::services::video_slide::VIDEO_SLIDE_RECORDING_ENABLED;
+
+// Runs `body` in a fresh process (no recording has started there); the
+// test passes when it answers 0 failed checks.
+template <typename F>
+void in_fresh_process(F body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(body()), ::testing::ExitedWithCode(0), "");
+}
+
+int check(bool ok, const char* what) {
+  if (!ok) std::fprintf(stderr, "failed: %s\n", what);
+  return ok ? 0 : 1;
+}
+
+TEST(VideoCaptureStatus, StopTestIsTrueUnlessRecordingAndPauseTestOnlyWhenPaused) {
+  targets_test::LogCapture logs;
+  const struct {
+    CaptureStatus status;
+    bool paused, stop;
+  } cases[] = {{CaptureStatus::Recording, false, false},
+               {CaptureStatus::Paused, true, true},
+               {CaptureStatus::Stopped, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(capture::to_string(c.status)));
+    capture::set_capture_status(c.status);
+    EXPECT_EQ(logs.lines().back(), "Capture status set to " + std::string(capture::to_string(c.status)));
+    const std::size_t will_stop = logs.count_starting_with("Capture will be stopped");
+    EXPECT_EQ(capture::if_paused_capture(), c.paused);
+    EXPECT_EQ(capture::if_stop_capture(), c.stop);
+    EXPECT_EQ(logs.count_starting_with("Capture will be stopped"), will_stop + (c.stop ? 1 : 0));
+  }
+  capture::set_capture_status(CaptureStatus::Stopped);
+}
+
+TEST(VideoControlBeforeAnyStart, PauseChangesNothingStopSetsStoppedAndNothingIsEmitted) {
+  in_fresh_process([] {
+    targets_test::LogCapture logs;
+    EventLog events;
+    int failed = 0;
+    capture::set_capture_status(CaptureStatus::Paused);
+    capture::pause(false);  // no tracker: nothing changes, no listener
+    failed += check(capture::if_paused_capture(), "pause without a tracker changed the status");
+    capture::stop();
+    failed += check(logs.lines().back() == "Capture status set to Stopped", "stop's status line");
+    capture::emit_event("recording", true);
+    failed += check(logs.lines().back() == "App handle is none, skip event emit", "emit without a handle");
+    // The switch flips, but without a tracker the video half sends nothing.
+    zembro_lib::services::video_slide::toggle_video_slide_recording();
+    failed += check(VIDEO_SLIDE_RECORDING_ENABLED.load(), "switch not flipped");
+    failed += check(logs.count_starting_with("start_video_slide_recording") == 1, "switch line");
+    failed += check(logs.count_starting_with("Emitting video short cut event") == 0, "event sent without a tracker");
+    failed += check(events.events().empty(), "events emitted");
+    return failed;
+  });
+}
+
+TEST(VideoControlBeforeAnyStart, BrokenTrackerLockEndsTheProgramAtTheNextStartWithCodeOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        framework::log::forward_to([](const std::string& m, int) { std::fprintf(stderr, "%s\n", m.c_str()); });
+        try {
+          auto holder = capture::event_tracker_inst().lock();
+          throw std::runtime_error("failed while holding the tracker");
+        } catch (const std::exception&) {
+        }
+        capture::start(framework::App::headless(test_context()), 0, 7);
+      },
+      ::testing::ExitedWithCode(1), "Failed lock EVENT_TRACKER_INST: poisoned lock: another task failed inside");
+}
+
+class VideoControl : public VideoPathTest {
+ protected:
+  bool listening() { return tracker()->is_listening->load(); }
+  fake::FakeCaptureStream* wait_stream() { return streams_.wait_stream(); }
+};
+
+TEST_F(VideoControl, StartPauseResumeAndStopDriveStatusTrackerAndListeners) {
+  std::filesystem::create_directories(folder());
+  std::ofstream(folder() / "0.webp") << "of the last recording";
+  set_step_and_mode(6, CaptureMode::Video);
+
+  capture::start(app_, 0, 7);
+  EXPECT_EQ(status(), CaptureStatus::Recording);
+  EXPECT_EQ(step(), 0u);
+  EXPECT_EQ(mode(), CaptureMode::Screenshot);
+  EXPECT_TRUE(listening());
+  EXPECT_TRUE(std::filesystem::is_directory(folder()));
+  EXPECT_FALSE(std::filesystem::exists(folder() / "0.webp"));
+  EXPECT_EQ(events_.events(), std::vector<Event>{recording(true)});
+  for (const char* line : {"Resetting state", "Cache directory cleared successfully", "Cache directory recreated",
+                           "Capture status set to Recording", "Attempting to bring window 7 to focus",
+                           "Emitted message [recording]: true"})
+    EXPECT_THAT(logs_.lines(), Contains(line));
+  auto* stream = wait_stream();
+  ASSERT_NE(stream, nullptr);
+
+  capture::pause(true);
+  EXPECT_EQ(status(), CaptureStatus::Paused);
+  EXPECT_FALSE(listening());
+  capture::pause(false);  // one more listener
+  EXPECT_EQ(status(), CaptureStatus::Recording);
+  EXPECT_TRUE(listening());
+
+  // Both listeners serve presses on the target.
+  ASSERT_TRUE(wait_until([&] {
+    auto& s = capture::capture_state();
+    std::lock_guard lock(s.target_id.lock);
+    return s.target_id.value == 7;  // the frame thread has stored the target
+  }));
+  for (int i = 0; i < 4; ++i) send({3, zembro_lib::event_tracker::TrackerEventType::LeftMouseDown, {10.0, 10.0}});
+  ASSERT_TRUE(wait_until([&] { return step() == 4u; }));
+
+  capture::stop();
+  EXPECT_EQ(status(), CaptureStatus::Stopped);
+  EXPECT_FALSE(listening());
+  EXPECT_EQ(events_.count(recording(false)), 0u);  // not before the frame thread's next frame
+  stream->push(fake::solid_sample(64, 48, 1));
+  ASSERT_TRUE(events_.wait_for(recording(false)));
+  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") == 1; }));
+  EXPECT_EQ(step(), 0u);
+  capture::emit_event("recording", false);
+  EXPECT_EQ(logs_.lines().back(), "App handle is none, skip event emit");
+  end_listeners(2);
+}
+
+struct PermissionCase {
+  bool screen, accessibility;
+};
+
+class RecordingCommandsWithoutPermission : public VideoControl,
+                                           public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(RecordingCommandsWithoutPermission, ShowPermissionsWindowAndStartNothing) {
+  permissions_.screen_capture = GetParam().screen;
+  permissions_.accessibility = GetParam().accessibility;
+  VIDEO_SLIDE_RECORDING_ENABLED.store(true);
+  // The permissions window is asked for on this thread; without a display it
+  // fails to open, which the command ignores.
+  framework::main_thread::mark_current();
+  commands::start_recording(app_, 1, 42);
+  EXPECT_EQ(permissions_.screen_capture_asked.load(), 1);
+  EXPECT_EQ(permissions_.accessibility_asked.load(), 1);  // asked even when the first is missing
+  EXPECT_THAT(logs_.lines(), Contains("Required permissions not granted"));
+  EXPECT_EQ(logs_.count_starting_with("Starting recording..."), 0u);
+  EXPECT_TRUE(VIDEO_SLIDE_RECORDING_ENABLED.load());
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(streams_.options().empty());
+  VIDEO_SLIDE_RECORDING_ENABLED.store(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Missing, RecordingCommandsWithoutPermission,
+                         ::testing::Values(PermissionCase{true, false}, PermissionCase{false, true},
+                                           PermissionCase{false, false}));
+
+TEST_F(VideoControl, RecordingCommandsDriveAWholeWindowRecording) {
+  targets_.add_window(42, "Editor", "Notes", 640, 480);
+  zembro_lib::platform::FrontmostWindowInfo front;
+  front.window_number = 42;
+  front.width = front.height = 300;
+  targets_.frontmost.info = front;
+  VIDEO_SLIDE_RECORDING_ENABLED.store(true);
+  std::filesystem::create_directories(folder());
+
+  commands::start_recording(app_, 1, 42);
+  EXPECT_THAT(logs_.lines(), Contains("Starting recording... 1, 42"));
+  EXPECT_FALSE(VIDEO_SLIDE_RECORDING_ENABLED.load());
+  EXPECT_EQ(targets_.raiser.runs.size(), 1u);  // the target was raised before the answer
+  EXPECT_EQ(events_.events(), std::vector<Event>{recording(true)});
+  auto* stream = wait_stream();
+  ASSERT_NE(stream, nullptr);
+  std::uint64_t t = 0;
+  auto frame = [&] {
+    stream->push(fake::solid_sample(64, 48, t += 16'666'667));
+    ASSERT_TRUE(stream->wait_idle());
+  };
+  frame();  // opens step 0
+
+  // A press on the frontmost target window starts step 1, a scroll makes it video.
+  send({3, zembro_lib::event_tracker::TrackerEventType::LeftMouseDown, {1.0, 1.0}});
+  ASSERT_TRUE(wait_until([&] { return step() == 1u; }));
+  frame();  // opens step 1
+  send({3, zembro_lib::event_tracker::TrackerEventType::ScrollWheel, {1.0, 1.0}});
+  ASSERT_TRUE(wait_until([&] { return mode() == CaptureMode::Video; }));
+  for (int i = 0; i < 70; ++i) frame();
+
+  commands::pause_recording(true);
+  EXPECT_EQ(status(), CaptureStatus::Paused);
+  commands::pause_recording(false);  // a second listener from here on
+
+  commands::stop_recording(app_);
+  EXPECT_THAT(logs_.lines(), Contains("Stopping recording..."));
+  stream->push(fake::solid_sample(0, 0, t));
+  ASSERT_TRUE(events_.wait_for(recording(false)));
+  EXPECT_EQ(events_.events(), (std::vector<Event>{recording(true), video_converted(1), recording(false)}));
+  EXPECT_TRUE(std::filesystem::exists(folder() / "1.mp4"));
+  end_listeners(2);
+}
+
+TEST_F(VideoControl, VideoSlideSwitchAdvancesTheStepInVideoModeThenOut) {
+  capture::start(app_, 0, 7);
+  ASSERT_NE(wait_stream(), nullptr);
+  VIDEO_SLIDE_RECORDING_ENABLED.store(false);
+
+  zembro_lib::services::video_slide::toggle_video_slide_recording();
+  EXPECT_TRUE(VIDEO_SLIDE_RECORDING_ENABLED.load());
+  EXPECT_FALSE(listening());  // presses and scrolls no longer reach the listener
+  ASSERT_TRUE(wait_until([&] { return step() == 1u && mode() == CaptureMode::Video; }));
+
+  zembro_lib::services::video_slide::toggle_video_slide_recording();
+  EXPECT_FALSE(VIDEO_SLIDE_RECORDING_ENABLED.load());
+  EXPECT_TRUE(listening());
+  ASSERT_TRUE(wait_until([&] { return step() == 2u && mode() == CaptureMode::Screenshot; }));
+  for (const char* line : {"start_video_slide_recording", "end_video_slide_recording"})
+    EXPECT_THAT(logs_.lines(), Contains(line));
+  EXPECT_EQ(logs_.count_starting_with("Emitting video short cut event"), 2u);
+
+  capture::stop();
+  streams_.wait_stream()->push(fake::solid_sample(0, 0, 1));
+  ASSERT_TRUE(events_.wait_for(recording(false)));
+  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") == 1; }));
+  end_listeners(1);
+}
+
+// Permissions.
+
+struct StateCase {
+  bool screen, accessibility;
+  const char* json;
+};
+
+TEST_F(VideoControl, CheckPermissionsAnswersBothStatesInDeclarationOrder) {
+  const StateCase cases[] = {
+      {true, true, R"({"screenCapture":"granted","accessibility":"granted"})"},
+      {true, false, R"({"screenCapture":"granted","accessibility":"denied"})"},
+      {false, true, R"({"screenCapture":"denied","accessibility":"granted"})"},
+      {false, false, R"({"screenCapture":"denied","accessibility":"denied"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    permissions_.screen_capture = c.screen;
+    permissions_.accessibility = c.accessibility;
+    EXPECT_EQ(permissions::check_permissions().dump(), c.json);
+    EXPECT_EQ(permissions::request_permission(permissions::Permission::ScreenCapture), c.screen);
+    EXPECT_EQ(permissions::request_permission(permissions::Permission::Accessibility), c.accessibility);
+  }
+  // The object form with a null value reads as the name itself.
+  EXPECT_EQ(permissions::permission_from_json(nlohmann::json::parse(R"({"accessibility":null})")),
+            permissions::Permission::Accessibility);
+  EXPECT_ANY_THROW(permissions::permission_from_json("microphone"));
+  EXPECT_ANY_THROW(permissions::permission_from_json(nlohmann::json::parse(R"({"accessibility":1})")));
+  EXPECT_ANY_THROW(permissions::permission_from_json(nlohmann::json::parse(R"({"a":null,"b":null})")));
+}
+
+TEST_F(VideoControl, SettingsPaneAddressGoesToTheOpener) {
+  permissions::open_permission_settings(permissions::Permission::Accessibility);
+  permissions::open_permission_settings(permissions::Permission::ScreenCapture);
+  EXPECT_EQ(targets_.opener.opened,
+            (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
+                                      "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"}));
+}
+
+TEST(PermissionSettings, OpenerThatCannotStartIsLoggedWithItsError) {
+  targets_test::LogCapture logs;
+  targets_test::TempDir empty;
+  targets_test::ScopedEnv path{"PATH", empty.path().string()};  // no xdg-open to be found
+  permissions::open_permission_settings(permissions::Permission::Accessibility);
+  permissions::open_permission_settings(permissions::Permission::ScreenCapture);
+  EXPECT_THAT(logs.lines(), Contains("Failed to open Accessibility settings: No such file or directory"));
+  EXPECT_THAT(logs.lines(), Contains("Failed to open Screen Recording settings: No such file or directory"));
+}
+
+}  // namespace
