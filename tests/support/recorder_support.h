@@ -53,7 +53,9 @@ inline void PrintTo(const Event& e, std::ostream* out) { *out << e.name << " " <
 // The core's events for the life of the object.
 class EventLog {
  public:
-  EventLog() {
+  EventLog() { install(); }
+  // Puts this log back in place, after start-up has put the program's emitter there.
+  void install() {
     zembro_lib::events::set_emitter([this](const std::string& name, const nlohmann::json& payload) {
       std::lock_guard lock(mutex_);
       events_.push_back({name, payload});

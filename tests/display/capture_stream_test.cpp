@@ -1,0 +1,176 @@
+// The X11 capture stream against a real X server: what the frames hold, the
+// pointer and the press ring drawn in, their times, and the end of a stream.
+
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "display/x_test_client.h"
+#include "platform/capture_stream.h"
+#include "platform/fake/fake_permissions.h"
+#include "platform/permissions.h"
+#include "support/x_windows.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace p = zembro_lib::platform;
+
+std::unique_ptr<p::CaptureStream> build(std::optional<p::CaptureArea> area, bool cursor = true) {
+  p::CaptureOptions options;
+  options.crop_area = area;
+  options.show_cursor = cursor;
+  options.show_highlight = cursor;
+  auto stream = p::capture_stream_factory().build(options);
+  EXPECT_TRUE(stream) << stream.error();
+  return stream ? std::move(stream).value() : nullptr;
+}
+
+// B, G, R of a pixel.
+std::array<int, 3> bgr(const p::SampleBuffer& f, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* px = f.pixels + y * f.stride + x * 4;
+  return {px[0], px[1], px[2]};
+}
+
+p::SampleBuffer next(p::CaptureStream& s) {
+  auto f = s.next_frame();
+  EXPECT_TRUE(f) << f.error();
+  return f ? std::move(f).value() : p::SampleBuffer{};
+}
+
+std::uint64_t steady_ns() {
+  return std::uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// A frame taken a little after now: older ones still queued are passed over.
+p::SampleBuffer fresh(p::CaptureStream& s) {
+  const std::uint64_t after = steady_ns() + 30'000'000;
+  for (;;) {
+    auto f = s.next_frame();
+    if (!f) return {};
+    if (f.value().display_time >= after) return std::move(f).value();
+  }
+}
+
+class X11CaptureStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The pointer well away from the windows under test.
+    x_.move({1900, 1070});
+  }
+  test_x::Client x_;
+  zembro_lib::platform::x11::Connection c_;
+};
+
+TEST_F(X11CaptureStream, FramesHoldTheCropRectangleInBgraAtEvenSizes) {
+  targets_test::WindowSpec spec;
+  spec.title = "capture red";
+  spec.x = 200, spec.y = 150, spec.width = 401, spec.height = 301;
+  spec.colour = 0xd02010;
+  targets_test::TestWindow window(c_, spec);
+  ASSERT_TRUE(window.managed());
+  const auto r = window.rect();
+
+  // Odd sides grow by one (reaching a pixel past the window).
+  auto stream = build(p::CaptureArea{double(r.x), double(r.y), double(r.width), double(r.height)}, false);
+  ASSERT_TRUE(stream);
+  stream->start();
+  const p::SampleBuffer f = fresh(*stream);
+  EXPECT_EQ(f.width, r.width + (r.width & 1));
+  EXPECT_EQ(f.height, r.height + (r.height & 1));
+  EXPECT_EQ(f.stride, std::size_t(f.width) * 4);
+  for (auto [x, y] : {std::pair{0u, 0u}, {f.width / 2, f.height / 2}, {r.width - 1, r.height - 1}})
+    EXPECT_EQ(bgr(f, x, y), (std::array<int, 3>{0x10, 0x20, 0xd0})) << x << "," << y;
+
+  // Presentation times on the steady clock, increasing, about 1/60 s apart.
+  const auto now = steady_ns();
+  EXPECT_LE(f.display_time, now);
+  EXPECT_GT(f.display_time, now - 2'000'000'000ull);
+  const p::SampleBuffer g = next(*stream);
+  EXPECT_GE(g.display_time - f.display_time, 16'000'000ull);
+
+  stream->stop();
+  EXPECT_FALSE(stream->next_frame());
+  // A frame taken before the stop stays readable: it owns its pixels.
+  EXPECT_EQ(bgr(f, 1, 1), (std::array<int, 3>{0x10, 0x20, 0xd0}));
+}
+
+TEST_F(X11CaptureStream, PointerAndAPressRingAreDrawnIn) {
+  targets_test::WindowSpec spec;
+  spec.title = "capture white";
+  spec.x = 300, spec.y = 200, spec.width = 400, spec.height = 300;
+  spec.colour = 0xffffff;
+  targets_test::TestWindow window(c_, spec);
+  ASSERT_TRUE(window.managed());
+  const auto r = window.rect();
+  auto stream = build(p::CaptureArea{double(r.x), double(r.y), double(r.width), double(r.height)});
+  ASSERT_TRUE(stream);
+  stream->start();
+
+  const int px = 200, py = 150;  // inside the frame
+  x_.move({r.x + px, r.y + py});
+  p::SampleBuffer f = fresh(*stream);
+  int changed = 0;
+  for (int dy = 0; dy < 16; ++dy)
+    for (int dx = 0; dx < 16; ++dx) changed += bgr(f, px + dx, py + dy) != std::array<int, 3>{255, 255, 255};
+  EXPECT_GT(changed, 10) << "no pointer drawn at the pointer's position";
+
+  // A press: a ring about 16 pixels around the pointer, for a short while.
+  x_.click(1);
+  f = fresh(*stream);
+  const auto ring = bgr(f, px + 16, py);
+  EXPECT_LT(ring[0], 200);  // blue falls: yellow on white
+  EXPECT_GT(ring[2], 200);
+  std::this_thread::sleep_for(400ms);
+  f = fresh(*stream);
+  EXPECT_EQ(bgr(f, px + 16, py), (std::array<int, 3>{255, 255, 255}));
+}
+
+TEST_F(X11CaptureStream, CropOutsideTheScreenIsCutToTheScreen) {
+  auto stream = build(p::CaptureArea{1800.0, 1000.0, 400.0, 300.0}, false);
+  ASSERT_TRUE(stream);
+  stream->start();
+  const p::SampleBuffer f = next(*stream);
+  EXPECT_EQ(f.width, 120u);
+  EXPECT_EQ(f.height, 80u);
+
+  auto nowhere = build(p::CaptureArea{5000.0, 5000.0, 100.0, 100.0}, false);
+  ASSERT_TRUE(nowhere);
+  nowhere->start();
+  const p::SampleBuffer empty = next(*nowhere);
+  EXPECT_EQ(empty.width, 0u);
+  EXPECT_EQ(empty.height, 0u);
+}
+
+TEST_F(X11CaptureStream, FramesHeldByTheReaderAreDroppedNotPiledUp) {
+  auto stream = build(std::nullopt, false);  // the whole screen
+  ASSERT_TRUE(stream);
+  stream->start();
+  std::vector<p::SampleBuffer> held;
+  for (int i = 0; i < 8; ++i) held.push_back(next(*stream));
+  EXPECT_EQ(held[0].width, 1920u);
+  // Every buffer is held: the stream drops frames instead of growing.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GT(stream->stats().dropped, 10u);
+  const auto delivered = stream->stats().delivered;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stream->stats().delivered, delivered);
+  held.clear();  // given back: frames flow again
+  ASSERT_TRUE(next(*stream).pixels);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_GT(stream->stats().delivered, delivered + 3);
+}
+
+TEST(X11CaptureStreamBuild, MissingScreenPermissionIsRefused) {
+  zembro_lib::platform::fake::FakePermissions denied;
+  denied.screen_capture = false;
+  p::set_permissions(&denied);
+  auto stream = p::capture_stream_factory().build({});
+  p::set_permissions(nullptr);
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error(), "Permission to capture the screen is not granted");
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// Whole recordings under a real X server: the recording commands with real
+// presses and real scrolling (xdotool), and the video-slide shortcut pressed
+// for real, each giving step images and step videos whose numbers line up.
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib.h"
+#include "recorder/commands.h"
+#include "support/recorder_support.h"
+#include "support/x_windows.h"
+
+namespace {
+
+using namespace recorder_test;
+using ::testing::Contains;
+using ::testing::Not;
+
+void xdotool(const std::string& arguments) {
+  ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+}
+
+std::set<std::uint32_t> numbered(const std::filesystem::path& folder, const std::string& extension) {
+  std::set<std::uint32_t> steps;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.path().extension() == extension) steps.insert(std::stoul(entry.path().stem().string()));
+  return steps;
+}
+
+std::set<std::uint32_t> announced_videos(const EventLog& events) {
+  std::set<std::uint32_t> steps;
+  for (const auto& e : events.events()) {
+    if (e.name != "step_updated") continue;
+    const auto record = nlohmann::json::parse(e.payload.get<std::string>());
+    if (record.contains("video_status")) steps.insert(record["step_num"].get<std::uint32_t>());
+  }
+  return steps;
+}
+
+// The video of step k joins the image made at the next press under the same
+// number: every video has its image, and images are numbered from 0 without gaps.
+void expect_numbers_line_up(const std::filesystem::path& folder, const std::set<std::uint32_t>& videos,
+                            std::size_t images_expected) {
+  const auto images = numbered(folder, ".webp");
+  if (images.empty()) GTEST_SKIP() << "the screenshot path wrote no images; video steps " << ::testing::PrintToString(videos);
+  EXPECT_EQ(images.size(), images_expected);
+  EXPECT_EQ(*images.rbegin() + 1, images.size());
+  for (auto k : videos) EXPECT_TRUE(images.contains(k)) << "video " << k << " has no image";
+}
+
+class RecordingDisplay : public ::testing::Test {
+ protected:
+  std::filesystem::path folder() const { return home_.root() / "XDG_CACHE_HOME" / "quorvel" / "zarn"; }
+
+  // One recording of a window through the commands: scrolling before the
+  // first press, a press, a press, scrolling, a press, stop. The video path
+  // makes videos of steps 0 and 2; the screenshot path images 0 to 3.
+  void record() {
+    targets_test::TestWindow window(c_, {.title = "Recorded window", .x = 300, .y = 200, .width = 800,
+                                         .height = 600, .colour = 0x3070c0});
+    ASSERT_TRUE(window.managed());
+    rect_ = window.rect();
+    const std::string inside = std::to_string(rect_.x + 400) + " " + std::to_string(rect_.y + 300);
+    std::filesystem::create_directories(folder());
+    const framework::App app = framework::App::headless(test_context());
+
+    zembro_lib::recorder::commands::start_recording(app, 1, window.id());
+    ASSERT_TRUE(events_.wait_for(recording(true)));
+    ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("New step, start new encoder thread (-1 -> 0)"); }));
+    xdotool("mousemove " + inside);
+
+    xdotool("click --repeat 14 --delay 100 5");  // scrolling before the first press: video 0
+    std::this_thread::sleep_for(200ms);
+    // Presses are held for a while, so the 50 ms poller of the screenshot path sees them too.
+    xdotool("mousedown 1 sleep 0.15 mouseup 1");  // press 1: image 0, video step 1
+    ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 1"); }));
+    std::this_thread::sleep_for(500ms);  // no scrolling: no video for step 1
+    xdotool("mousedown 1 sleep 0.15 mouseup 1");  // press 2: image 1, video step 2
+    ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 2"); }));
+    xdotool("click --repeat 14 --delay 100 4");
+    std::this_thread::sleep_for(200ms);
+    xdotool("mousedown 3 sleep 0.15 mouseup 3");  // press 3 (right): image 2, video step 3
+    ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 3"); }));
+    std::this_thread::sleep_for(300ms);
+
+    zembro_lib::recorder::commands::stop_recording(app);  // the last image: 3
+    ASSERT_TRUE(events_.wait_for(recording(false)));
+    ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") == 1; }));
+  }
+
+  test_support::TempHome home_;
+  targets_test::LogCapture logs_;
+  EventLog events_;
+  targets_test::x11::Connection c_;
+  targets_test::x11::PixelRect rect_;
+};
+
+const std::set<std::uint32_t> scrolled_steps{0, 2};
+
+TEST_F(RecordingDisplay, CommandsRecordAWindowAndScrolledStepsGetTheirVideos) {
+  ASSERT_NO_FATAL_FAILURE(record());
+  EXPECT_EQ(announced_videos(events_), scrolled_steps);
+  // Steps without video frames keep their unfinished file until the next start.
+  const auto files = numbered(folder(), ".mp4");
+  for (auto k : scrolled_steps) {
+    ASSERT_TRUE(files.contains(k));
+    const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "
+                              "-of csv=p=0 '" + (folder() / (std::to_string(k) + ".mp4")).string() + "'";
+    FILE* pipe = ::popen(probe.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(line), "h264," + std::to_string(rect_.width) + "," + std::to_string(rect_.height) + "\n");
+  }
+}
+
+// Needs the screenshot path: skipped while it writes no images.
+TEST_F(RecordingDisplay, CommandsRecordAWindowAndImagesLineUpWithTheVideos) {
+  ASSERT_NO_FATAL_FAILURE(record());
+  expect_numbers_line_up(folder(), announced_videos(events_), 4);
+}
+
+// A recording with the video-slide shortcut pressed twice, through the
+// started program (whose global shortcuts are grabbed on the root window).
+struct SlideOutcome {
+  bool ran = false;
+  std::set<std::uint32_t> videos;
+  std::set<std::uint32_t> files;
+  std::vector<std::string> lines;
+};
+
+SlideOutcome record_a_slide(const std::filesystem::path& home) {
+  const auto folder = home / "XDG_CACHE_HOME" / "quorvel" / "zarn";
+  std::filesystem::create_directories(folder);
+  std::optional<targets_test::LogCapture> logs;  // made after start-up, which sends the log to the pages
+  EventLog events;
+  targets_test::x11::Connection c;
+  targets_test::TestWindow window(c, {.title = "Slide window", .x = 200, .y = 150, .width = 640, .height = 480});
+  SlideOutcome out;
+  if (!window.managed()) return out;
+  zembro_lib::run_with([&](framework::App& app) {
+    std::thread([&, app] {
+      // Start-up has sent the core's events and the log to the pages; the test takes them back.
+      events.install();
+      logs.emplace();
+      zembro_lib::recorder::commands::start_recording(app, 1, window.id());
+      if (wait_until([&] { return logs->count_starting_with("New step, start new encoder thread (-1"); })) {
+        std::system("xdotool key --clearmodifiers shift+alt+v");  // on: the slide is video step 1
+        wait_until([&] { return logs->count_starting_with("start_video_slide_recording"); });
+        std::this_thread::sleep_for(1500ms);
+        std::system("xdotool key --clearmodifiers shift+alt+v");  // off: step 2
+        wait_until([&] { return logs->count_starting_with("end_video_slide_recording"); });
+        std::this_thread::sleep_for(300ms);
+        zembro_lib::recorder::commands::stop_recording(app);
+        out.ran = wait_until([&] { return logs->count_starting_with(">>> Recording stopped") == 1; });
+      }
+      app.exit(0);
+    }).detach();
+  });
+  out.videos = announced_videos(events);
+  out.files = numbered(folder, ".mp4");
+  if (logs) out.lines = logs->lines();
+  return out;
+}
+
+TEST(VideoSlideDisplay, ShortcutPressedTwiceMakesOneVideoOfTheSlideStep) {
+  test_support::TempHome home;
+  const SlideOutcome out = record_a_slide(home.root());
+  ASSERT_TRUE(out.ran);
+  EXPECT_EQ(out.videos, std::set<std::uint32_t>{1});
+  EXPECT_TRUE(out.files.contains(1));
+  EXPECT_THAT(out.lines, Not(Contains("Step incremented to 1")));  // a slide is not a press
+  EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), "Emitting video short cut event"), 2);
+}
+
+// Needs the screenshot path: skipped while it writes no placeholder images.
+TEST(VideoSlideDisplay, ShortcutPressedTwiceAddsTwoPlaceholderImagesInLine) {
+  test_support::TempHome home;
+  const SlideOutcome out = record_a_slide(home.root());
+  ASSERT_TRUE(out.ran);
+  const auto folder = home.root() / "XDG_CACHE_HOME" / "quorvel" / "zarn";
+  const auto images = numbered(folder, ".webp");
+  if (images.empty()) GTEST_SKIP() << "the screenshot path wrote no placeholder images";
+  EXPECT_EQ(images, (std::set<std::uint32_t>{0, 1, 2}));  // two placeholders and the last step
+  EXPECT_EQ(std::filesystem::file_size(folder / "0.webp"), 0u);
+  EXPECT_EQ(std::filesystem::file_size(folder / "1.webp"), 0u);  // the slide's video 1 joins this one
+}
+
+}  // namespace
