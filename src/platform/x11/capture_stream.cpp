@@ -282,6 +282,7 @@ class X11CaptureStream final : public CaptureStream {
   bool capture_one() {
     if (c_->broken()) return false;
     const auto at = Clock::now();
+    take_presses(at);
     if (area_.width == 0 || area_.height == 0) {
       push({0, 0, 0, nullptr, ns_of(at), nullptr});
       return true;
@@ -308,7 +309,7 @@ class X11CaptureStream final : public CaptureStream {
     }
     auto* pixels = reinterpret_cast<std::uint32_t*>(segment.address);
     if (cursor) {
-      take_presses(at, cursor->x, cursor->y);
+      pointer_ = {cursor->x, cursor->y};
       draw_highlights(pixels);
       draw_cursor(pixels, *cursor);
     }
@@ -327,14 +328,15 @@ class X11CaptureStream final : public CaptureStream {
     ready_.notify_one();
   }
 
-  // Presses since the last frame, placed where the pointer is now.
-  void take_presses(Clock::time_point at, std::int32_t x, std::int32_t y) {
+  // Presses since the last frame, placed where the pointer is now. Every
+  // queued event is read, errors of unchecked requests among them.
+  void take_presses(Clock::time_point at) {
     while (auto event = reply(xcb_poll_for_event(c_->get()))) {
       if (!xinput_ || (event->response_type & 0x7f) != XCB_GE_GENERIC) continue;
       const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(event.get());
       if (ge->extension != *xinput_ || ge->event_type != XCB_INPUT_RAW_BUTTON_PRESS) continue;
       const auto* press = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(event.get());
-      if (press->detail >= 1 && press->detail <= 3) presses_.push_back({at, x, y});
+      if (press->detail >= 1 && press->detail <= 3) presses_.push_back({at, pointer_.first, pointer_.second});
     }
     std::erase_if(presses_, [&](const Press& p) { return at - p.at > kHighlightTime; });
   }
@@ -380,7 +382,8 @@ class X11CaptureStream final : public CaptureStream {
   const std::optional<std::uint8_t> xinput_;
   const std::uint32_t scale_;
   std::shared_ptr<SegmentPool> pool_;
-  std::vector<Press> presses_;  // the capture thread's own
+  std::vector<Press> presses_;  // the capture thread's own, as is the pointer
+  std::pair<std::int32_t, std::int32_t> pointer_{0, 0};
 
   std::mutex mutex_;
   std::condition_variable ready_;

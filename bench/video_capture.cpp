@@ -1,0 +1,106 @@
+// The video path against FFmpeg's own screen grabber, one after the other on
+// the same X screen with the same scrolling page: 1920x1080 at 60 frames per
+// second for 20 s, libx264 with the same preset and average bit rate.
+// Prints frames delivered per second, frames dropped and CPU seconds per
+// encoded frame of both, and their ratio.
+// Usage: DISPLAY=:N bench_video_capture [seconds]   (a 1920x1080 screen)
+
+#include "video_bench.h"
+#include "recorder/encoder.h"
+#include "recorder/mp4_writer.h"
+
+namespace {
+
+using namespace video_bench;
+
+struct FfmpegFigures {
+  long peak_rss_kib = 0;
+  double cpu = 0;
+  double server_cpu = 0;
+  Probe file;
+};
+
+FfmpegFigures run_ffmpeg(const std::filesystem::path& file, double seconds, const std::string& preset, float bitrate) {
+  FfmpegFigures out;
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                   "-f", "x11grab", "-framerate", "60", "-video_size", "1920x1080",
+                                   "-draw_mouse", "1", "-i", std::getenv("DISPLAY"), "-t", std::to_string(seconds),
+                                   "-c:v", "libx264", "-preset", preset, "-b:v", std::to_string(std::int64_t(bitrate)),
+                                   "-pix_fmt", "yuv420p", "-fps_mode", "passthrough", file.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t server = x_server_pid();
+  const double server0 = server ? process_cpu_seconds(server) : 0;
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return out;
+  // Its own peak, read while it runs (the wait's figure would carry this
+  // process's peak over from the spawn).
+  std::atomic<long> peak{0};
+  std::atomic<bool> done{false};
+  std::thread watch([&] {
+    while (!done) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+      std::string line;
+      while (std::getline(in, line))
+        if (line.starts_with("VmHWM:")) peak = std::max(peak.load(), std::stol(line.substr(6)));
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  done = true;
+  watch.join();
+  out.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  out.server_cpu = server ? process_cpu_seconds(server) - server0 : 0;
+  out.peak_rss_kib = peak;
+  out.file = probe(file.string());
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--animate") animate();
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "DISPLAY is not set\n");
+    return 1;
+  }
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+  const auto dir = std::filesystem::temp_directory_path() / ("quorvel-video-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto settings = zembro_lib::recorder::encoder::preset_video_settings();
+  const float bitrate = zembro_lib::recorder::encoder::average_bitrate(1920, 1080);
+
+  Animation page;
+  const RecordingFigures ours = record_screen(dir / "cache", seconds);
+  const FfmpegFigures theirs = run_ffmpeg(dir / "ffmpeg.mp4", seconds, settings.preset, bitrate);
+
+  // Both files run from their first to their last frame plus one frame time.
+  const auto row = [](const char* name, std::uint64_t delivered, const Probe& file, double cpu, double server,
+                       long peak_kib) {
+    const double expected = 60.0 * file.duration;
+    std::printf("%-16s %12.2f %10.0f %10llu %10.2f %12.1f %10.2f %14.5f %12.2f %10.1f\n", name,
+                file.duration > 0 ? double(delivered) / file.duration : 0.0, expected - double(file.frames),
+                static_cast<unsigned long long>(file.frames), file.duration, file.bit_rate / 1e6, cpu,
+                file.frames ? cpu / double(file.frames) : 0.0, server, peak_kib / 1024.0);
+  };
+  std::printf("Screen 1920x1080 with a scrolling page, %.0f s at 60 fps, libx264 preset %s, %.0f bit/s\n\n",
+              seconds, settings.preset.c_str(), double(bitrate));
+  std::printf("%-16s %12s %10s %10s %10s %12s %10s %14s %12s %10s\n", "", "delivered/s", "dropped", "encoded",
+              "length s", "Mbit/s", "CPU s", "CPU s/frame", "X server s", "peak MiB");
+  row("video path", ours.sent, ours.file, ours.cpu, ours.server_cpu, ours.peak_rss_kib);
+  row("ffmpeg x11grab", theirs.file.frames, theirs.file, theirs.cpu, theirs.server_cpu, theirs.peak_rss_kib);
+  const double ours_per_frame = ours.file.frames ? ours.cpu / double(ours.file.frames) : 0;
+  const double theirs_per_frame = theirs.file.frames ? theirs.cpu / double(theirs.file.frames) : 0;
+  std::printf("\nvideo path: %llu frames reached its encoder, %llu of them dropped by the real-time input\n",
+              static_cast<unsigned long long>(ours.sent),
+              static_cast<unsigned long long>(ours.sent > ours.file.frames ? ours.sent - ours.file.frames : 0));
+  std::printf("CPU per encoded frame, video path / ffmpeg: %.3f\n",
+              theirs_per_frame > 0 ? ours_per_frame / theirs_per_frame : 0.0);
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+  return 0;
+}
