@@ -5,9 +5,10 @@
 // the capture stream's frames, and the encoder thread of each step.
 //
 // Locks, always in this order where several are held: the tracker holder,
-// then `status`; in the listener's target check `capture_target_type`,
-// `target_id`, `app_handle` (all released before) `mode`, then `step`.
-// `reset_state` and the frame thread never hold two field locks at once.
+// then `status`; `capture_target_type`, then `target_id` (the target check,
+// which adds `app_handle`, and the frame thread's preparation); `mode`, then
+// `step` (the listener). `reset_state` never holds two locks, and the frame
+// loop never two of `status`, `step` and `mode`.
 
 #include <cstdint>
 #include <filesystem>

@@ -41,7 +41,8 @@ utils::Result<VideoEncoder> VideoEncoder::init(std::uint32_t width, std::uint32_
   const std::filesystem::path destination = std::move(path);
   log()->info("After path");
   if (!utils::text::is_valid_utf8(destination.native())) return utils::Error{"The video path is not valid UTF-8"};
-  if (destination.empty() || !destination.has_filename()) return utils::Error{"The video path names no file"};
+  // Never relative: a step folder that could not be had must not become the working folder.
+  if (!destination.is_absolute() || !destination.has_filename()) return utils::Error{"The video path names no file"};
   log()->info("After dst");
 
   auto writer = Mp4Writer::create(destination);

@@ -14,6 +14,7 @@ using capture::CaptureMode;
 using capture::CaptureStatus;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -88,8 +89,9 @@ TEST_F(VideoFrameLoop, StepsOpenEncodersWhoseFramesAreNumberedFromTwo) {
               ElementsAre("New step, start new encoder thread (-1 -> 0)", "New step, start new encoder thread (0 -> 1)",
                           "New step, start new encoder thread (1 -> 3)"));
   EXPECT_EQ(logs_.count_starting_with("Sending finish message to sender"), 2u);
+  // Each encoder thread logs on its own: in no fixed order.
   EXPECT_THAT(lines_starting_with("Spawning encoder thread for step: "),
-              ElementsAre("Spawning encoder thread for step: 0", "Spawning encoder thread for step: 1",
+              UnorderedElementsAre("Spawning encoder thread for step: 0", "Spawning encoder thread for step: 1",
                           "Spawning encoder thread for step: 3"));
 
   // Step 0: the opening frame is not encoded, the next 70 carry 2 .. 71.
