@@ -146,7 +146,7 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
       .plugin(framework::plugins::registered("positioner"))
       .plugin(framework::plugins::registered("store"))
       .plugin(framework::plugins::global_shortcut({"CmdOrCtrl+Shift+Alt+I", "Shift+Alt+V"}, shortcut_handler))
-      .plugin(framework::plugins::registered("single-instance"))
+      .plugin(framework::plugins::single_instance(on_second_instance))
       .plugin(framework::plugins::autostart({"--autostart"}));
   builder.setup([after_setup](framework::App& app) {
     setup_hook(app);

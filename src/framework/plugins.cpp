@@ -3,6 +3,7 @@
 #include "framework/global_shortcut.h"
 #include "framework/log.h"
 #include "framework/sentry.h"
+#include "framework/single_instance.h"
 
 namespace framework::plugins {
 
@@ -83,6 +84,24 @@ Plugin global_shortcut(std::vector<std::string> shortcuts, ShortcutHandler handl
     global_shortcut::start(std::move(parsed), [app, handler](const global_shortcut::Shortcut& s, bool pressed) mutable {
       handler(app, s.text(), pressed);
     });
+  };
+  return p;
+}
+
+Plugin single_instance(SecondInstanceHandler on_second) {
+  Plugin p;
+  p.name = "single-instance";
+  p.setup = [on_second = std::move(on_second)](App& app) {
+    static std::optional<SingleInstance> guard;  // held for the life of the process
+    try {
+      guard = SingleInstance::acquire(
+          SingleInstance::default_path(app.path()),
+          [app, on_second](std::vector<std::string> args, std::string cwd) mutable { on_second(app, args, cwd); },
+          [app](std::function<void()> task) { app.spawn(std::move(task)); });
+      if (!guard) std::exit(0);  // the running program has our arguments
+    } catch (const std::exception& e) {
+      log::get("framework::single_instance")->info("running without the single-instance guard: {}", e.what());
+    }
   };
   return p;
 }

@@ -29,6 +29,11 @@ Plugin process();
 using ShortcutHandler = std::function<void(App&, const std::string& shortcut, bool pressed)>;
 Plugin global_shortcut(std::vector<std::string> shortcuts, ShortcutHandler handler);
 
+// Single-instance guard: a later launch hands its arguments and working
+// folder to the running program (called on a task) and exits 0.
+using SecondInstanceHandler = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+Plugin single_instance(SecondInstanceHandler on_second);
+
 // Login item: a launch entry that would start the program with `args`.
 Plugin autostart(std::vector<std::string> args);
 
