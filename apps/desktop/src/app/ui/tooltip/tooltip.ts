@@ -7,7 +7,7 @@ import {
   createRepositionScrollStrategy,
 } from '@angular/cdk/overlay';
 import { ComponentPortal } from '@angular/cdk/portal';
-import { NgTemplateOutlet } from '@angular/common';
+import { DOCUMENT, NgTemplateOutlet } from '@angular/common';
 import {
   ChangeDetectionStrategy,
   Component,
@@ -25,8 +25,6 @@ import {
   signal,
   untracked,
 } from '@angular/core';
-import { DOCUMENT } from '@angular/common';
-import { Subscription } from 'rxjs';
 
 export type ZvTooltipPosition = 'top' | 'bottom' | 'left' | 'right';
 
@@ -105,7 +103,6 @@ export class ZvTooltip {
   private strategy: FlexibleConnectedPositionStrategy | null = null;
   private bubble: ComponentRef<ZvTooltipBubble> | null = null;
   private restTimer: ReturnType<typeof setTimeout> | undefined;
-  private readonly subscriptions = new Subscription();
 
   constructor() {
     effect(() => {
@@ -133,7 +130,6 @@ export class ZvTooltip {
       this.document.removeEventListener('visibilitychange', closeOnHidden);
       this.document.removeEventListener('fullscreenchange', closeOnFullscreen);
       clearTimeout(this.restTimer);
-      this.subscriptions.unsubscribe();
       this.overlayRef?.dispose();
     });
   }
