@@ -1,6 +1,6 @@
 import { OverlayRef, createGlobalPositionStrategy, createOverlayRef } from '@angular/cdk/overlay';
 import { ComponentPortal } from '@angular/cdk/portal';
-import { Injectable, Injector, OnDestroy, computed, inject, signal } from '@angular/core';
+import { Injectable, Injector, OnDestroy, inject, signal } from '@angular/core';
 
 import { ZvNotificationStack } from './notification-stack';
 
@@ -66,11 +66,6 @@ export class NotificationsService implements OnDestroy {
     clearTimeout(this.timers.get(id));
     this.timers.delete(id);
     this.all.update((list) => list.filter((notification) => notification.id !== id));
-  }
-
-  /** The notifications of one stack, newest first. */
-  stack(position: ZvNotificationPosition) {
-    return computed(() => this.all().filter((notification) => notification.position === position));
   }
 
   ngOnDestroy(): void {
