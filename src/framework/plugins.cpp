@@ -22,6 +22,11 @@ Plugin sentry_bridge() {
 
 Plugin registered(std::string name) { return Plugin{std::move(name), nullptr, nullptr}; }
 
+std::vector<Plugin> framework_services() {
+  return {event(),          app_info(),           path(),           window(),           resources(),
+          registered("image"), registered("menu"), registered("tray"), registered("webview")};
+}
+
 Plugin log(std::string stem, std::uintmax_t size_limit) {
   Plugin p;
   p.name = "log";
