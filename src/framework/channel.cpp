@@ -3,7 +3,8 @@
 namespace framework {
 
 std::optional<Channel> Channel::from_arg(const App& app, const std::string& window_label, const nlohmann::json& value) {
-  if (!value.is_object() || !value.contains("__channel__") || !value["__channel__"].is_number_unsigned())
+  if (!value.is_object() || !value.contains("__channel__") || !value["__channel__"].is_number_integer() ||
+      value["__channel__"].get<std::int64_t>() < 0)
     return std::nullopt;
   return Channel(app, window_label, value["__channel__"].get<std::uint64_t>());
 }

@@ -48,8 +48,8 @@ const nlohmann::json& object_arg(const nlohmann::json& args, const char* key) {
 }
 
 Resources::Id rid_arg(const nlohmann::json& args) {
-  if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned() ||
-      args["rid"].get<std::uint64_t>() > UINT32_MAX)
+  if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_integer() ||
+      args["rid"].get<std::int64_t>() < 0 || args["rid"].get<std::int64_t>() > UINT32_MAX)
     invalid("rid", "a resource id");
   return args["rid"].get<Resources::Id>();
 }
@@ -66,7 +66,8 @@ std::vector<std::uint8_t> bytes_arg(const nlohmann::json& args, const char* key)
   std::vector<std::uint8_t> bytes;
   bytes.reserve(value.size());
   for (const auto& b : value) {
-    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) invalid(key, "Base64 text or an array of bytes");
+    if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255)
+      invalid(key, "Base64 text or an array of bytes");
     bytes.push_back(b.get<std::uint8_t>());
   }
   return bytes;
