@@ -39,7 +39,13 @@ Plugin log(std::string stem, std::uintmax_t size_limit) {
   p.command = [](App&, Invocation& call) {
     if (call.command != "log") return false;
     const auto& a = call.args;
-    const int level = a.value("level", 3);
+    // 1 trace, 2 debug, 3 info, 4 warn, 5 error.
+    if (!a.is_object() || !a.contains("level") || !a["level"].is_number_integer() || a["level"].get<int>() < 1 ||
+        a["level"].get<int>() > 5) {
+      call.responder.reject("invalid argument `level`: expected 1 (trace) to 5 (error)");
+      return true;
+    }
+    const int level = a["level"].get<int>();
     const std::string message = a.contains("message") && a["message"].is_string() ? a["message"].get<std::string>() : "";
     std::string target = "webview";
     if (a.contains("location") && a["location"].is_string()) target += ":" + a["location"].get<std::string>();

@@ -9,6 +9,7 @@
 
 #include "context/context.h"
 #include "framework/base64.h"
+#include "framework/log.h"
 #include "framework/plugins.h"
 #include "framework/services/os.h"
 #include "support/plugin_call.h"
@@ -159,6 +160,34 @@ TEST(AppAndOsServices, NamesOfArchitecturesAndLocales) {
   EXPECT_EQ(info::bcp47("en"), "en");
   EXPECT_EQ(info::bcp47("C.UTF-8"), std::nullopt);
   EXPECT_EQ(info::bcp47("POSIX"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageLog, LevelsOneToFiveWithThePageLocationAsTarget) {
+  test_support::TempHome home;
+  framework::App app = framework::App::headless(zembro_lib::context::build());
+  const auto log = framework::plugins::log();
+  log.setup(app);
+  for (int level = 1; level <= 5; ++level)
+    EXPECT_TRUE(test_support::call_plugin(log, app, "log",
+                                          {{"level", level}, {"message", "line " + std::to_string(level)},
+                                           {"location", "main.js:12"}})
+                    .ok);
+  for (const nlohmann::json& level : {nlohmann::json(0), nlohmann::json(6), nlohmann::json("info"), nlohmann::json()})
+    EXPECT_EQ(test_support::call_plugin(log, app, "log", {{"level", level}, {"message", "bad"}}).error(),
+              "invalid argument `level`: expected 1 (trace) to 5 (error)");
+  framework::log::flush();
+  const std::string text = home.log_text();
+  EXPECT_EQ(text.find("line 1"), std::string::npos);  // below Info
+  EXPECT_EQ(text.find("line 2"), std::string::npos);
+  EXPECT_NE(text.find("][INFO][webview:main.js:12] line 3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("][WARN][webview:main.js:12] line 4\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("][ERROR][webview:main.js:12] line 5\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("bad"), std::string::npos);
+  framework::log::forward_to(nullptr);
 }
 
 }  // namespace
