@@ -24,6 +24,11 @@ Plugin sentry_bridge() {
 
 Plugin registered(std::string name) { return Plugin{std::move(name), nullptr, nullptr}; }
 
+std::vector<Plugin> framework_services() {
+  return {event(),          app_info(),           path(),           window(),           resources(),
+          registered("image"), registered("menu"), registered("tray"), registered("webview")};
+}
+
 Plugin log(std::string stem, std::uintmax_t size_limit) {
   Plugin p;
   p.name = "log";
@@ -36,7 +41,13 @@ Plugin log(std::string stem, std::uintmax_t size_limit) {
   p.command = [](App&, Invocation& call) {
     if (call.command != "log") return false;
     const auto& a = call.args;
-    const int level = a.value("level", 3);
+    // 1 trace, 2 debug, 3 info, 4 warn, 5 error.
+    if (!a.is_object() || !a.contains("level") || !a["level"].is_number_integer() || a["level"].get<int>() < 1 ||
+        a["level"].get<int>() > 5) {
+      call.responder.reject("invalid argument `level`: expected 1 (trace) to 5 (error)");
+      return true;
+    }
+    const int level = a["level"].get<int>();
     const std::string message = a.contains("message") && a["message"].is_string() ? a["message"].get<std::string>() : "";
     std::string target = "webview";
     if (a.contains("location") && a["location"].is_string()) target += ":" + a["location"].get<std::string>();
