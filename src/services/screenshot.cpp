@@ -128,6 +128,7 @@ void start(const framework::App& app, std::uint32_t capture_target_type, std::ui
     log()->info("Recording is already started");
     return;
   }
+  maker.unnumbered_steps->wait_until_none();
   auto counter = maker.step_counter->lock();
   auto paused = maker.is_paused->lock();
   *paused = false;

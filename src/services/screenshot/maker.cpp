@@ -160,7 +160,8 @@ ScreenshotsMaker::ScreenshotsMaker(framework::App app)
       target_app_path(utils::make_cell<std::optional<std::string>>()),
       last_screenshot(utils::make_cell<std::optional<platform::RgbaFrame>>()),
       last_click(utils::make_cell<std::optional<Point>>()),
-      frame_loop_recording(utils::make_cell<std::shared_ptr<std::atomic<bool>>>()) {}
+      frame_loop_recording(utils::make_cell<std::shared_ptr<std::atomic<bool>>>()),
+      unnumbered_steps(std::make_shared<UnnumberedSteps>()) {}
 
 bool own_window_focused(const framework::App& app) {
   for (const auto& label : app.window_labels()) {
@@ -229,10 +230,13 @@ void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) 
   log()->info("X Y: ({}, {})", float_text(step.x_percent), float_text(step.y_percent));
   log()->info("Dimensions: {}x{}", step.width, step.height);
 
+  unnumbered_steps->add();
   try {
-    std::thread(save_step_screenshot, StepInput{std::move(step), app_handle, step_counter, position.has_value()})
+    std::thread(save_step_screenshot,
+                StepInput{std::move(step), app_handle, step_counter, position.has_value(), unnumbered_steps})
         .detach();
   } catch (const std::system_error& e) {
+    unnumbered_steps->numbered();
     log()->info("[clicked] Failed to start the step thread: {}", e.what());
   }
 }

@@ -2,7 +2,9 @@
 // The shared state of the screenshot path and the making of steps from it.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,31 @@ namespace zembro_lib::services::screenshot {
 using Point = std::pair<std::int32_t, std::int32_t>;
 
 inline constexpr std::uint32_t window_target = 1;  // capture_target_type of a window; the rest are screens
+
+// Step threads that have not yet taken their number. A start waits for them
+// before it sets the counter back to 0, so a step of an ended recording (the
+// last step at stop above all) is never numbered in the next one.
+class UnnumberedSteps {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void numbered() {
+    std::lock_guard lock(mutex_);
+    --count_;
+    none_.notify_all();
+  }
+  void wait_until_none() {
+    std::unique_lock lock(mutex_);
+    none_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable none_;
+  int count_ = 0;
+};
 
 // Every field but the application handle is a cell of its own, so the frame
 // loop and the step threads can hold the ones they use.
@@ -37,6 +64,7 @@ struct ScreenshotsMaker {
   utils::SharedCell<std::optional<Point>> last_click;  // carries over to later recordings
   // The own flag of the running recording's frame loop; stop clears it.
   utils::SharedCell<std::shared_ptr<std::atomic<bool>>> frame_loop_recording;
+  std::shared_ptr<UnnumberedSteps> unnumbered_steps;
 
   // The gates of a press and the making of its step; without a position the
   // last step of a recording at the last accepted press. Called under the
@@ -65,6 +93,7 @@ struct StepInput {
   framework::App app_handle;
   utils::SharedCell<std::uint32_t> step_counter;
   bool with_position = true;  // false for the last step at stop
+  std::shared_ptr<UnnumberedSteps> unnumbered;  // told once the number is taken
 };
 
 // The step thread: takes the next number, emits step_added, writes

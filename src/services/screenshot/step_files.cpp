@@ -55,6 +55,7 @@ void save_step_screenshot(StepInput input) {
     n = *counter;
     *counter = n + 1;  // wraps at 2^32
   }
+  if (input.unnumbered) input.unnumbered->numbered();
   const auto& s = input.step;
   send_step(dto::step_added_event, input.with_position
                                        ? dto::screenshot_added(n, s.width, s.height, s.x_percent, s.y_percent)
