@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -50,7 +52,6 @@ class LogRecord {
     framework::log::forward_to([this](const std::string& message, int) {
       std::lock_guard lock(mutex_);
       lines_.push_back(message);
-      changed_.notify_all();
     });
   }
   std::vector<std::string> lines() {
@@ -76,7 +77,6 @@ class LogRecord {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<std::string> lines_;
 };
 
@@ -511,6 +511,7 @@ TEST_F(ScreenshotPath, PollerPressesReachThePath) {
   EXPECT_THAT(events(4), ElementsAre(recording_on, "mouse-click \"mousePressed: (960, 540)\"",
                                      ::testing::StartsWith("step_added"), ::testing::StartsWith("step_updated")));
   fakes().device->set_pointer({960, 540, false});
+  ASSERT_TRUE(fakes().device->wait_polls(3));  // the release is seen before the poller is switched off
   EXPECT_EQ(fakes().log.count("[clicked] Clicked (960, 540)"), 1u);
 }
 

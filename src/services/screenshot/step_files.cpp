@@ -38,7 +38,7 @@ std::filesystem::path step_file(const framework::App& app, std::uint32_t n) {
 // Replaces any file of that name.
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (out && !bytes.empty()) out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   if (out) out.close();
   if (!out) throw std::runtime_error("Failed to write " + path.string());
 }
