@@ -18,7 +18,8 @@ if(QUORVEL_BUILD_PAGES)
     COMMAND npm run --silent build
     COMMAND ${CMAKE_COMMAND} -E touch ${PAGES_STAMP}
     WORKING_DIRECTORY ${PAGES_SRC}
-    DEPENDS ${NODE_MODULES_STAMP} ${PAGE_SOURCES} ${PAGES_SRC}/angular.json
+    DEPENDS ${NODE_MODULES_STAMP} ${PAGE_SOURCES} ${PAGES_SRC}/angular.json ${PAGES_SRC}/.postcssrc.json
+            ${PAGES_SRC}/tsconfig.json ${PAGES_SRC}/tsconfig.app.json ${PAGES_SRC}/tools/build.mjs
     COMMENT "Building the pages"
     VERBATIM)
 else()

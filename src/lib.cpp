@@ -136,18 +136,18 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
   framework::Builder builder;
   builder.plugin(framework::plugins::sentry_bridge())
       .plugin(framework::plugins::log())
-      .plugin(framework::plugins::registered("clipboard-manager"))
-      .plugin(framework::plugins::registered("dialog"))
+      .plugin(framework::plugins::clipboard())
+      .plugin(framework::plugins::dialog())
       .plugin(framework::plugins::process())
       .plugin(framework::plugins::registered("shell"))
       .plugin(framework::plugins::registered("updater"))
-      .plugin(framework::plugins::registered("os"))
+      .plugin(framework::plugins::os())
       .plugin(framework::plugins::registered("openurl"))
-      .plugin(framework::plugins::registered("fs"))
+      .plugin(framework::plugins::fs())
       .plugin(framework::plugins::registered("positioner"))
-      .plugin(framework::plugins::registered("store"))
+      .plugin(framework::plugins::store())
       .plugin(framework::plugins::global_shortcut({"CmdOrCtrl+Shift+Alt+I", "Shift+Alt+V"}, shortcut_handler))
-      .plugin(framework::plugins::registered("single-instance"))
+      .plugin(framework::plugins::single_instance(on_second_instance))
       .plugin(framework::plugins::autostart({"--autostart"}));
   builder.setup([after_setup](framework::App& app) {
     // The core's events go to every window of this application.

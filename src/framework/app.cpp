@@ -15,6 +15,7 @@
 #include "framework/bridge_script.h"
 #include "framework/log.h"
 #include "framework/main_thread.h"
+#include "framework/plugins.h"
 #include "framework/tasks.h"
 
 namespace framework {
@@ -28,16 +29,25 @@ constexpr const char* kOrigin = "quorvel://localhost";
 // to records for lookups from any thread.
 struct WindowRecord {
   std::string label;
+  WindowConfig config;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool minimized = false;
   bool loaded = false;
 };
 
+TaskRuntime& process_tasks() {
+  static TaskRuntime* runtime = new TaskRuntime();
+  return *runtime;
+}
+
 struct AppState {
   ApplicationContext context;
   PathResolver paths;
-  TaskRuntime tasks;
+  // Process-wide and never destroyed: a task may hold the last copy of the
+  // application, and the runtime must not be torn down from its own worker.
+  TaskRuntime& tasks = process_tasks();
+  Resources resources;
   std::vector<Plugin> plugins;
   CommandHandler handler;
   WebKitWebContext* web_context = nullptr;
@@ -260,7 +270,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 WindowRecord* build_on_main(const std::shared_ptr<AppState>& state, const WindowConfig& config) {
   if (state->find(config.label)) throw std::runtime_error("a window with the label `" + config.label + "` already exists");
 
-  auto* record = new WindowRecord{config.label};
+  auto* record = new WindowRecord{config.label, config};
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record->window = GTK_WINDOW(window);
   gtk_window_set_title(record->window, config.title.c_str());
@@ -286,6 +296,13 @@ WindowRecord* build_on_main(const std::shared_ptr<AppState>& state, const Window
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
+  for (const auto& plugin : state->plugins) {
+    if (plugin.page_script.empty()) continue;
+    WebKitUserScript* extra = webkit_user_script_new(plugin.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, extra);
+    webkit_user_script_unref(extra);
+  }
   webkit_user_content_manager_register_script_message_handler(content, "quorvel");
   auto* holder = new std::pair<std::weak_ptr<AppState>, std::string>(state, config.label);
   g_signal_connect_data(content, "script-message-received::quorvel", G_CALLBACK(on_script_message), holder,
@@ -375,6 +392,107 @@ bool Window::is_focused() const {
 bool Window::is_loaded() const {
   return with_window(app_, label_, [](WindowRecord& r) -> bool { return r.loaded; });
 }
+void Window::maximize() const { with_window(app_, label_, [](WindowRecord& r) { gtk_window_maximize(r.window); }); }
+void Window::unmaximize() const {
+  with_window(app_, label_, [](WindowRecord& r) { gtk_window_unmaximize(r.window); });
+}
+bool Window::is_maximized() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> bool { return gtk_window_is_maximized(r.window); });
+}
+bool Window::is_decorated() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> bool { return gtk_window_get_decorated(r.window); });
+}
+bool Window::is_resizable() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> bool { return gtk_window_get_resizable(r.window); });
+}
+bool Window::is_closable() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> bool { return gtk_window_get_deletable(r.window); });
+}
+bool Window::is_minimizable() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> bool { return r.config.minimizable; });
+}
+bool Window::is_maximizable() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> bool { return r.config.maximizable && r.config.resizable; });
+}
+double Window::scale_factor() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> double { return gtk_widget_get_scale_factor(GTK_WIDGET(r.window)); });
+}
+Size Window::inner_size() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> Size {
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(r.window));
+    int w = 0, h = 0;
+    gtk_window_get_size(r.window, &w, &h);
+    return {static_cast<double>(w * scale), static_cast<double>(h * scale)};
+  });
+}
+Size Window::outer_size() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> Size {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r.window));
+    if (!gdk) return {};
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int scale = gdk_window_get_scale_factor(gdk);
+    return {static_cast<double>(frame.width * scale), static_cast<double>(frame.height * scale)};
+  });
+}
+Position Window::inner_position() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> Position {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r.window));
+    if (!gdk) return {};
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    const int scale = gdk_window_get_scale_factor(gdk);
+    return {static_cast<double>(x * scale), static_cast<double>(y * scale)};
+  });
+}
+Position Window::outer_position() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> Position {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r.window));
+    if (!gdk) return {};
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int scale = gdk_window_get_scale_factor(gdk);
+    return {static_cast<double>(frame.x * scale), static_cast<double>(frame.y * scale)};
+  });
+}
+void Window::set_size(Size points) const {
+  with_window(app_, label_, [points](WindowRecord& r) {
+    const int w = static_cast<int>(points.width), h = static_cast<int>(points.height);
+    // A fixed-size window keeps its size through the view's size request.
+    if (!gtk_window_get_resizable(r.window)) gtk_widget_set_size_request(GTK_WIDGET(r.view), w, h);
+    gtk_window_resize(r.window, w, h);
+  });
+}
+void Window::set_position(Position points) const {
+  with_window(app_, label_, [points](WindowRecord& r) {
+    gtk_window_move(r.window, static_cast<int>(points.x), static_cast<int>(points.y));
+  });
+}
+void Window::center() const {
+  with_window(app_, label_, [](WindowRecord& r) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(r.window));
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(r.window));
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int w = 0, h = 0;
+    gtk_window_get_size(r.window, &w, &h);
+    gtk_window_move(r.window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+  });
+}
+void Window::start_dragging() const {
+  with_window(app_, label_, [](WindowRecord& r) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(r.window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(r.window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+  });
+}
+void* Window::native() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> void* { return r.window; });
+}
 std::string Window::title() const {
   return with_window(app_, label_, [](WindowRecord& r) -> std::string {
     const char* t = gtk_window_get_title(r.window);
@@ -456,6 +574,7 @@ void App::run_on_main(std::function<void()> work) const { main_thread::post(std:
 void App::run_on_main_sync(const std::function<void()>& work) const { main_thread::run_sync(work); }
 const PathResolver& App::path() const { return state_->paths; }
 const ApplicationContext& App::context() const { return state_->context; }
+Resources& App::resources() const { return state_->resources; }
 
 void App::exit(int code) const {
   std::weak_ptr<AppState> weak = state_;
@@ -475,7 +594,8 @@ void App::restart() const {
 
 // ---- Builder ----
 
-Builder::Builder() = default;
+// The framework's own services come first, as they are part of every application.
+Builder::Builder() : plugins_(plugins::framework_services()) {}
 Builder& Builder::plugin(Plugin p) {
   plugins_.push_back(std::move(p));
   return *this;

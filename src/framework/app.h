@@ -14,11 +14,25 @@
 
 #include "context.h"
 #include "paths.h"
+#include "resources.h"
 #include "window_config.h"
 
 namespace framework {
 
+// The version the framework reports to the pages ("plugin:app|framework_version").
+inline constexpr const char* kFrameworkVersion = "1.0.0";
+
 class App;
+
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+
+struct Position {
+  double x = 0;
+  double y = 0;
+};
 
 struct Monitor {
   std::string name;
@@ -69,8 +83,29 @@ class Window {
   bool is_minimized() const;
   bool is_focused() const;
   bool is_loaded() const;  // the page has finished loading
+  void maximize() const;
+  void unmaximize() const;
+  bool is_maximized() const;
+  bool is_decorated() const;
+  bool is_resizable() const;
+  bool is_closable() const;
+  bool is_minimizable() const;
+  bool is_maximizable() const;
   std::string title() const;
+  double scale_factor() const;
+  Size inner_size() const;  // device pixels: the page's area
+  Size outer_size() const;  // device pixels: with the window manager's frame
+  Position inner_position() const;  // device pixels on the screen
+  Position outer_position() const;
+  void set_size(Size points) const;  // inner size
+  void set_position(Position points) const;  // of the frame
+  void center() const;
+  // Lets the window manager move the window with the pointer until the
+  // button is released; for drag regions of frameless windows.
+  void start_dragging() const;
   void open_devtools() const;
+  // The GtkWindow*, for the framework's own services; use on the main thread only.
+  void* native() const;
   // Runs a script in the window's page; used by tests and the bridge.
   void eval(const std::string& script) const;
 
@@ -86,6 +121,7 @@ struct Plugin {
   std::string name;
   std::function<void(App&)> setup;    // in registration order, before the windows exist
   CommandHandler command;              // answer false for an unknown command
+  std::string page_script;             // runs in every page after the bridge, before the page's own scripts
 };
 
 class App {
@@ -111,6 +147,7 @@ class App {
 
   const PathResolver& path() const;
   const ApplicationContext& context() const;
+  Resources& resources() const;
 
   void exit(int code) const;  // ends the event loop; `run` answers the code
   void restart() const;

@@ -2,6 +2,13 @@
 // The script every page gets before its own scripts run: `invoke` sends a
 // command to the core and answers a promise; `listen` subscribes to core
 // events; `channel` makes a callback the core can stream messages to.
+//
+// `listen` registers here only: the core hands every event to every window
+// (or to one, for emit_to) and this script passes it to the page's own
+// listeners, so "plugin:event|listen"/"unlisten" merely acknowledge, for
+// wrappers that want a registration round trip. A channel travels in command
+// arguments as {"__channel__": id}; the core's framework::Channel answers
+// through `__message`.
 
 namespace framework {
 

@@ -33,19 +33,15 @@ int page_level(spdlog::level::level_enum level) {
   }
 }
 
-// One sink for the three outputs, so their order never depends on when each
-// was switched on.
-class Outputs final : public spdlog::sinks::base_sink<std::mutex> {
+// Standard output and the file share one sink and its lock, so both get the
+// lines in the same order.
+class Writers final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   void open(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
     file_.close();
     file_.clear();
     file_.open(path, std::ios::app | std::ios::binary);
-  }
-  void forward(std::function<void(const std::string&, int)> f) {
-    std::lock_guard lock(mutex_);
-    forward_ = std::move(f);
   }
 
  protected:
@@ -56,7 +52,6 @@ class Outputs final : public spdlog::sinks::base_sink<std::mutex> {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
     if (file_.is_open()) file_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    if (forward_) forward_(std::string(payload), page_level(msg.level));
   }
   void flush_() override {
     std::fflush(stdout);
@@ -65,12 +60,39 @@ class Outputs final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   std::ofstream file_;
-  std::function<void(const std::string&, int)> forward_;
+};
+
+// The pages come last and are called without the writers' lock: forwarding
+// may wait for the main thread, which may itself be logging.
+class Forwarder final : public spdlog::sinks::sink {
+ public:
+  using Forward = std::function<void(const std::string&, int)>;
+  void set(Forward f) {
+    auto shared = f ? std::make_shared<const Forward>(std::move(f)) : nullptr;
+    std::lock_guard lock(mutex_);
+    forward_ = std::move(shared);
+  }
+  void log(const spdlog::details::log_msg& msg) override {
+    std::shared_ptr<const Forward> forward;
+    {
+      std::lock_guard lock(mutex_);
+      forward = forward_;
+    }
+    if (forward) (*forward)(std::string(msg.payload.data(), msg.payload.size()), page_level(msg.level));
+  }
+  void flush() override {}
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const Forward> forward_;
 };
 
 struct Registry {
   std::mutex mutex;
-  std::shared_ptr<Outputs> outputs = std::make_shared<Outputs>();
+  std::shared_ptr<Writers> writers = std::make_shared<Writers>();
+  std::shared_ptr<Forwarder> forwarder = std::make_shared<Forwarder>();
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
@@ -85,7 +107,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   if (auto it = r.loggers.find(target); it != r.loggers.end()) return it->second;
-  auto logger = std::make_shared<spdlog::logger>(std::string(target), r.outputs);
+  auto logger = std::make_shared<spdlog::logger>(std::string(target), spdlog::sinks_init_list{r.writers, r.forwarder});
   logger->set_level(spdlog::level::info);
   logger->flush_on(spdlog::level::info);
   r.loggers.emplace(std::string(target), logger);
@@ -98,11 +120,11 @@ void open_file(const std::filesystem::path& folder, const std::string& stem, std
   const auto path = folder / (stem + ".log");
   const auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > size_limit) std::filesystem::remove(path, ec);
-  registry().outputs->open(path);
+  registry().writers->open(path);
 }
 
 void forward_to(std::function<void(const std::string& message, int level)> forward) {
-  registry().outputs->forward(std::move(forward));
+  registry().forwarder->set(std::move(forward));
 }
 
 std::string format_line(std::chrono::system_clock::time_point time, spdlog::level::level_enum level,
@@ -122,6 +144,6 @@ std::string format_line(std::chrono::system_clock::time_point time, spdlog::leve
   return line;
 }
 
-void flush() { registry().outputs->flush(); }
+void flush() { registry().writers->flush(); }
 
 }  // namespace framework::log

@@ -3,6 +3,7 @@
 // origin) and goes to standard output, the log file and the pages, in that
 // order, at Info level and above.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -3,6 +3,7 @@
 #include "framework/global_shortcut.h"
 #include "framework/log.h"
 #include "framework/sentry.h"
+#include "framework/single_instance.h"
 
 namespace framework::plugins {
 
@@ -23,6 +24,11 @@ Plugin sentry_bridge() {
 
 Plugin registered(std::string name) { return Plugin{std::move(name), nullptr, nullptr}; }
 
+std::vector<Plugin> framework_services() {
+  return {event(),          app_info(),           path(),           window(),           resources(),
+          registered("image"), registered("menu"), registered("tray"), registered("webview")};
+}
+
 Plugin log(std::string stem, std::uintmax_t size_limit) {
   Plugin p;
   p.name = "log";
@@ -35,7 +41,13 @@ Plugin log(std::string stem, std::uintmax_t size_limit) {
   p.command = [](App&, Invocation& call) {
     if (call.command != "log") return false;
     const auto& a = call.args;
-    const int level = a.value("level", 3);
+    // 1 trace, 2 debug, 3 info, 4 warn, 5 error.
+    if (!a.is_object() || !a.contains("level") || !a["level"].is_number_integer() || a["level"].get<int>() < 1 ||
+        a["level"].get<int>() > 5) {
+      call.responder.reject("invalid argument `level`: expected 1 (trace) to 5 (error)");
+      return true;
+    }
+    const int level = a["level"].get<int>();
     const std::string message = a.contains("message") && a["message"].is_string() ? a["message"].get<std::string>() : "";
     std::string target = "webview";
     if (a.contains("location") && a["location"].is_string()) target += ":" + a["location"].get<std::string>();
@@ -83,6 +95,24 @@ Plugin global_shortcut(std::vector<std::string> shortcuts, ShortcutHandler handl
     global_shortcut::start(std::move(parsed), [app, handler](const global_shortcut::Shortcut& s, bool pressed) mutable {
       handler(app, s.text(), pressed);
     });
+  };
+  return p;
+}
+
+Plugin single_instance(SecondInstanceHandler on_second) {
+  Plugin p;
+  p.name = "single-instance";
+  p.setup = [on_second = std::move(on_second)](App& app) {
+    static std::optional<SingleInstance> guard;  // held for the life of the process
+    try {
+      guard = SingleInstance::acquire(
+          SingleInstance::default_path(app.path()),
+          [app, on_second](std::vector<std::string> args, std::string cwd) mutable { on_second(app, args, cwd); },
+          [app](std::function<void()> task) { app.spawn(std::move(task)); });
+      if (!guard) std::exit(0);  // the running program has our arguments
+    } catch (const std::exception& e) {
+      log::get("framework::single_instance")->info("running without the single-instance guard: {}", e.what());
+    }
   };
   return p;
 }

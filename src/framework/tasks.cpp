@@ -21,7 +21,13 @@ void TaskRuntime::spawn(std::function<void()> task) {
   }
   // Every waiting task gets a worker: none waits behind a blocked one.
   ++workers_;
-  std::thread([this] { worker_loop(); }).detach();
+  try {
+    std::thread([this] { worker_loop(); }).detach();
+  } catch (...) {
+    --workers_;  // no thread: the destructor must not wait for it
+    queue_.pop_back();
+    throw;
+  }
 }
 
 std::size_t TaskRuntime::worker_count() const {

@@ -36,20 +36,24 @@ std::string get_active_window_data_command() {
   return record ? utils::json::json_to_string(record.value()) : record.error();
 }
 
-std::optional<std::uint32_t> window_number_from_text(const std::string& text) {
+std::optional<std::vector<std::optional<std::string>>> window_id_groups(const std::string& text) {
   static const std::regex pattern(R"(HWND\((\d+)\)|(\d+))");
   std::smatch match;
   if (!std::regex_search(text, match, pattern)) return std::nullopt;
-  std::string digits;
-  if (text.find("HWND") != std::string::npos) {
-    if (!match[1].matched) return std::nullopt;
-    digits = match[1].str();
-  } else {
-    digits = match[0].str();
-  }
+  std::vector<std::optional<std::string>> groups;
+  for (std::size_t i = 0; i < match.size(); ++i)
+    groups.push_back(match[i].matched ? std::optional<std::string>(match[i].str()) : std::nullopt);
+  return groups;
+}
+
+std::optional<std::uint32_t> window_number_from_text(const std::string& text) {
+  const auto groups = window_id_groups(text);
+  if (!groups) return std::nullopt;
+  const auto& digits = text.find("HWND") != std::string::npos ? (*groups)[1] : (*groups)[0];
+  if (!digits) return std::nullopt;
   std::uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const auto [end, ec] = std::from_chars(digits->data(), digits->data() + digits->size(), value);
+  if (ec != std::errc() || end != digits->data() + digits->size()) return std::nullopt;
   return value;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,5 +25,8 @@ std::string get_active_window_data_command();
 // when the text holds "HWND" the digits in the parentheses, else the match.
 std::optional<std::uint32_t> window_number(const nlohmann::json& record);
 std::optional<std::uint32_t> window_number_from_text(const std::string& window_id);
+// The groups of that leftmost match (0 the whole match, then 1 and 2; absent
+// for a group that took no part), or nothing when the pattern does not match.
+std::optional<std::vector<std::optional<std::string>>> window_id_groups(const std::string& window_id);
 
 }  // namespace zembro_lib::services::get_active_window_data

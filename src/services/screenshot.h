@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "framework/app.h"
+#include "platform/device_state.h"
 
 namespace zembro_lib::services::screenshot {
 
@@ -21,5 +23,13 @@ void disable_video_slide_mode();
 // The step folder `zarn` under the application's cache folder, created when
 // missing; throws std::runtime_error("Create Cache Dir Failed").
 std::filesystem::path get_folder_path(const framework::App& app);
+
+// The press handler the input poller calls on its thread (wired by `start`
+// when it creates the poller).
+void clicked(std::int32_t x, std::int32_t y);
+
+// The device state the input poller is created with; for tests, before the
+// first `start`. nullptr: the system's.
+void set_poller_device_state(std::shared_ptr<platform::DeviceState> device);
 
 }  // namespace zembro_lib::services::screenshot

@@ -35,4 +35,28 @@ std::string latin1_to_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string debug_quoted(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char ch : text) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (ch < 0x20 || ch == 0x7f) {
+          out += "\\u{";
+          if (ch >= 0x10) out += hex[ch >> 4];
+          out += hex[ch & 0xf];
+          out += '}';
+        } else {
+          out += static_cast<char>(ch);
+        }
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace zembro_lib::utils::text

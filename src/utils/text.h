@@ -11,5 +11,8 @@ bool is_valid_utf8(std::string_view bytes);
 std::string lossy_utf8(std::string_view bytes);
 // Latin-1 bytes (the encoding of X11 STRING properties) as UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
+// The text in double quotes with quotes, backslashes and control characters
+// escaped, as log lines show a text value.
+std::string debug_quoted(std::string_view text);
 
 }  // namespace zembro_lib::utils::text

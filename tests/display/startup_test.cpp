@@ -29,7 +29,8 @@ Seen start_and_look(zembro_lib::platform::fake::FakePermissions& permissions) {
         seen.main = main->is_visible();
         seen.main_title = main->title();
         // The embedded pages answer from inside the window: which page the
-        // router shows goes into the log through the bridge.
+        // router shows goes into the log through the bridge. Nobody is
+        // signed in, so the guard sends the main window to the sign-in page.
         main->eval(R"JS(window.__QUORVEL__.invoke("plugin:log|log", {level: 3, message: "page shown: " +
             (document.querySelector("[data-page]") || {dataset: {page: "none"}}).dataset.page}))JS");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -53,7 +54,7 @@ TEST(Startup, BothPermissionsGrantedShowsOnlyTheMainWindow) {
   EXPECT_EQ(permissions.screen_capture_asked, 1);
   EXPECT_EQ(permissions.accessibility_asked, 1);
   EXPECT_EQ(home.log_text().find("Opening permissions settings"), std::string::npos);
-  EXPECT_NE(home.log_text().find("page shown: main"), std::string::npos) << home.log_text();
+  EXPECT_NE(home.log_text().find("page shown: login"), std::string::npos) << home.log_text();
 }
 
 TEST(Startup, AMissingPermissionOpensThePermissionsWindow) {

@@ -10,35 +10,12 @@
 #include <webp/decode.h>
 
 #include "framework/log.h"
+#include "support/log_capture.h"
 #include "platform/rgba_frame.h"
 
 namespace targets_test {
 
-// Collects the log messages for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    framework::log::forward_to([this](const std::string& message, int) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(message);
-    });
-  }
-  ~LogCapture() { framework::log::forward_to(nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::size_t count_starting_with(const std::string& prefix) const {
-    std::size_t n = 0;
-    for (const auto& l : lines())
-      if (l.starts_with(prefix)) ++n;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using LogCapture = test_support::LogCapture;
 
 // A preview text decoded back: Base64, then WebP. Absent when either fails.
 struct DecodedPreview {

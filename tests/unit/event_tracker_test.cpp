@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
+
 #include "event_tracker/event_tracker.h"
 #include "framework/log.h"
 #include "platform/fake/fake_event_tap.h"
@@ -44,25 +46,9 @@ TEST(TrackerEventText, NamesEveryFieldInOrder) {
   for (const auto& c : cases) EXPECT_EQ(to_string(c.event), c.text);
 }
 
-// Records the log lines at Error level for the time of a test.
-class ErrorLines {
- public:
-  ErrorLines() {
-    framework::log::forward_to([this](const std::string& message, int level) {
-      if (level < 5) return;
-      std::lock_guard lock(mutex_);
-      lines_.push_back(message);
-    });
-  }
-  ~ErrorLines() { framework::log::forward_to(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+// The log lines at Error level for the time of a test.
+struct ErrorLines : test_support::LogCapture {
+  ErrorLines() : LogCapture(5) {}
 };
 
 std::optional<TrackerEvent> receive(const EventTracker& tracker, std::chrono::milliseconds timeout = 2s) {

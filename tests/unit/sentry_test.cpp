@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/log_capture.h"
 #include <nlohmann/json.hpp>
 
 #include "framework/log.h"
@@ -46,25 +48,7 @@ int closed_port() {
   return receiver.port();
 }
 
-// Collects the messages of every log record while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    framework::log::forward_to([this](const std::string& message, int) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(message);
-    });
-  }
-  ~LogCapture() { framework::log::forward_to(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogCapture;
 
 struct ParsedEnvelope {
   json header;

@@ -1,9 +1,12 @@
+import { provideHttpClientTesting } from '@angular/common/http/testing';
 import { Type } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { Router } from '@angular/router';
 import { RouterTestingHarness } from '@angular/router/testing';
 
-import { appConfig } from './app.config';
+import { environment } from '../environments/environment';
+import { appProviders } from './app.config';
+import { ACCESS_TOKEN_STORAGE_KEY } from './core/access-token-store';
 import { About } from './pages/about/about';
 import { Login } from './pages/login/login';
 import { Main } from './pages/main/main';
@@ -11,15 +14,31 @@ import { PermissionsSettings } from './pages/permissions-settings/permissions-se
 import { RecordingPanel } from './pages/recording-panel/recording-panel';
 import { TargetPicker } from './pages/target-picker/target-picker';
 
+function storeToken(token: string | null): void {
+  if (token === null) localStorage.removeItem(ACCESS_TOKEN_STORAGE_KEY);
+  else localStorage.setItem(ACCESS_TOKEN_STORAGE_KEY, JSON.stringify(token));
+}
+
+async function open(url: string) {
+  const harness = await RouterTestingHarness.create();
+  await harness.navigateByUrl(url);
+  // Exactly one page in the window, and it is the routed one.
+  const pages = (harness.fixture.nativeElement as HTMLElement).querySelectorAll('[data-page]');
+  expect(pages.length).toBe(1);
+  expect(pages[0]).toBe(harness.routeNativeElement);
+  return { harness, page: harness.routeNativeElement!, url: TestBed.inject(Router).url };
+}
+
 describe('window routes', () => {
   beforeEach(() => {
-    TestBed.configureTestingModule({ providers: appConfig.providers });
+    TestBed.configureTestingModule({
+      providers: [...appProviders({ ...environment, no_sentry: true }), provideHttpClientTesting()],
+    });
   });
+  afterEach(() => storeToken(null));
 
-  // The core opens each window at one of these paths; the page must be the
-  // right one and must say which it is through its element name and data-page.
-  const cases: { url: string; page: Type<unknown>; selector: string; dataPage: string }[] = [
-    { url: '/', page: Main, selector: 'app-main', dataPage: 'main' },
+  // The core opens each secondary window at one of these paths; none of them asks for a sign-in.
+  const secondary: { url: string; page: Type<unknown>; selector: string; dataPage: string }[] = [
     { url: '/login', page: Login, selector: 'app-login', dataPage: 'login' },
     { url: '/target-picker', page: TargetPicker, selector: 'app-target-picker', dataPage: 'target-picker' },
     { url: '/recording-panel', page: RecordingPanel, selector: 'app-recording-panel', dataPage: 'recording-panel' },
@@ -32,19 +51,35 @@ describe('window routes', () => {
     { url: '/about', page: About, selector: 'app-about', dataPage: 'about' },
   ];
 
-  it.each(cases)('$url shows $selector', async ({ url, page, selector, dataPage }) => {
-    const harness = await RouterTestingHarness.create();
-    await harness.navigateByUrl(url, page);
+  it.each(secondary)('$url shows $selector without a stored token', async ({ url, selector, dataPage }) => {
+    const shown = await open(url);
+    expect(shown.page.tagName.toLowerCase()).toBe(selector);
+    expect(shown.page.getAttribute('data-page')).toBe(dataPage);
+    expect(shown.page.querySelector('h1')?.textContent?.trim()).toBeTruthy();
+    expect(shown.url).toBe(url);
+  });
 
-    // Exactly one page in the window, and it is the routed one.
-    const pages = (harness.fixture.nativeElement as HTMLElement).querySelectorAll('[data-page]');
-    expect(pages.length).toBe(1);
-    const shown = harness.routeNativeElement!;
-    expect(pages[0]).toBe(shown);
-    expect(shown.tagName.toLowerCase()).toBe(selector);
-    expect(shown.getAttribute('data-page')).toBe(dataPage);
-    expect(shown.querySelector('h1')?.textContent?.trim()).toBeTruthy();
-    expect(TestBed.inject(Router).url).toBe(url);
+  it('the root shows the main page when an access token is stored', async () => {
+    storeToken('access-1');
+    const shown = await open('/');
+    expect(shown.harness.routeDebugElement?.componentInstance).toBeInstanceOf(Main);
+    expect(shown.page.getAttribute('data-page')).toBe('main');
+    expect(shown.url).toBe('/');
+  });
+
+  it.each([
+    ['no token', null],
+    ['an empty token', ''],
+  ])('the root falls back to the sign-in page with %s', async (_, token) => {
+    storeToken(token);
+    const shown = await open('/');
+    expect(shown.page.getAttribute('data-page')).toBe('login');
+    expect(shown.url).toBe('/login');
+  });
+
+  it('a stored value that is not JSON text counts as no token', async () => {
+    localStorage.setItem(ACCESS_TOKEN_STORAGE_KEY, 'not json');
+    expect((await open('/')).url).toBe('/login');
   });
 
   it('routes no other path', async () => {

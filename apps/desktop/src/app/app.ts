@@ -1,5 +1,8 @@
-import { Component } from '@angular/core';
+import { Component, inject } from '@angular/core';
 import { RouterOutlet } from '@angular/router';
+
+import { TrayService } from './services/tray.service';
+import { UpdateService } from './services/update.service';
 
 /** Root of every window: the router picks the page from the window's route. */
 @Component({
@@ -13,4 +16,8 @@ import { RouterOutlet } from '@angular/router';
     }
   `,
 })
-export class App {}
+export class App {
+  // Every window creates both; they act only in the main window.
+  protected readonly tray = inject(TrayService);
+  protected readonly updates = inject(UpdateService);
+}

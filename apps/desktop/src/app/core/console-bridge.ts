@@ -1,0 +1,31 @@
+import stripAnsi from 'strip-ansi';
+
+import { listen, Unlisten } from './bridge';
+import { LogLevel } from './page-log';
+
+/** A record of the core's log as it reaches the pages. */
+export interface CoreLogRecord {
+  message: string;
+  level: LogLevel;
+}
+
+export const CORE_LOG_EVENT = 'log://log';
+
+const printers: Record<LogLevel, (message: string) => void> = {
+  [LogLevel.Trace]: (message) => console.log(message),
+  [LogLevel.Debug]: (message) => console.debug(message),
+  [LogLevel.Info]: (message) => console.info(message),
+  [LogLevel.Warn]: (message) => console.warn(message),
+  [LogLevel.Error]: (message) => console.error(message),
+};
+
+/** Prints one core record at its level, without the terminal's colour and control sequences. */
+export function printCoreLogRecord(record: CoreLogRecord): void {
+  const print = printers[record.level] ?? printers[LogLevel.Info];
+  print(stripAnsi(String(record.message ?? '')));
+}
+
+/** Copies the core's log records into this page's console from now on. */
+export function startConsoleBridge(): Promise<Unlisten> {
+  return listen<CoreLogRecord>(CORE_LOG_EVENT, ({ payload }) => printCoreLogRecord(payload));
+}

@@ -1,0 +1,79 @@
+import { invoke } from './bridge';
+
+/** The secondary windows in the form the window commands take. */
+export type QuorvelWindow =
+  | 'About'
+  | 'PermissionsSettings'
+  | { CaptureTargetPicker: Record<string, never> }
+  | { RecordingPanel: { always_on_top?: boolean } };
+
+export type Permission = 'screenCapture' | 'accessibility';
+
+export type PermissionState = 'granted' | 'denied' | 'notNeeded';
+
+export interface PermissionCheckResult {
+  screenCapture: PermissionState;
+  accessibility: PermissionState;
+}
+
+export enum CaptureTargetType {
+  Screen = 0,
+  Window = 1,
+}
+
+/**
+ * The core's own commands. Each sends its argument object as given and fails
+ * with the core's error when the call is rejected; nothing retries.
+ */
+export class DesktopCommands {
+  static async showWindow(window: QuorvelWindow): Promise<void> {
+    await invoke('show_window', { window });
+  }
+
+  static async closeWindow(window: QuorvelWindow): Promise<void> {
+    await invoke('close_window', { window });
+  }
+
+  static async hideWindow(window: QuorvelWindow): Promise<void> {
+    await invoke('hide_window', { window });
+  }
+
+  static checkPermissions(): Promise<PermissionCheckResult> {
+    return invoke<PermissionCheckResult>('check_permissions');
+  }
+
+  static requestPermission(permission: Permission): Promise<boolean> {
+    return invoke<boolean>('request_permission', { permission });
+  }
+
+  static async openPermissionsSettings(permission: Permission): Promise<void> {
+    await invoke('open_permission_settings', { permission });
+  }
+
+  /** JSON text of the window list. */
+  static listWindows(withPreview: boolean): Promise<string> {
+    return invoke<string>('list_windows', { withPreview });
+  }
+
+  /** JSON text of the screen list. */
+  static listScreens(withPreview: boolean): Promise<string> {
+    return invoke<string>('list_screens', { withPreview });
+  }
+
+  /** The only command whose keys are snake_case. */
+  static startRecording(captureTargetType: CaptureTargetType, targetId: number): Promise<unknown> {
+    return invoke('start_recording', { capture_target_type: captureTargetType, target_id: targetId });
+  }
+
+  static async stopRecording(): Promise<void> {
+    await invoke('stop_recording');
+  }
+
+  static async pauseRecording(paused: boolean): Promise<void> {
+    await invoke('pause_recording', { paused });
+  }
+
+  static async openUrl(url: string): Promise<void> {
+    await invoke('open_url', { url });
+  }
+}

@@ -1,0 +1,97 @@
+import * as Sentry from '@sentry/angular';
+
+import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
+import { errorReportingOptions, forwardBreadcrumb, makeBridgeTransport } from './error-reporting';
+
+const transportOptions = { url: 'https://errors.quorvel.invalid/api/0/envelope/', recordDroppedEvent: () => undefined };
+
+/** The item headers' types of one envelope text. */
+function itemTypes(envelope: string): string[] {
+  return envelope
+    .split('\n')
+    .slice(1)
+    .filter((line) => line.startsWith('{"type"'))
+    .map((line) => JSON.parse(line).type);
+}
+
+describe('page error reporting', () => {
+  let core: FakeBridge;
+  beforeEach(() => (core = installFakeBridge()));
+  afterEach(() => removeFakeBridge());
+
+  describe('transport', () => {
+    it('hands the envelope text to the core and answers 200 without waiting for it', async () => {
+      core.on('plugin:sentry|envelope', () => new Promise(() => undefined)); // the core never answers
+      const transport = makeBridgeTransport(transportOptions);
+      const envelope: Parameters<typeof transport.send>[0] = [
+        { event_id: 'a'.repeat(32), sent_at: '2026-01-01T00:00:00Z' },
+        [[{ type: 'event' }, { message: 'boom' }]],
+      ];
+      await expect(transport.send(envelope)).resolves.toMatchObject({ statusCode: 200 });
+      const [call] = core.callsOf('plugin:sentry|envelope');
+      const text = call.args!['envelope'] as string;
+      expect(typeof text).toBe('string');
+      expect(text.split('\n')[0]).toContain('"event_id"');
+      expect(itemTypes(text)).toEqual(['event']);
+    });
+
+    it('hands binary envelopes over as an array of byte numbers, and a core failure changes nothing', async () => {
+      core.on('plugin:sentry|envelope', () => {
+        throw 'sentry bridge closed';
+      });
+      const transport = makeBridgeTransport(transportOptions);
+      const attachment = new Uint8Array([0, 255, 10]);
+      const envelope: Parameters<typeof transport.send>[0] = [
+        { event_id: 'b'.repeat(32), sent_at: '2026-01-01T00:00:00Z' },
+        [[{ type: 'attachment', length: 3, filename: 'a.bin' }, attachment]],
+      ];
+      await expect(transport.send(envelope)).resolves.toMatchObject({ statusCode: 200 });
+      const bytes = core.callsOf('plugin:sentry|envelope')[0].args!['envelope'] as number[];
+      expect(Array.isArray(bytes)).toBe(true);
+      expect(bytes.slice(-3)).toEqual([0, 255, 10]);
+      expect(bytes.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)).toBe(true);
+    });
+  });
+
+  describe('breadcrumbs', () => {
+    it.each([
+      ['a navigation', { category: 'navigation', data: { from: '/', to: '/login' } }, true],
+      ['a web service request', { category: 'xhr', data: { url: 'http://127.0.0.1:8787/v1/user', method: 'GET' } }, true],
+      ['a console line', { category: 'console', message: 'Steps state', level: 'debug' }, true],
+      ['a call of the command channel', { category: 'fetch', data: { url: 'ipc://localhost/plugin%3Alog%7Clog' } }, false],
+    ] as const)('%s: forwarded %s, and the page keeps none', (_, breadcrumb, forwarded) => {
+      expect(forwardBreadcrumb({ ...breadcrumb } as Sentry.Breadcrumb)).toBeNull();
+      const calls = core.callsOf('plugin:sentry|breadcrumb');
+      expect(calls.length).toBe(forwarded ? 1 : 0);
+      if (forwarded) expect(calls[0].args).toEqual({ breadcrumb });
+    });
+  });
+
+  describe('the client', () => {
+    afterEach(async () => {
+      await Sentry.close(0);
+    });
+
+    it('reports through the core with no sessions, no debug output and no breadcrumbs of its own', async () => {
+      const options = errorReportingOptions();
+      expect(options.debug).toBe(false);
+      Sentry.init(options);
+
+      Sentry.addBreadcrumb({ category: 'ui.click', message: 'Start capture' });
+      Sentry.captureException(new Error('upload failed'));
+      await Sentry.flush(1000);
+
+      expect(core.callsOf('plugin:sentry|breadcrumb').map((c) => c.args)).toContainEqual({
+        breadcrumb: expect.objectContaining({ category: 'ui.click', message: 'Start capture' }),
+      });
+      const envelopes = core.callsOf('plugin:sentry|envelope').map((c) => c.args!['envelope'] as string);
+      const types = envelopes.flatMap(itemTypes);
+      expect(types).toContain('event');
+      expect(types).not.toContain('session');
+      const event = envelopes.find((e) => itemTypes(e).includes('event'))!;
+      expect(event).toContain('upload failed');
+      expect(event).not.toContain('"breadcrumbs"');
+      expect(Sentry.getClient()!.getIntegrationByName('BrowserSession')).toBeUndefined();
+    });
+  });
+});

@@ -1,0 +1,22 @@
+import { InjectionToken } from '@angular/core';
+
+import type { Environment } from '../../environments/environment';
+
+/** Production mode flag of the page script. */
+export const PROD_MODE = new InjectionToken<boolean>('PROD_MODE');
+
+/** Base of every web service path: the web application's address, "/" and the API version. */
+export const API_URL = new InjectionToken<string>('API_URL');
+
+/** The web application's address (sign-in pages, finished guides, workspace pictures). */
+export const APP_URL = new InjectionToken<string>('APP_URL');
+
+const withoutTrailingSlash = (url: string): string => url.replace(/\/+$/, '');
+
+export function apiBase(env: Environment): string {
+  return `${withoutTrailingSlash(env.api_url)}/${env.api_ver}`;
+}
+
+export function appBase(env: Environment): string {
+  return withoutTrailingSlash(env.app_url);
+}

@@ -1,0 +1,271 @@
+// Screenshot path figures, under a running X server (1920 x 1080) with a
+// window manager:
+//  - press to "converted": from the press reaching the press handler to the
+//    step's `step_updated`, for a screen recording, median of 20 presses;
+//  - the same frame encoded by libwebp's own `cwebp -lossless`, as a ratio;
+//  - the two parts a press does under the maker lock, measured apart: the
+//    copy of the newest frame and the whole press handling.
+// Usage: DISPLAY=:N bench_screenshot_latency
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+#include "events.h"
+#include "framework/app.h"
+#include "platform/capture_library.h"
+#include "platform/x11/connection.h"
+#include "services/list_targets.h"
+#include "services/screenshot.h"
+#include "services/screenshot/maker.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+namespace ss = zembro_lib::services::screenshot;
+namespace x11 = zembro_lib::platform::x11;
+
+constexpr int presses = 20;
+constexpr std::uint16_t screen_w = 1920, screen_h = 1080;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const auto n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Something like a desktop: a gradient, windows with title bars, and rows of
+// small glyph-like marks standing in for text, so the encoder has real work.
+std::vector<std::uint8_t> desktop_pixels() {
+  std::vector<std::uint8_t> bgrx(std::size_t(screen_w) * screen_h * 4);
+  auto put = [&](int x, int y, std::uint32_t rgb) {
+    auto* p = bgrx.data() + (std::size_t(y) * screen_w + x) * 4;
+    p[0] = rgb & 0xff, p[1] = (rgb >> 8) & 0xff, p[2] = (rgb >> 16) & 0xff, p[3] = 0;
+  };
+  for (int y = 0; y < screen_h; ++y)
+    for (int x = 0; x < screen_w; ++x) put(x, y, (std::uint32_t(40 + y / 8) << 16) | (std::uint32_t(60 + x / 16) << 8) | 140);
+  std::mt19937 rng(7);
+  struct Box {
+    int x, y, w, h;
+  };
+  const Box windows[] = {{60, 50, 900, 620}, {700, 300, 1000, 680}, {1200, 80, 640, 420}, {150, 700, 600, 330}};
+  for (const auto& b : windows) {
+    for (int y = b.y; y < b.y + b.h; ++y)
+      for (int x = b.x; x < b.x + b.w; ++x) put(x, y, y < b.y + 28 ? 0x3c3f41 : 0xf4f4f4);
+    for (int line = b.y + 44; line + 10 < b.y + b.h; line += 18)
+      for (int x = b.x + 16; x < b.x + b.w - 16;) {
+        const int word = 3 + int(rng() % 9);
+        for (int c = 0; c < word && x + 6 < b.x + b.w - 16; ++c, x += 7)
+          for (int dy = 0; dy < 10; ++dy)
+            for (int dx = 0; dx < 6; ++dx)
+              if (rng() % 3 == 0) put(x + dx, line + dy, 0x202020 + (rng() % 4) * 0x101010);
+        x += 7;
+      }
+  }
+  return bgrx;
+}
+
+// An override-redirect window over the whole screen showing the image.
+xcb_window_t show_desktop(const x11::Connection& c) {
+  const xcb_window_t w = xcb_generate_id(c.get());
+  const std::uint32_t values[] = {0, 1};
+  xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, c.root(), 0, 0, screen_w, screen_h, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, c.screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                    values);
+  xcb_map_window(c.get(), w);
+  const xcb_gcontext_t gc = xcb_generate_id(c.get());
+  xcb_create_gc(c.get(), gc, w, 0, nullptr);
+  std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+  std::this_thread::sleep_for(200ms);
+  const auto pixels = desktop_pixels();
+  for (int y = 0; y < screen_h; y += 60)
+    xcb_put_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc, screen_w, 60, 0, std::int16_t(y), 0, 24,
+                  std::uint32_t(screen_w) * 60 * 4, pixels.data() + std::size_t(y) * screen_w * 4);
+  std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+  return w;
+}
+
+// The moments at which each step's `step_updated` arrived.
+struct Converted {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::map<std::uint32_t, Clock::time_point> at;
+
+  bool wait(std::uint32_t n) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 10s, [&] { return at.count(n) > 0; });
+  }
+};
+
+void write_pam(const fs::path& path, const zembro_lib::platform::RgbaFrame& f) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P7\nWIDTH " << f.width << "\nHEIGHT " << f.height << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  out.write(reinterpret_cast<const char*>(f.pixels.data()), std::streamsize(f.pixels.size()));
+}
+
+// Runs cwebp; answers its wall time and the encode time it reports itself.
+std::pair<double, double> run_cwebp(const fs::path& in, const fs::path& out) {
+  const fs::path report = out.string() + ".txt";
+  const auto t0 = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    execlp("cwebp", "cwebp", "-lossless", "-v", in.c_str(), "-o", out.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double wall = ms(Clock::now() - t0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
+  std::ifstream text(report);
+  std::string line;
+  double encode = -1;
+  while (std::getline(text, line))
+    if (auto at = line.find("Time to encode picture:"); at != std::string::npos)
+      encode = std::atof(line.c_str() + at + 23) * 1000;
+  return {wall, encode};
+}
+
+}  // namespace
+
+int main() {
+  x11::Connection c;
+  if (!c.get() || xcb_connection_has_error(c.get())) {
+    std::fprintf(stderr, "no X display\n");
+    return 1;
+  }
+  show_desktop(c);
+
+  char pattern[] = "/tmp/quorvel-bench-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  ::setenv("XDG_CACHE_HOME", root.c_str(), 1);
+  framework::ApplicationContext context;
+  context.config.identifier = "quorvel-bench";
+  const auto app = framework::App::headless(context);
+
+  auto converted = std::make_shared<Converted>();
+  zembro_lib::events::set_emitter([converted](const std::string& event, const nlohmann::json& payload) {
+    if (event != "step_updated") return;
+    const auto n = nlohmann::json::parse(payload.get<std::string>())["step_num"].get<std::uint32_t>();
+    std::lock_guard lock(converted->mutex);
+    converted->at[n] = Clock::now();
+    converted->arrived.notify_all();
+  });
+
+  auto& capture = zembro_lib::platform::capture_library();
+  const auto monitors = capture.monitors();
+  if (!monitors || monitors->empty()) return 1;
+  const auto screen = monitors->front();
+  const auto frame = capture.capture_monitor(screen.id).frame;
+  if (!frame) return 1;
+
+  // The log lines go to standard output as in the program; keep them out of
+  // the figures.
+  std::fflush(stdout);
+  const int saved_stdout = dup(1);
+  const int null = ::open("/dev/null", O_WRONLY);
+  dup2(null, 1);
+
+  ss::start(app, 0, screen.id);
+  std::this_thread::sleep_for(800ms);  // the first frames
+
+  std::vector<double> latency, handler;
+  for (int i = 0; i < presses; ++i) {
+    const auto t0 = Clock::now();
+    ss::clicked(100 + i * 40, 200 + i * 20);
+    handler.push_back(ms(Clock::now() - t0));
+    if (!converted->wait(std::uint32_t(i))) return 1;
+    latency.push_back(ms(converted->at[std::uint32_t(i)] - t0));
+    std::this_thread::sleep_for(300ms);  // a new frame between presses, as in use
+  }
+  ss::stop();
+  std::this_thread::sleep_for(300ms);  // the last step
+  const auto step_size = fs::file_size(root / "quorvel-bench" / "zarn" / "0.webp");
+
+  // The copy of the newest frame, on its own.
+  std::vector<double> copies;
+  for (int i = 0; i < presses; ++i) {
+    const auto t0 = Clock::now();
+    auto copy = *frame;
+    copies.push_back(ms(Clock::now() - t0));
+    if (copy.pixels.size() != frame->pixels.size()) return 1;
+  }
+
+  // The whole press handling on a maker of its own, without the log's
+  // first line and the holder, to see what the maker lock covers.
+  {
+    std::lock_guard lock(converted->mutex);
+    converted->at.clear();
+  }
+  ss::ScreenshotsMaker maker(app);
+  maker.is_recording->set(true);
+  maker.last_screenshot->set(*frame);
+  maker.target_id->set(screen.id);
+  std::vector<double> under_lock;
+  for (int i = 0; i < presses; ++i) {
+    const auto t0 = Clock::now();
+    maker.clicked(ss::Point{300, 300});
+    under_lock.push_back(ms(Clock::now() - t0));
+    if (!converted->wait(std::uint32_t(i))) return 1;  // no encoder running beside the next press
+  }
+
+  // The step thread's encoder on the same frame, in this process.
+  std::vector<double> encodes;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = Clock::now();
+    if (!zembro_lib::services::list_targets::encode_webp_lossless(*frame)) return 1;
+    encodes.push_back(ms(Clock::now() - t0));
+  }
+
+  const fs::path pam = root / "frame.pam", out = root / "frame.webp";
+  write_pam(pam, *frame);
+  std::vector<double> cwebp_wall, cwebp_encode;
+  for (int i = 0; i < 10; ++i) {
+    const auto [wall, encode] = run_cwebp(pam, out);
+    if (wall < 0) return 1;
+    cwebp_wall.push_back(wall);
+    cwebp_encode.push_back(encode);
+  }
+  const auto cwebp_size = fs::file_size(out);
+  std::this_thread::sleep_for(500ms);
+
+  std::fflush(stdout);
+  dup2(saved_stdout, 1);
+  std::printf("screen target %ux%u pixels, %d presses\n", frame->width, frame->height, presses);
+  std::printf("press to \"converted\":            median %.1f ms (min %.1f, max %.1f)\n", median(latency),
+              *std::min_element(latency.begin(), latency.end()), *std::max_element(latency.begin(), latency.end()));
+  std::printf("cwebp -lossless, same frame:      median %.1f ms wall (process, PAM read, encode, write), %.1f ms encode\n",
+              median(cwebp_wall), median(cwebp_encode));
+  std::printf("ratio press-to-converted / cwebp: %.2f of the wall time, %.2f of the encode time\n",
+              median(latency) / median(cwebp_wall), median(latency) / median(cwebp_encode));
+  std::printf("the step's encoder alone:         median %.1f ms (libwebp in this process)\n", median(encodes));
+  std::printf("under the maker lock:             median %.2f ms per press (press handler %.2f ms)\n",
+              median(under_lock), median(handler));
+  std::printf("  of which the frame copy:        median %.2f ms (%.1f MB)\n", median(copies),
+              double(frame->pixels.size()) / 1e6);
+  std::printf("file sizes: step %ju bytes, cwebp %ju bytes\n", std::uintmax_t(step_size), std::uintmax_t(cwebp_size));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The shared state of the screenshot path and the making of steps from it.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "framework/app.h"
+#include "platform/rgba_frame.h"
+#include "utils/shared_cell.h"
+
+namespace zembro_lib::services::screenshot {
+
+// A press position: global display coordinates in points.
+using Point = std::pair<std::int32_t, std::int32_t>;
+
+inline constexpr std::uint32_t window_target = 1;  // capture_target_type of a window; the rest are screens
+
+// Step threads that have not yet taken their number. A start waits for them
+// before it sets the counter back to 0, so a step of an ended recording (the
+// last step at stop above all) is never numbered in the next one.
+class UnnumberedSteps {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void numbered() {
+    std::lock_guard lock(mutex_);
+    --count_;
+    none_.notify_all();
+  }
+  void wait_until_none() {
+    std::unique_lock lock(mutex_);
+    none_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable none_;
+  int count_ = 0;
+};
+
+// Every field but the application handle is a cell of its own, so the frame
+// loop and the step threads can hold the ones they use.
+struct ScreenshotsMaker {
+  explicit ScreenshotsMaker(framework::App app);
+
+  framework::App app_handle;  // never replaced
+  utils::SharedCell<bool> is_recording;
+  utils::SharedCell<bool> is_paused;
+  utils::SharedCell<std::uint32_t> capture_target_type;
+  utils::SharedCell<std::uint32_t> step_counter;  // number of the next step
+  utils::SharedCell<std::optional<std::uint32_t>> target_id;
+  // JSON text of the application path of the window last accepted in a
+  // window recording; decides the iPhone Mirroring crop.
+  utils::SharedCell<std::optional<std::string>> target_app_path;
+  utils::SharedCell<std::optional<platform::RgbaFrame>> last_screenshot;
+  utils::SharedCell<std::optional<Point>> last_click;  // carries over to later recordings
+  // The own flag of the running recording's frame loop; stop clears it.
+  utils::SharedCell<std::shared_ptr<std::atomic<bool>>> frame_loop_recording;
+  std::shared_ptr<UnnumberedSteps> unnumbered_steps;
+
+  // The gates of a press and the making of its step; without a position the
+  // last step of a recording at the last accepted press. Called under the
+  // maker lock. `own_window_focused` is asked by the caller before it takes
+  // that lock: the focus query waits for the main thread, which may itself
+  // be waiting for the maker lock (the video-slide switches).
+  void clicked(std::optional<Point> position, bool own_window_focused = false);
+};
+
+// Whether one of the application's own windows has the focus; a window that
+// cannot say counts as not focused.
+bool own_window_focused(const framework::App& app);
+
+// A step as measured under the maker lock.
+struct StepImage {
+  double x_percent = 0;
+  double y_percent = 0;
+  std::uint32_t width = 0;  // of the target (or of its cropped area), points
+  std::uint32_t height = 0;
+  platform::RgbaFrame image;
+};
+
+// What a step thread gets; it owns the image.
+struct StepInput {
+  StepImage step;
+  framework::App app_handle;
+  utils::SharedCell<std::uint32_t> step_counter;
+  bool with_position = true;  // false for the last step at stop
+  std::shared_ptr<UnnumberedSteps> unnumbered;  // told once the number is taken
+};
+
+// The step thread: takes the next number, emits step_added, writes
+// "<n>.webp" (lossless) into the step folder and emits step_updated.
+void save_step_screenshot(StepInput input);
+
+// Writes one placeholder step around a video slide: an empty "<n>.webp" and
+// its two records; `skip_step` is true when the slide begins.
+void emit_step_updated(const framework::App& app, const utils::SharedCell<std::uint32_t>& step_counter,
+                       bool skip_step);
+
+// Width and height of an iPhone Mirroring step: the window's size in points
+// less the margins converted to points with the display's scale factor,
+// rounded to the nearest whole point (never below 0).
+std::pair<std::uint32_t, std::uint32_t> cropped_size(std::uint32_t width, std::uint32_t height, float scale_factor,
+                                                     std::uint32_t top, std::uint32_t right, std::uint32_t bottom,
+                                                     std::uint32_t left);
+
+}  // namespace zembro_lib::services::screenshot

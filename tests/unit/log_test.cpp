@@ -1,0 +1,196 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/log.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using spdlog::level::level_enum;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+fs::path fresh_folder(const std::string& name) {
+  const auto folder = fs::path(testing::TempDir()) / ("log_test_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  return folder;
+}
+
+// Puts the logger's process-wide outputs back into a quiet state after each test.
+class Log : public testing::Test {
+ protected:
+  void TearDown() override {
+    framework::log::forward_to(nullptr);
+    framework::log::flush();
+  }
+};
+
+struct LineCase {
+  seconds::rep epoch_seconds;
+  milliseconds::rep extra_ms;
+  level_enum level;
+  const char* target;
+  const char* message;
+  const char* line;
+};
+
+TEST_F(Log, LineHoldsUtcStampLevelAndTarget) {
+  const LineCase cases[] = {
+      {1709251199, 0, spdlog::level::info, "zembro_lib", "Opening permissions settings",
+       "[2024-02-29][23:59:59][INFO][zembro_lib] Opening permissions settings"},
+      // A stamp never runs ahead of the record: fractions are cut, not rounded.
+      {1709251199, 999, spdlog::level::err, "zembro_lib::services::screenshot", "x",
+       "[2024-02-29][23:59:59][ERROR][zembro_lib::services::screenshot] x"},
+      {0, 0, spdlog::level::warn, "t", "", "[1970-01-01][00:00:00][WARN][t] "},
+      {946684800, 1, spdlog::level::critical, "t", "a b", "[2000-01-01][00:00:00][ERROR][t] a b"},
+      {1700000000, 0, spdlog::level::debug, "t", "m", "[2023-11-14][22:13:20][DEBUG][t] m"},
+      {1700000000, 0, spdlog::level::trace, "t", "m", "[2023-11-14][22:13:20][TRACE][t] m"},
+  };
+  // The local time zone must not leak into the stamp.
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  for (const auto& c : cases) {
+    const system_clock::time_point time{seconds(c.epoch_seconds) + milliseconds(c.extra_ms)};
+    EXPECT_EQ(framework::log::format_line(time, c.level, c.target, c.message), c.line);
+  }
+  if (old_tz) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
+struct SizeCase {
+  std::uintmax_t existing;
+  bool replaced;
+};
+
+class LogFileSize : public Log, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(LogFileSize, OnlyAFileOverTheLimitIsReplaced) {
+  const auto folder = fresh_folder("size_" + std::to_string(GetParam().existing));
+  fs::create_directories(folder);
+  const auto path = folder / "quorvel.log";
+  const std::string old(GetParam().existing, 'o');
+  std::ofstream(path, std::ios::binary) << old;
+
+  framework::log::open_file(folder);
+  framework::log::get("framework::log_test")->info("after start");
+  framework::log::flush();
+
+  const auto content = read_file(path);
+  const std::string line_end = "[INFO][framework::log_test] after start\n";
+  const std::size_t line_size = 22 + line_end.size();  // after "[date][time]"
+  const std::string kept = GetParam().replaced ? "" : old;
+  ASSERT_EQ(content.size(), kept.size() + line_size);
+  EXPECT_EQ(content.substr(0, kept.size()), kept);
+  EXPECT_THAT(content, testing::EndsWith(line_end));
+  fs::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit, LogFileSize,
+                         testing::Values(SizeCase{500001, true}, SizeCase{500000, false}, SizeCase{499999, false},
+                                         SizeCase{0, false}));
+
+TEST_F(Log, MissingFolderIsCreated) {
+  const auto folder = fresh_folder("missing") / "deeper";
+  framework::log::open_file(folder, "stem");
+  framework::log::get("framework::log_test")->info("first");
+  framework::log::flush();
+  EXPECT_THAT(read_file(folder / "stem.log"), testing::EndsWith("[INFO][framework::log_test] first\n"));
+  fs::remove_all(folder.parent_path());
+}
+
+TEST_F(Log, EveryOutputGetsInfoAndAboveOnly) {
+  const auto folder = fresh_folder("outputs");
+  framework::log::open_file(folder);
+  std::vector<std::pair<std::string, int>> forwarded;
+  framework::log::forward_to([&](const std::string& message, int level) { forwarded.emplace_back(message, level); });
+
+  testing::internal::CaptureStdout();
+  auto logger = framework::log::get("framework::log_test");
+  logger->trace("t");
+  logger->debug("d");
+  logger->info("i {}", 1);
+  logger->warn("w");
+  logger->error("e");
+  logger->critical("c");
+  const auto out = testing::internal::GetCapturedStdout();
+  framework::log::flush();
+
+  using P = std::pair<std::string, int>;
+  EXPECT_THAT(forwarded, testing::ElementsAre(P{"i 1", 3}, P{"w", 4}, P{"e", 5}, P{"c", 5}));
+  const auto file = read_file(folder / "quorvel.log");
+  EXPECT_EQ(file, out);
+  // Lines are "[date][time][LEVEL][target] message": cut the stamp away.
+  std::vector<std::string> rest;
+  std::istringstream lines(file);
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_GE(line.size(), 22u) << line;
+    EXPECT_EQ(line[0], '[');
+    EXPECT_EQ(line.substr(11, 2), "][");
+    EXPECT_EQ(line.substr(21, 1), "]");
+    rest.push_back(line.substr(22));
+  }
+  EXPECT_THAT(rest, testing::ElementsAre("[INFO][framework::log_test] i 1", "[WARN][framework::log_test] w",
+                                         "[ERROR][framework::log_test] e", "[ERROR][framework::log_test] c"));
+  fs::remove_all(folder);
+}
+
+TEST_F(Log, SameTargetGivesSameLogger) {
+  EXPECT_EQ(framework::log::get("framework::log_test::a"), framework::log::get("framework::log_test::a"));
+  EXPECT_NE(framework::log::get("framework::log_test::a"), framework::log::get("framework::log_test::b"));
+  EXPECT_EQ(framework::log::get("framework::log_test::a")->name(), "framework::log_test::a");
+}
+
+// The pages' forwarder hands records to the main thread and may wait for it
+// while that thread logs; forwarding must not hold the writers' lock then.
+TEST_F(Log, ForwardingMayWaitForAnotherThreadThatLogs) {
+  auto logger = framework::log::get("framework::log_test");
+  std::mutex mutex;
+  std::vector<std::string> forwarded;
+  bool other_done = false;
+  std::thread other;
+  framework::log::forward_to([&](const std::string& message, int) {
+    {
+      std::lock_guard lock(mutex);
+      forwarded.push_back(message);
+    }
+    if (message != "outer") return;
+    std::promise<void> logged;
+    auto done = logged.get_future();
+    other = std::thread([&logger, logged = std::move(logged)]() mutable {
+      logger->info("from the other thread");
+      logged.set_value();
+    });
+    other_done = done.wait_for(seconds(5)) == std::future_status::ready;
+  });
+  testing::internal::CaptureStdout();
+  logger->info("outer");
+  other.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(other_done);
+  std::lock_guard lock(mutex);
+  EXPECT_THAT(forwarded, testing::UnorderedElementsAre("outer", "from the other thread"));
+}
+
+}  // namespace
