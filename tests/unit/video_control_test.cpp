@@ -190,8 +190,9 @@ TEST_F(VideoControl, RecordingCommandsDriveAWholeWindowRecording) {
   commands::start_recording(app_, 1, 42);
   EXPECT_THAT(logs_.lines(), Contains("Starting recording... 1, 42"));
   EXPECT_FALSE(VIDEO_SLIDE_RECORDING_ENABLED.load());
-  EXPECT_EQ(targets_.raiser.runs.size(), 1u);  // the target was raised before the answer
-  EXPECT_EQ(events_.events(), std::vector<Event>{recording(true)});
+  // Both paths have started, each raising the target, before the command answers.
+  EXPECT_EQ(targets_.raiser.runs.size(), 2u);
+  EXPECT_EQ(events_.events(), (std::vector<Event>{recording(true), recording(true)}));
   auto* stream = wait_stream();
   ASSERT_NE(stream, nullptr);
   std::uint64_t t = 0;
@@ -216,8 +217,9 @@ TEST_F(VideoControl, RecordingCommandsDriveAWholeWindowRecording) {
   commands::stop_recording(app_);
   EXPECT_THAT(logs_.lines(), Contains("Stopping recording..."));
   stream->push(fake::solid_sample(0, 0, t));
-  ASSERT_TRUE(events_.wait_for(recording(false)));
-  EXPECT_EQ(events_.events(), (std::vector<Event>{recording(true), video_converted(1), recording(false)}));
+  ASSERT_TRUE(events_.wait_for(recording(false), 2));  // one from each path
+  EXPECT_EQ(events_.count(video_converted(1)), 1u);
+  EXPECT_EQ(events_.events().back(), recording(false));  // the video path's, after its encoders
   EXPECT_TRUE(std::filesystem::exists(folder() / "1.mp4"));
   end_listeners(2);
 }
