@@ -1,22 +1,12 @@
 #include "event_tracker/tracker_event.h"
 
+#include "utils/text.h"
+
 #include <charconv>
 #include <cmath>
 
 namespace zembro_lib::event_tracker {
 namespace {
-
-// Shortest text that reads back as the same value, never in exponent form,
-// with at least one decimal.
-std::string float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
 
 }  // namespace
 
@@ -35,7 +25,7 @@ std::string to_string(TrackerEventType type) {
 
 std::string to_string(const TrackerEvent& event) {
   return "TrackerEvent { pid: " + std::to_string(event.pid) + ", event_type: " + to_string(event.event_type) +
-         ", location: (" + float_text(event.location.first) + ", " + float_text(event.location.second) + ") }";
+         ", location: (" + utils::text::debug_float(event.location.first) + ", " + utils::text::debug_float(event.location.second) + ") }";
 }
 
 std::ostream& operator<<(std::ostream& out, TrackerEventType type) { return out << to_string(type); }

@@ -1,5 +1,7 @@
 #include "platform/capture_stream.h"
 
+#include "utils/text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,24 +9,13 @@
 namespace zembro_lib::platform {
 namespace {
 
-// Shortest text that reads back as the same value, with at least one decimal.
-std::string float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
-
 const char* flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
 std::string debug_text(const CaptureArea& a) {
-  return "Area { origin: Point { x: " + float_text(a.x) + ", y: " + float_text(a.y) +
-         " }, size: Size { width: " + float_text(a.width) + ", height: " + float_text(a.height) + " } }";
+  return "Area { origin: Point { x: " + utils::text::debug_float(a.x) + ", y: " + utils::text::debug_float(a.y) +
+         " }, size: Size { width: " + utils::text::debug_float(a.width) + ", height: " + utils::text::debug_float(a.height) + " } }";
 }
 
 std::string debug_text(const CaptureOptions& o) {

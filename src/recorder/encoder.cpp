@@ -25,16 +25,6 @@ float average_bitrate(std::uint32_t width, std::uint32_t height) {
   return extra + 12000000.0f;
 }
 
-std::string float_text(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text(buffer, ec == std::errc() ? end : buffer);
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
-
 utils::Result<VideoEncoder> VideoEncoder::init(std::uint32_t width, std::uint32_t height, std::filesystem::path path,
                                                std::uint32_t step) {
   log()->info("Before path");
@@ -58,7 +48,7 @@ utils::Result<VideoEncoder> VideoEncoder::init(std::uint32_t width, std::uint32_
   settings.height = height;
   log()->info("After insert height");
   const float bitrate = average_bitrate(width, height);
-  log()->info("Bitrate is {}", float_text(bitrate));
+  log()->info("Bitrate is {}", utils::text::debug_float(bitrate));
   settings.average_bit_rate = bitrate;
 
   auto input = VideoInput::create(settings);

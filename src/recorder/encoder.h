@@ -17,8 +17,6 @@ namespace zembro_lib::recorder::encoder {
 // Average bit rate in bits per second, in 32-bit floats: 12 Mbit/s plus
 // 14 Mbit/s per 1920 x 1080 pixels.
 float average_bitrate(std::uint32_t width, std::uint32_t height);
-// A float as the log shows it: shortest exact form, at least one decimal.
-std::string float_text(double value);
 
 class VideoEncoder {
  public:

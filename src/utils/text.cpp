@@ -1,5 +1,8 @@
 #include "utils/text.h"
 
+#include <charconv>
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 namespace zembro_lib::utils::text {
@@ -57,6 +60,16 @@ std::string debug_quoted(std::string_view text) {
     }
   }
   return out + "\"";
+}
+
+std::string debug_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  std::string text(buffer, ec == std::errc() ? end : buffer);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
 }
 
 }  // namespace zembro_lib::utils::text

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "utils/text.h"
+
 #include "recorder/encoder.h"
 #include "support/recorder_support.h"
 #include "support/temp_dir.h"
@@ -62,8 +64,8 @@ TEST(VideoBitrate, GrowsWithThePixelCountFromTwelveMegabits) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     EXPECT_EQ(zembro_lib::recorder::encoder::average_bitrate(c.width, c.height), c.bitrate);
   }
-  EXPECT_EQ(zembro_lib::recorder::encoder::float_text(26000000.0f), "26000000.0");
-  EXPECT_EQ(zembro_lib::recorder::encoder::float_text(1000000.5f), "1000000.5");
+  EXPECT_EQ(zembro_lib::utils::text::debug_float(26000000.0f), "26000000.0");
+  EXPECT_EQ(zembro_lib::utils::text::debug_float(1000000.5f), "1000000.5");
 }
 
 class VideoEncoderThread : public VideoPathTest {
