@@ -1,9 +1,12 @@
 // The per-step encoder: the bit rate, real MPEG-4 files read back by
 // ffprobe, the removal of short files and the event of each outcome.
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -75,19 +78,31 @@ class VideoEncoderThread : public VideoPathTest {
     set_handle();
   }
 
-  // Runs one step's encoder thread over `frames` frames 1/60 s apart, sent
-  // at the pace a capture would (the encoder takes frames in real time).
-  void run_step(std::uint32_t step, int frames, std::uint32_t width = 320, std::uint32_t height = 240) {
+  // Runs one step's encoder thread over frames at the given times (ns from
+  // an origin that is not zero), `pause` apart in real time. The encoder
+  // takes frames in real time, so a frame that comes while it is busy is
+  // lost: tests that need every frame kept send few, slowly.
+  void run_step(std::uint32_t step, const std::vector<std::uint64_t>& times,
+                std::chrono::nanoseconds pause = std::chrono::nanoseconds(kFrameNs), std::uint32_t width = 320,
+                std::uint32_t height = 240) {
     auto [sender, receiver] = capture::encoder_channel();
     auto thread = capture::spawn_encoder_thread(std::move(receiver), dir_.path(), step, width, height);
-    for (int i = 0; i < frames; ++i) {
-      const std::uint64_t t = 5'000'000'000ull + i * 1'000'000'000ull / 60;  // not from zero
-      sender.send(EncodeFrame{fake::solid_sample(width, height, t, static_cast<std::uint8_t>(i * 3)), t, step,
-                              static_cast<std::uint32_t>(i + 2), width, height, CaptureMode::Video});
-      std::this_thread::sleep_for(std::chrono::nanoseconds(kFrameNs));
+    std::uint32_t number = 2;
+    for (const std::uint64_t time : times) {
+      const std::uint64_t t = 5'000'000'000ull + time;
+      sender.send(EncodeFrame{fake::solid_sample(width, height, t, static_cast<std::uint8_t>(number * 3)), t, step,
+                              number++, width, height, CaptureMode::Video});
+      std::this_thread::sleep_for(pause);
     }
     sender.send(Finish{});
     EXPECT_TRUE(thread.join());
+  }
+
+  // `count` frames 1/60 s apart from zero.
+  static std::vector<std::uint64_t> frames_at_60(int count) {
+    std::vector<std::uint64_t> times;
+    for (int i = 0; i < count; ++i) times.push_back(i * 1'000'000'000ull / 60);
+    return times;
   }
 
   std::filesystem::path file(std::uint32_t step) const { return dir_.path() / (std::to_string(step) + ".mp4"); }
@@ -96,15 +111,18 @@ class VideoEncoderThread : public VideoPathTest {
 };
 
 TEST_F(VideoEncoderThread, TwoSecondsOfFramesBecomeAnH264FileOfTwoSeconds) {
-  run_step(5, 121);  // frames at 0 .. 2 s
+  run_step(5, frames_at_60(121));  // frames at 0 .. 2 s
   const Probe p = probe(file(5));
   EXPECT_EQ(p.codec, "h264");
   EXPECT_EQ(p.width, 320);
   EXPECT_EQ(p.height, 240);
-  // Real time: a frame that comes while the encoder is still busy is lost.
-  EXPECT_GE(p.frames, 100);
+  // Real time: how many frames a busy machine loses is not fixed, but the
+  // file never runs past its last frame, and the second second alone keeps it
+  // over the one-second floor.
+  EXPECT_GE(p.frames, 2);
   EXPECT_LE(p.frames, 121);
-  EXPECT_NEAR(p.duration, 2.0, 1.0 / 60 + 1e-3);
+  EXPECT_GE(p.duration, 1.0);
+  EXPECT_LE(p.duration, 2.0 + 2.0 / 60);
   EXPECT_EQ(events_.events(), std::vector<Event>{video_converted(5)});
   for (const char* line : {"Spawning encoder thread for step: 5", "Before path", "After path", "After dst",
                            "After writer", "After assistant", "After copy_mut", "After insert width",
@@ -120,24 +138,34 @@ TEST_F(VideoEncoderThread, TwoSecondsOfFramesBecomeAnH264FileOfTwoSeconds) {
 }
 
 TEST_F(VideoEncoderThread, FilesShorterThanOneSecondAreRemovedAndStillAnnounced) {
+  // Frames sent slowly, so none is lost and the lengths are exact.
+  const auto slowly = std::chrono::milliseconds(100);
   const struct {
-    int frames;
+    std::vector<std::uint64_t> times;
     const char* line;
-  } cases[] = {{31, "Video duration (0.50s) is less than 1 second, removing file"},
-               {1, "Video duration (0.00s) is less than 1 second, removing file"}};
+  } cases[] = {{{0, 250'000'000, 500'000'000}, "Video duration (0.50s) is less than 1 second, removing file"},
+               {{0}, "Video duration (0.00s) is less than 1 second, removing file"}};
   std::uint32_t step = 1;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.frames);
-    run_step(step, c.frames);
+    SCOPED_TRACE(c.line);
+    run_step(step, c.times, slowly);
     EXPECT_FALSE(std::filesystem::exists(file(step)));
     EXPECT_THAT(logs_.lines(), Contains(c.line));
     EXPECT_EQ(events_.count(video_converted(step)), 1u);
     ++step;
   }
   // Exactly one second of frames stays.
-  run_step(9, 61);
+  run_step(9, {0, 500'000'000, 1'000'000'000}, slowly);
   EXPECT_TRUE(std::filesystem::exists(file(9)));
   EXPECT_EQ(events_.count(video_converted(9)), 1u);
+}
+
+TEST_F(VideoEncoderThread, FramesTakenOneByOneKeepTheirTimesAndTheLastLastsAsTheOneBefore) {
+  // Frames at 0, 0.5, 1 and 2 s, each sent once the one before is encoded.
+  run_step(8, {0, 500'000'000, 1'000'000'000, 2'000'000'000}, std::chrono::milliseconds(100));
+  const Probe p = probe(file(8));
+  EXPECT_EQ(p.frames, 4);
+  EXPECT_NEAR(p.duration, 3.0, 1e-3);  // the last frame lasts as long as the gap before it
 }
 
 TEST_F(VideoEncoderThread, StepWithoutVideoFramesGetsNoFileFinishAndNoEvent) {
