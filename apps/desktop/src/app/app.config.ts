@@ -10,6 +10,9 @@ import { provideRouter } from '@angular/router';
 
 import { environment, Environment } from '../environments/environment';
 import { routes } from './app.routes';
+import { provideAccountStorage } from './core/account/desktop-storage.service';
+import { provideAccountInterceptors } from './core/account/interceptors';
+import { UPLOAD_HOST_WORD } from './core/account/upload-host';
 import { provideErrorReporting } from './core/error-reporting';
 import { API_URL, APP_URL, PROD_MODE, apiBase, appBase } from './core/tokens';
 import { provideTranslations } from './core/translations';
@@ -21,8 +24,8 @@ export function appProviders(env: Environment): (Provider | EnvironmentProviders
     { provide: PROD_MODE, useValue: env.production },
     { provide: API_URL, useValue: apiBase(env) },
     { provide: APP_URL, useValue: appBase(env) },
-    // The sign-in's token interceptor and then its workspace interceptor
-    // (with the two slots they reach their storage and refresh through) go here.
+    { provide: UPLOAD_HOST_WORD, useValue: env.upload_host_word },
+    ...provideAccountInterceptors(),
     provideZonelessChangeDetection(),
     provideBrowserGlobalErrorListeners(),
     provideHttpClient(withInterceptorsFromDi()),
@@ -31,7 +34,7 @@ export function appProviders(env: Environment): (Provider | EnvironmentProviders
     // animate.leave, which need no provider.
     provideZvUi(),
     provideTranslations(),
-    // The sign-in's web-storage wrapper goes here.
+    provideAccountStorage(),
     provideZvIcons(PAGE_ICONS),
     ...(env.no_sentry ? [] : provideErrorReporting()),
   ];

@@ -13,6 +13,8 @@ import { Main } from './pages/main/main';
 import { PermissionsSettings } from './pages/permissions-settings/permissions-settings';
 import { RecordingPanel } from './pages/recording-panel/recording-panel';
 import { TargetPicker } from './pages/target-picker/target-picker';
+import { installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
+import { withCredentialStore } from '../testing/fake-credentials';
 
 function storeToken(token: string | null): void {
   if (token === null) localStorage.removeItem(ACCESS_TOKEN_STORAGE_KEY);
@@ -31,11 +33,17 @@ async function open(url: string) {
 
 describe('window routes', () => {
   beforeEach(() => {
+    // The guard reads the token through the core's credential store; a token
+    // left in web storage by an earlier version is moved there first.
+    withCredentialStore(installFakeBridge());
     TestBed.configureTestingModule({
       providers: [...appProviders({ ...environment, no_sentry: true }), provideHttpClientTesting()],
     });
   });
-  afterEach(() => storeToken(null));
+  afterEach(() => {
+    storeToken(null);
+    removeFakeBridge();
+  });
 
   // The core opens each secondary window at one of these paths; none of them asks for a sign-in.
   const secondary: { url: string; page: Type<unknown>; selector: string; dataPage: string }[] = [

@@ -7,6 +7,8 @@ export const environment = {
   api_ver: 'v1',
   api_url: 'http://127.0.0.1:8787',
   app_url: 'http://127.0.0.1:8787',
+  /** Word in the host names of the outside object store that takes the video uploads. */
+  upload_host_word: 'mux.com',
   /** When true the pages start no error-reporting client. */
   no_sentry: false,
 };

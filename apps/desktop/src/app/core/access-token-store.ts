@@ -1,45 +1,34 @@
 import { Injectable, inject } from '@angular/core';
-import { Observable, concat, defer, filter, fromEvent, map, of } from 'rxjs';
+import { Observable, catchError, of } from 'rxjs';
 
-/**
- * Where the pages read the stored access token. Sign-in provides its own
- * storage in place of the default one below.
- */
-@Injectable({ providedIn: 'root', useFactory: () => inject(WebStorageAccessTokenStore) })
+import { DesktopStorageService } from './account/desktop-storage.service';
+
+/** Where the pages read the stored access token. */
+@Injectable({ providedIn: 'root', useFactory: () => inject(CredentialAccessTokenStore) })
 export abstract class AccessTokenStore {
   /** The token stored now, then each later change; null when none is stored. */
   abstract accessToken$(): Observable<string | null>;
 }
 
 /**
- * Web-storage key of the default store: the pages' storage prefix, "|" and
- * the key name in lower case, holding the JSON text of the token.
+ * Web-storage key where earlier versions kept the access token (the pages'
+ * storage prefix, "|" and the key name, holding the JSON text of the token).
+ * A token found there is moved into the credential store on first read.
  */
 export const ACCESS_TOKEN_STORAGE_KEY = 'quorvel|access_token';
 
-function readToken(raw: string | null): string | null {
-  if (raw === null) return null;
-  try {
-    const value: unknown = JSON.parse(raw);
-    return typeof value === 'string' ? value : null;
-  } catch {
-    return null;
-  }
-}
-
-/**
- * Default store: reads the token from local storage and follows the changes
- * other windows make to it (local storage announces only those).
- */
+/** Reads the token from the credential store through the account storage. */
 @Injectable({ providedIn: 'root' })
-export class WebStorageAccessTokenStore extends AccessTokenStore {
+export class CredentialAccessTokenStore extends AccessTokenStore {
+  private readonly storage = inject(DesktopStorageService);
+
   accessToken$(): Observable<string | null> {
-    const now = defer(() => of(readToken(localStorage.getItem(ACCESS_TOKEN_STORAGE_KEY))));
-    const changes = fromEvent<StorageEvent>(window, 'storage').pipe(
-      filter((event) => event.key === ACCESS_TOKEN_STORAGE_KEY || event.key === null),
-      map(() => readToken(localStorage.getItem(ACCESS_TOKEN_STORAGE_KEY))),
+    return this.storage.getAccessToken$().pipe(
+      // A credential store that cannot be read leaves the user signed out rather than the window blank.
+      catchError((error: unknown) => {
+        console.error('access token not readable:', error);
+        return of(null);
+      }),
     );
-    return concat(now, changes);
   }
 }
-

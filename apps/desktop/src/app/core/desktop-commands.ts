@@ -16,6 +16,9 @@ export interface PermissionCheckResult {
   accessibility: PermissionState;
 }
 
+/** The sign-in tokens kept in the system's credential store. */
+export type CredentialName = 'access_token' | 'refresh_token';
+
 export enum CaptureTargetType {
   Screen = 0,
   Window = 1,
@@ -75,5 +78,19 @@ export class DesktopCommands {
 
   static async openUrl(url: string): Promise<void> {
     await invoke('open_url', { url });
+  }
+
+  /** The stored secret, or null when none is stored. */
+  static async getCredential(name: CredentialName): Promise<string | null> {
+    return (await invoke<string | null>('get_credential', { name })) ?? null;
+  }
+
+  static async setCredential(name: CredentialName, value: string): Promise<void> {
+    await invoke('set_credential', { name, value });
+  }
+
+  /** Removing a credential that is not stored is no failure. */
+  static async deleteCredential(name: CredentialName): Promise<void> {
+    await invoke('delete_credential', { name });
   }
 }

@@ -1,0 +1,255 @@
+import { EnvironmentProviders, Injectable, inject } from '@angular/core';
+import { LocalStorageService, provideNgxWebstorage, withLocalStorage, withNgxWebstorageConfig } from 'ngx-webstorage';
+import { BehaviorSubject, Observable, Subject, concat, defer, from, map, of } from 'rxjs';
+
+import { CredentialName, DesktopCommands } from '../desktop-commands';
+
+export type FolderKind = 'Folder' | 'Section';
+
+export interface Folder {
+  id: number;
+  parentId: number | null;
+  locked: boolean;
+  kind: FolderKind;
+  name: string;
+  icon?: string | null;
+  [field: string]: unknown;
+}
+
+export interface Workspace {
+  id: number;
+  name: string;
+  avatar?: string | null;
+  avatarBackground?: string | null;
+  avatarEmoji?: string | null;
+  Folders?: Folder[];
+  [field: string]: unknown;
+}
+
+export interface Membership {
+  workspace: { id: number; [field: string]: unknown };
+  [field: string]: unknown;
+}
+
+export interface User {
+  id: number | string;
+  lastWorkspaceId?: number | null;
+  Member?: Membership[];
+  [field: string]: unknown;
+}
+
+/** Prefix of every web-storage key of the pages: "quorvel|workspace_id" and so on. */
+export const WEB_STORAGE_PREFIX = 'quorvel';
+export const WEB_STORAGE_SEPARATOR = '|';
+
+/** Key names in web storage (the wrapper adds the prefix and lower-cases them). */
+export const StorageKey = {
+  AccessToken: 'access_token',
+  RefreshToken: 'refresh_token',
+  User: 'user',
+  Workspaces: 'workspaces',
+  LastWorkspaceId: 'last_workspace_id',
+  WorkspaceId: 'workspace_id',
+  FolderId: 'folder_id',
+} as const;
+
+/** The web-storage wrapper every window's pages use. */
+export function provideAccountStorage(): EnvironmentProviders {
+  return provideNgxWebstorage(
+    withNgxWebstorageConfig({ prefix: WEB_STORAGE_PREFIX, separator: WEB_STORAGE_SEPARATOR, caseSensitive: false }),
+    withLocalStorage(),
+  );
+}
+
+/** The folder new guides of a workspace go into when the user has picked none: its first locked sub-folder. */
+export function defaultFolder(workspace: Workspace | null | undefined): Folder | undefined {
+  return workspace?.Folders?.find((folder) => folder.locked && folder.parentId !== null && folder.parentId !== undefined);
+}
+
+function parseJson(text: string): unknown {
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return undefined;
+  }
+}
+
+/*
+ * Token changes of this window. The root storage and the token interceptor's
+ * own instance both write the tokens, so the announcement is shared by all
+ * instances of the page rather than held by one.
+ */
+const accessTokenChanges = new Subject<string | null>();
+
+/**
+ * The account state of the pages. The two sign-in tokens are secrets and live
+ * in the system's credential store (through the core); everything else is web
+ * storage shared by all windows. Token operations answer deferred one-value
+ * streams that do their work when subscribed.
+ */
+@Injectable({ providedIn: 'root' })
+export class DesktopStorageService {
+  private readonly web = inject(LocalStorageService);
+  private readonly user = new BehaviorSubject<User | null>(null);
+
+  /** The user loaded in this window (null until loaded, and after a sign-out). */
+  readonly user$: Observable<User | null> = this.user.asObservable();
+
+  // Tokens
+
+  setAccessToken(token: string): Observable<void> {
+    return defer(() => from(this.writeCredential(StorageKey.AccessToken, token))).pipe(
+      map(() => accessTokenChanges.next(token)),
+    );
+  }
+
+  getAccessToken(): Observable<string | null> {
+    return defer(() => from(this.readCredential(StorageKey.AccessToken)));
+  }
+
+  /** The stored access token now, then each change made in this window. */
+  getAccessToken$(): Observable<string | null> {
+    return concat(this.getAccessToken(), accessTokenChanges);
+  }
+
+  clearAccessToken(): Observable<void> {
+    return defer(() => from(this.deleteCredential(StorageKey.AccessToken))).pipe(
+      map(() => accessTokenChanges.next(null)),
+    );
+  }
+
+  setRefreshToken(token: string): Observable<void> {
+    return defer(() => from(this.writeCredential(StorageKey.RefreshToken, token)));
+  }
+
+  getRefreshToken(): Observable<string | null> {
+    return defer(() => from(this.readCredential(StorageKey.RefreshToken)));
+  }
+
+  clearRefreshToken(): Observable<void> {
+    return defer(() => from(this.deleteCredential(StorageKey.RefreshToken)));
+  }
+
+  // User
+
+  getUser(): User | null {
+    return this.user.value;
+  }
+
+  setUser(user: User | null): void {
+    this.user.next(user);
+    this.web.store(StorageKey.User, user);
+  }
+
+  /**
+   * Follows the service's last workspace whenever it changes (the first
+   * sign-in included); otherwise the user's own pick from the menu stays.
+   */
+  init(user: User): void {
+    const candidate = user.lastWorkspaceId ?? user.Member?.[0]?.workspace?.id ?? null;
+    const previous = this.getLastWorkspaceId();
+    this.web.store(StorageKey.LastWorkspaceId, candidate);
+    if (candidate !== previous && typeof candidate === 'number') this.setWorkspaceId(candidate);
+  }
+
+  // Workspaces and folder
+
+  getLastWorkspaceId(): number | null {
+    return this.read<number>(StorageKey.LastWorkspaceId);
+  }
+
+  /** Selects a workspace; a new one brings its default folder along when it has one. */
+  setWorkspaceId(id: number): void {
+    if (this.getWorkspaceId() === id) return;
+    this.web.store(StorageKey.WorkspaceId, id);
+    const workspace = (this.read<Workspace[]>(StorageKey.Workspaces) ?? []).find((candidate) => candidate.id === id);
+    const folder = defaultFolder(workspace);
+    if (folder) this.web.store(StorageKey.FolderId, folder.id);
+  }
+
+  getWorkspaceId(): number | null {
+    return this.read<number>(StorageKey.WorkspaceId);
+  }
+
+  getWorkspaceId$(): Observable<number | null> {
+    return this.observe<number>(StorageKey.WorkspaceId);
+  }
+
+  setWorkspaces(workspaces: Workspace[]): void {
+    this.web.store(StorageKey.Workspaces, workspaces);
+  }
+
+  getWorkspaces$(): Observable<Workspace[] | null> {
+    return this.observe<Workspace[]>(StorageKey.Workspaces);
+  }
+
+  /** Takes the folder record or its id. */
+  setFolder(folder: Pick<Folder, 'id'> | number): void {
+    this.web.store(StorageKey.FolderId, typeof folder === 'number' ? folder : folder.id);
+  }
+
+  getFolderId(): number | null {
+    return this.read<number>(StorageKey.FolderId);
+  }
+
+  getFolderId$(): Observable<number | null> {
+    return this.observe<number>(StorageKey.FolderId);
+  }
+
+  /**
+   * Signs the user out of this program: no user, no tokens. The workspace and
+   * folder choice stay for the next sign-in.
+   */
+  async clearStorage(): Promise<void> {
+    this.setUser(null);
+    await Promise.all([
+      this.deleteCredential(StorageKey.AccessToken).then(() => accessTokenChanges.next(null)),
+      this.deleteCredential(StorageKey.RefreshToken),
+    ]);
+  }
+
+  // Web storage
+
+  private read<T>(key: string): T | null {
+    return (this.web.retrieve(key) as T | undefined) ?? null;
+  }
+
+  /** The stored value now, then each change, also those made by other windows. */
+  private observe<T>(key: string): Observable<T | null> {
+    const now = defer(() => of(this.read<T>(key)));
+    const changes = this.web.observe(key).pipe(map((value) => (value as T | undefined) ?? null));
+    return concat(now, changes);
+  }
+
+  // Credential store
+
+  private async readCredential(name: CredentialName): Promise<string | null> {
+    await this.moveOutOfWebStorage(name);
+    return DesktopCommands.getCredential(name);
+  }
+
+  private async writeCredential(name: CredentialName, value: string): Promise<void> {
+    await DesktopCommands.setCredential(name, value);
+    this.web.clear(name);
+  }
+
+  private async deleteCredential(name: CredentialName): Promise<void> {
+    await DesktopCommands.deleteCredential(name);
+    this.web.clear(name);
+  }
+
+  /**
+   * Earlier versions kept the tokens in web storage. One found there goes to
+   * the credential store first and leaves web storage only once it is stored,
+   * so a failing store loses nothing.
+   */
+  private async moveOutOfWebStorage(name: CredentialName): Promise<void> {
+    // Read past the wrapper's cache: this runs before every token read and must see what is there now.
+    const raw = localStorage.getItem(`${WEB_STORAGE_PREFIX}${WEB_STORAGE_SEPARATOR}${name}`);
+    if (raw === null) return;
+    const left = parseJson(raw);
+    if (left === undefined) return; // not JSON text: no token, left as it is
+    if (typeof left === 'string') await DesktopCommands.setCredential(name, left);
+    this.web.clear(name);
+  }
+}
