@@ -293,6 +293,39 @@ describe('RecorderService', () => {
     http.expectNone(`${API}/zarn`);
   });
 
+  it('cancel stops the core and deletes the guide', async () => {
+    await startRecording();
+    screenshotStep(0);
+    await settle();
+    http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`).flush({ id: 's0' });
+    const cancelled = recorder.cancelRecording();
+    await settle();
+    const deletion = http.expectOne(`${API}/zarn/z1`);
+    expect(deletion.request.method).toBe('DELETE');
+    expect(commands().slice(3)).toEqual(['close_window', 'stop_recording']);
+    deletion.flush(null);
+    await cancelled;
+    expect(recorder.steps).toEqual([]);
+    expect(core.callsOf('open_url')).toEqual([]);
+  });
+
+  it('a failed start is written to the core log as "ERROR - " and passed on', async () => {
+    recorder.selectedTargetName = '';
+    const started = recorder.toggleRecording();
+    await settle();
+    const create = http.expectOne(`${API}/zarn`);
+    expect(create.request.body).toEqual({ name: '' });
+    create.flush({ message: 'quota' }, { status: 402, statusText: 'Payment Required' });
+    await expect(started).rejects.toMatchObject({ status: 402 });
+    await settle();
+    const errorLines = core
+      .callsOf('plugin:log|log')
+      .filter((call) => call.args?.['level'] === 5)
+      .map((call) => String(call.args?.['message']));
+    expect(errorLines).toHaveLength(1);
+    expect(errorLines[0]).toMatch(/^ERROR - \{.*"status":402/);
+  });
+
   it('without both permissions the start shows the permissions window and creates no guide', async () => {
     core.on('check_permissions', () => ({ screenCapture: 'granted', accessibility: 'denied' }));
     await recorder.toggleRecording();
