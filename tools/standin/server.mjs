@@ -16,7 +16,7 @@ import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { apiRoutes, authenticate } from "./api.mjs";
-import { HttpError, sendJson } from "./http-util.mjs";
+import { HttpError, readJson, sendJson } from "./http-util.mjs";
 import { Store } from "./store.mjs";
 import { webRoutes } from "./web.mjs";
 
@@ -99,10 +99,31 @@ function loggedPath(pathname) {
   return pathname.replace(/^(\/v1\/oauth-codes\/|\/uploads\/)[^/]+/, "$1*");
 }
 
+/**
+ * GET /_standin/state: everything but secrets. POST /_standin/clock
+ * {advanceSeconds}: moves the stand-in's clock on, so expiry can be tried
+ * without waiting.
+ */
+async function standinControl(req, res, pathname, clock, store) {
+  try {
+    if (req.method === "GET" && pathname === "/_standin/state") return sendJson(res, 200, store.snapshot());
+    if (req.method === "POST" && pathname === "/_standin/clock") {
+      const { advanceSeconds } = await readJson(req);
+      if (typeof advanceSeconds !== "number" || !(advanceSeconds >= 0)) throw new HttpError(400, "advanceSeconds must be a number of at least 0");
+      clock.offsetMs += advanceSeconds * 1000;
+      return sendJson(res, 200, { offsetSeconds: clock.offsetMs / 1000 });
+    }
+    throw new HttpError(404, `no route for ${req.method} ${pathname}`);
+  } catch (error) {
+    sendJson(res, error.status ?? 500, { error: error.message, status: error.status ?? 500 });
+  }
+}
+
 export function startStandin(options) {
   const dataDir = options.data ?? mkdtempSync(join(tmpdir(), "quorvel-standin-"));
   mkdirSync(dataDir, { recursive: true });
-  const store = new Store({ dataDir, tokenLifetimeMs: options.tokenLifetime * 1000 });
+  const clock = { offsetMs: 0 };
+  const store = new Store({ dataDir, tokenLifetimeMs: options.tokenLifetime * 1000, now: () => Date.now() + clock.offsetMs });
   let baseUrl = "";
   let allowedOrigins = new Set();
 
@@ -134,8 +155,8 @@ export function startStandin(options) {
       return res.end();
     }
 
-    // The stand-in's own view of its state, for tests; no part of the service.
-    if (req.method === "GET" && url.pathname === "/_standin/state") return sendJson(res, 200, store.snapshot());
+    // The stand-in's own controls, for tests; no part of the service.
+    if (url.pathname.startsWith("/_standin/")) return standinControl(req, res, url.pathname, clock, store);
 
     const ctx = { req, res, url, store, baseUrl, ownOrigins: [baseUrl, baseUrl.replace("127.0.0.1", "localhost")], maxUpload: options.maxUpload };
     try {

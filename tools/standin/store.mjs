@@ -39,6 +39,10 @@ export class Store {
     this.uploads = new Map(); // id -> upload
     mkdirSync(join(dataDir, "guides"), { recursive: true });
     mkdirSync(join(dataDir, "uploads"), { recursive: true });
+    // A finished guide the local user must not reach.
+    const foreign = this.createGuide(40, "Colleague's onboarding", "fld-40-unsorted");
+    foreign.status = "finished";
+    foreign.finishedAt = foreign.createdAt;
   }
 
   // --- sign-in codes -------------------------------------------------------
