@@ -52,7 +52,7 @@ export function encodePng(width, height, pixel) {
 function hueToRgb(hue) {
   const f = (n) => {
     const k = (n + hue / 30) % 12;
-    return Math.round(255 * (0.6 - 0.45 * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
+    return Math.round(255 * (0.55 - 0.4 * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
   };
   return [f(0), f(8), f(4)];
 }
