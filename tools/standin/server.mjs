@@ -5,9 +5,10 @@
 //   node tools/standin/server.mjs [--port 8787] [--data <dir>] [--token-lifetime <s>]
 //                                 [--max-upload <bytes>] [--allow-origin <origin>]...
 //
-// API under /v1, the web application's pages at /. State lives in memory;
-// uploaded files go under --data (a temporary folder, removed at exit, when
-// none is given).
+// API under /v1, the web application's pages at /, and under /_standin/ the
+// stand-in's own controls for tests. State lives in memory; uploaded files
+// go under --data (a temporary folder, removed at exit, when none is given).
+// Besides the pages' origin, CORS answers the origins named by --allow-origin.
 
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
@@ -141,10 +142,8 @@ export function startStandin(options) {
     });
 
     const origin = req.headers.origin;
-    if (origin && allowedOrigins.has(origin)) {
-      res.setHeader("access-control-allow-origin", origin);
-      res.setHeader("vary", "Origin");
-    }
+    res.setHeader("vary", "Origin");
+    if (origin && allowedOrigins.has(origin)) res.setHeader("access-control-allow-origin", origin);
     if (req.method === "OPTIONS") {
       if (!origin || !allowedOrigins.has(origin)) return sendJson(res, 403, { error: `origin ${JSON.stringify(origin ?? "none")} is not allowed`, status: 403 });
       res.writeHead(204, {

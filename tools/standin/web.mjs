@@ -4,6 +4,7 @@
 
 import { createReadStream } from "node:fs";
 import { stat } from "node:fs/promises";
+import { pipeline } from "node:stream/promises";
 
 import { avatarPng } from "./avatars.mjs";
 import { HttpError, header, readBody, sendText } from "./http-util.mjs";
@@ -164,9 +165,8 @@ async function sendFile(ctx, path, type) {
   headers["content-length"] = size === 0 ? 0 : end - start + 1;
   ctx.res.writeHead(status, headers);
   if (ctx.req.method === "HEAD" || size === 0) return ctx.res.end();
-  await new Promise((resolve, reject) => {
-    createReadStream(path, { start, end }).on("error", reject).on("end", resolve).pipe(ctx.res);
-  });
+  // pipeline closes the file also when the client goes away mid-way.
+  await pipeline(createReadStream(path, { start, end }), ctx.res);
 }
 
 async function stepImage(ctx) {
