@@ -11,8 +11,8 @@
 namespace framework::plugins {
 
 // The framework's own services, registered by every Builder before the
-// application's: event, app, path, window, resources, and the names of
-// menu, tray, and the names of image and webview.
+// application's: event, app, path, window, resources, menu, tray, and the
+// names of image and webview.
 std::vector<Plugin> framework_services();
 
 // Events between pages through the core: "emit" {event, payload} reaches

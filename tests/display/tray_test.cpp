@@ -148,6 +148,12 @@ const BadCall kBadCalls[] = {
 
 TEST(Tray, BadArgumentsAreRefusedAndMakeNothing) {
   test_support::TempHome home;
+  // The icon folder swapped for a link elsewhere: no icon is written there.
+  const fs::path elsewhere = home.root() / "elsewhere";
+  const fs::path folder = home.root() / "XDG_RUNTIME_DIR" / "quorvel" / "tray";
+  fs::create_directories(elsewhere);
+  fs::create_directories(folder.parent_path());
+  fs::create_directory_symlink(elsewhere, folder);
   nlohmann::json errors;
   ASSERT_EQ(run_app([&](framework::App& app, PageDriver& page) {
               std::string calls = "const ch = __QUORVEL__.channel(() => {});"
@@ -156,13 +162,17 @@ TEST(Tray, BadArgumentsAreRefusedAndMakeNothing) {
               for (const auto& c : kBadCalls)
                 calls += std::string("try { await __QUORVEL__.invoke('plugin:") + c.command + "', " + c.args +
                          "); out.push('accepted'); } catch (e) { out.push(String(e)); }";
+              calls += "try { await __QUORVEL__.invoke('plugin:tray|new', {options: {id: 'linked', icon}}); "
+                       "out.push('accepted'); } catch (e) { out.push(String(e)); }";
               calls += "out.push(await __QUORVEL__.invoke('plugin:tray|get_by_id', {id: 'bad'})); return out;";
               errors = page.run(app, "main", calls);
             }),
             0);
-  ASSERT_EQ(errors.size(), std::size(kBadCalls) + 1) << errors;
+  ASSERT_EQ(errors.size(), std::size(kBadCalls) + 2) << errors;
   for (std::size_t i = 0; i < std::size(kBadCalls); ++i)
     EXPECT_EQ(errors[i], kBadCalls[i].error) << kBadCalls[i].command << " " << kBadCalls[i].args;
+  EXPECT_EQ(errors[std::size(kBadCalls)], "the tray icon folder " + folder.string() + " is not a private folder");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
   EXPECT_EQ(errors.back(), nullptr) << "a refused tray was registered";
 }
 
