@@ -204,7 +204,7 @@ TEST(Tray, SecondaryActivationIsALeftClick) {
                   options: {id: "main", icon, menu: menu.rid, menuOnLeftClick: false},
                   handler: __QUORVEL__.channel((m) => window.clicks.push(m))});)JS");
               // The indicator registers its object once it has the bus.
-              for (int attempt = 0; attempt < 100 && clicks.empty(); ++attempt) {
+              for (int attempt = 0; attempt < 40 && clicks.empty(); ++attempt) {
                 for (const auto& name : own_bus_names(bus))
                   bus.send("--dest=" + name + " /org/ayatana/NotificationItem/quorvel_tray_1 "
                            "org.kde.StatusNotifierItem.SecondaryActivate int32:0 int32:0");
