@@ -15,6 +15,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libsecret-1-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth openbox xdotool x11-utils xdg-utils
+  dbus-daemon dbus-bin gnome-keyring
   python3
 )
 

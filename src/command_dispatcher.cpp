@@ -76,6 +76,22 @@ const std::vector<Command>& table() {
          commands::pause_recording(r.required("paused", command_args::read_bool));
          return nlohmann::json(nullptr);
        }},
+      {"get_credential", false,
+       [](framework::App&, const Reader& r) {
+         const auto value = commands::get_credential(r.required("name", command_args::read_string));
+         return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+       }},
+      {"set_credential", false,
+       [](framework::App&, const Reader& r) {
+         const auto name = r.required("name", command_args::read_string);
+         commands::set_credential(name, r.required("value", command_args::read_string));
+         return nlohmann::json(nullptr);
+       }},
+      {"delete_credential", false,
+       [](framework::App&, const Reader& r) {
+         commands::delete_credential(r.required("name", command_args::read_string));
+         return nlohmann::json(nullptr);
+       }},
   };
   return commands;
 }
@@ -85,7 +101,8 @@ void run(const Command& command, framework::App& app, const framework::Invocatio
     const Reader reader(command.name, invocation.args);
     invocation.responder.resolve(command.body(app, reader));
   } catch (const std::exception& e) {
-    // Only argument reading fails a call; the bodies answer their usual value.
+    // Only argument reading (with the credential names' allowlist) fails a
+    // call; the bodies answer their usual value.
     invocation.responder.reject(e.what());
   }
 }

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "recorder/commands.h"
+#include "services/credentials.h"
 #include "services/focus_window.h"
 #include "services/get_active_window_data.h"
 #include "services/list_targets.h"
@@ -23,5 +24,11 @@ void start_recording(const framework::App& app, std::uint32_t capture_target_typ
 }
 void stop_recording(const framework::App& app) { recorder::commands::stop_recording(app); }
 void pause_recording(bool paused) { recorder::commands::pause_recording(paused); }
+
+std::optional<std::string> get_credential(const std::string& name) { return services::credentials::keeper().get(name); }
+void set_credential(const std::string& name, const std::string& value) {
+  services::credentials::keeper().set(name, value);
+}
+void delete_credential(const std::string& name) { services::credentials::keeper().remove(name); }
 
 }  // namespace zembro_lib::commands

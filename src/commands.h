@@ -31,4 +31,9 @@ void start_recording(const framework::App& app, std::uint32_t capture_target_typ
 void stop_recording(const framework::App& app);
 void pause_recording(bool paused);
 
+// The pages' sign-in tokens; an unknown name throws std::invalid_argument.
+std::optional<std::string> get_credential(const std::string& name);
+void set_credential(const std::string& name, const std::string& value);
+void delete_credential(const std::string& name);
+
 }  // namespace zembro_lib::commands

@@ -26,7 +26,7 @@ Plugin registered(std::string name) { return Plugin{std::move(name), nullptr, nu
 
 std::vector<Plugin> framework_services() {
   return {event(),          app_info(),           path(),           window(),           resources(),
-          registered("image"), registered("menu"), registered("tray"), registered("webview")};
+          registered("image"), menu(), tray(), registered("webview")};
 }
 
 Plugin log(std::string stem, std::uintmax_t size_limit) {

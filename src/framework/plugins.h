@@ -11,8 +11,8 @@
 namespace framework::plugins {
 
 // The framework's own services, registered by every Builder before the
-// application's: event, app, path, window, resources, and the names of
-// image, menu, tray and webview.
+// application's: event, app, path, window, resources, menu, tray, and the
+// names of image and webview.
 std::vector<Plugin> framework_services();
 
 // Events between pages through the core: "emit" {event, payload} reaches
@@ -41,6 +41,10 @@ Plugin window();
 
 // "close" {rid}: drops a handle of any service.
 Plugin resources();
+
+// Menus of plain items and tray icons; see services/tray.h.
+Plugin menu();
+Plugin tray();
 
 // The ten file commands. Every path is checked against the file scope of
 // the command grants (framework/fs_scope.h); a path outside fails with

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "platform/credential_store.h"
+
+namespace zembro_lib::platform::fake {
+
+// Values in a map; `reachable` false makes every call fail as an absent
+// Secret Service would.
+class FakeCredentialStore final : public CredentialStore {
+ public:
+  std::atomic<bool> reachable{true};
+  std::atomic<int> calls{0};
+
+  std::optional<std::string> get(const std::string& name) override {
+    std::lock_guard lock(mutex_);
+    enter();
+    auto it = values_.find(name);
+    return it == values_.end() ? std::nullopt : std::optional(it->second);
+  }
+  void set(const std::string& name, const std::string& value) override {
+    std::lock_guard lock(mutex_);
+    enter();
+    values_[name] = value;
+  }
+  void remove(const std::string& name) override {
+    std::lock_guard lock(mutex_);
+    enter();
+    values_.erase(name);
+  }
+  std::map<std::string, std::string> values() const {
+    std::lock_guard lock(mutex_);
+    return values_;
+  }
+
+ private:
+  void enter() {
+    ++calls;
+    if (!reachable) throw CredentialStoreError("The name org.freedesktop.secrets was not provided by any .service files");
+  }
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> values_;
+};
+
+}  // namespace zembro_lib::platform::fake

@@ -1,0 +1,85 @@
+#include "services/credentials.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "framework/log.h"
+#include "platform/credential_store.h"
+
+namespace zembro_lib::services::credentials {
+namespace {
+
+const auto& log() {
+  static const auto logger = framework::log::get("zembro_lib::services::credentials");
+  return logger;
+}
+
+}  // namespace
+
+void check_name(const std::string& name) {
+  if (std::find(kNames.begin(), kNames.end(), name) == kNames.end())
+    throw std::invalid_argument("unknown credential `" + name + "`");
+}
+
+std::optional<std::string> Keeper::get(const std::string& name) {
+  check_name(name);
+  std::lock_guard lock(mutex_);
+  if (!in_memory_) {
+    try {
+      return platform::credential_store().get(name);
+    } catch (const platform::CredentialStoreError& e) {
+      fall_back(e.what());
+    }
+  }
+  auto it = memory_.find(name);
+  return it == memory_.end() ? std::nullopt : std::optional(it->second);
+}
+
+void Keeper::set(const std::string& name, const std::string& value) {
+  check_name(name);
+  std::lock_guard lock(mutex_);
+  if (!in_memory_) {
+    try {
+      platform::credential_store().set(name, value);
+      return;
+    } catch (const platform::CredentialStoreError& e) {
+      fall_back(e.what());
+    }
+  }
+  memory_[name] = value;
+}
+
+void Keeper::remove(const std::string& name) {
+  check_name(name);
+  std::lock_guard lock(mutex_);
+  if (!in_memory_) {
+    try {
+      platform::credential_store().remove(name);
+      return;
+    } catch (const platform::CredentialStoreError& e) {
+      fall_back(e.what());
+    }
+  }
+  memory_.erase(name);
+}
+
+bool Keeper::in_memory() const {
+  std::lock_guard lock(mutex_);
+  return in_memory_;
+}
+
+// Any failure of the store switches for the rest of the run: a token written
+// to memory after a failed write must stay readable, so reads may not go
+// back to the store.
+void Keeper::fall_back(const std::string& reason) {
+  in_memory_ = true;
+  log()->warn("the credential store cannot be used ({}); the sign-in tokens are kept in memory until the program ends",
+              reason);
+}
+
+Keeper& keeper() {
+  static Keeper instance;
+  return instance;
+}
+
+}  // namespace zembro_lib::services::credentials

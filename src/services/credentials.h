@@ -1,0 +1,44 @@
+#pragma once
+// The pages' two sign-in tokens in the system's credential store. Only the
+// names of `kNames` pass; values are never logged.
+//
+// When the store cannot be reached (no Secret Service on the session bus,
+// for example), the tokens are kept in this process's memory for the rest
+// of the run, never written to disk; the switch is logged once.
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zembro_lib::services::credentials {
+
+inline constexpr std::array<std::string_view, 2> kNames = {"access_token", "refresh_token"};
+
+// Throws std::invalid_argument "unknown credential `<name>`" for a name
+// outside `kNames`.
+void check_name(const std::string& name);
+
+// Calls are serialised: a read sees every write that returned before it.
+class Keeper {
+ public:
+  std::optional<std::string> get(const std::string& name);
+  void set(const std::string& name, const std::string& value);
+  void remove(const std::string& name);  // removing a missing one is fine
+
+  bool in_memory() const;
+
+ private:
+  void fall_back(const std::string& reason);
+
+  mutable std::mutex mutex_;
+  bool in_memory_ = false;
+  std::map<std::string, std::string> memory_;
+};
+
+// The process's keeper, behind the three credential commands.
+Keeper& keeper();
+
+}  // namespace zembro_lib::services::credentials

@@ -1,0 +1,153 @@
+#pragma once
+// A private D-Bus session bus, optionally with a GNOME Keyring Secret Service
+// on it, for one test. The bus knows no service files, so nothing else is
+// started behind the test's back. Both daemons are stopped (by their process
+// ids) at the end.
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace test_support {
+
+class PrivateSessionBus {
+ public:
+  // `folder` must exist and stay for the life of the object.
+  explicit PrivateSessionBus(const std::filesystem::path& folder) {
+    const auto config = folder / "session-bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:dir="
+                          << folder.string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>\n";
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    bus_ = spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    address_ = read_line(out[0], std::chrono::seconds(30));
+    ::close(out[0]);
+    if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address");
+  }
+
+  ~PrivateSessionBus() {
+    // GLib's shared session-bus connection (libsecret's) ends its process
+    // with SIGTERM when the bus goes away; this process is a test that is
+    // done with the bus.
+    ::signal(SIGTERM, SIG_IGN);
+    stop(keyring_);
+    stop(bus_);
+  }
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+  const std::string& address() const { return address_; }
+
+  // Starts gnome-keyring-daemon's secrets component on the bus with its
+  // login keyring unlocked, and waits until it answers. The keyring lives
+  // under $XDG_DATA_HOME/keyrings of the calling process's environment.
+  // An empty password makes the daemon ask the user to confirm an
+  // unprotected keyring, which needs a prompter no test has: a throwaway
+  // password is given instead.
+  void start_keyring() {
+    int in[2];
+    if (::pipe(in) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    const std::string bus_variable = "DBUS_SESSION_BUS_ADDRESS=" + address_;
+    keyring_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, &actions,
+                     {bus_variable});
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    const std::string password = "test-keyring";
+    if (::write(in[1], password.data(), password.size()) != static_cast<ssize_t>(password.size()))
+      throw std::runtime_error("could not hand the keyring its password");
+    ::close(in[1]);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!has_owner("org.freedesktop.secrets")) {
+      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("gnome-keyring-daemon did not come up");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  // Runs `dbus-send --print-reply` on the bus with `arguments` and answers its output.
+  std::string send(const std::string& arguments) const {
+    const std::string command = "dbus-send --bus='" + address_ + "' --print-reply " + arguments + " 2>&1";
+    std::string output;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+      char buffer[512];
+      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
+      ::pclose(p);
+    }
+    return output;
+  }
+
+ private:
+  bool has_owner(const std::string& name) const {
+    return send("--dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:" + name)
+               .find("boolean true") != std::string::npos;
+  }
+
+  static pid_t spawn(std::vector<std::string> argv, posix_spawn_file_actions_t* actions,
+                     const std::vector<std::string>& extra_env = {}) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> env_text(extra_env);
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.data()) != 0)
+      throw std::runtime_error(argv[0] + " could not be started");
+    return pid;
+  }
+
+  static std::string read_line(int fd, std::chrono::seconds timeout) {
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(fd, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+
+  static void stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  pid_t bus_ = 0;
+  pid_t keyring_ = 0;
+  std::string address_;
+};
+
+}  // namespace test_support

@@ -1,0 +1,165 @@
+// The credential commands: the names' allowlist, the answers, the fallback to
+// memory when the store cannot be reached, and values kept out of the log.
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "command_dispatcher.h"
+#include "platform/fake/fake_credential_store.h"
+#include "services/credentials.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zembro_lib::platform::fake::FakeCredentialStore;
+
+struct Answer {
+  bool ok;
+  nlohmann::ordered_json value;
+};
+
+class CredentialCommands : public testing::Test {
+ protected:
+  void SetUp() override { zembro_lib::platform::set_credential_store(&store_); }
+  void TearDown() override { zembro_lib::platform::set_credential_store(nullptr); }
+
+  Answer call(const std::string& command, const nlohmann::json& args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answer = promise->get_future();
+    framework::Invocation invocation;
+    invocation.command = command;
+    invocation.args = args;
+    invocation.window_label = "main";
+    invocation.responder = framework::Responder([promise](bool ok, nlohmann::ordered_json v) { promise->set_value({ok, v}); });
+    EXPECT_TRUE(zembro_lib::command_dispatcher(app_, invocation)) << command;
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no answer"};
+    return answer.get();
+  }
+
+  FakeCredentialStore store_;
+  framework::App app_ = framework::App::headless({});
+};
+
+TEST_F(CredentialCommands, StoreReadAndDeleteBothTokens) {
+  test_support::LogCapture log;
+  for (const std::string name : {"access_token", "refresh_token"}) {
+    const std::string secret = "secret-" + name + "-8c1f";
+    EXPECT_EQ(call("get_credential", {{"name", name}}).value, nullptr) << name;
+    const auto set = call("set_credential", {{"name", name}, {"value", secret}});
+    EXPECT_TRUE(set.ok) << set.value;
+    EXPECT_EQ(set.value, nullptr);
+    EXPECT_EQ(store_.values().at(name), secret);
+    const auto got = call("get_credential", {{"name", name}});
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(got.value, secret);
+    EXPECT_EQ(call("delete_credential", {{"name", name}}).value, nullptr);
+    EXPECT_EQ(call("get_credential", {{"name", name}}).value, nullptr);
+    // Deleting a missing one is no failure.
+    const auto again = call("delete_credential", {{"name", name}});
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(again.value, nullptr);
+  }
+  // An empty text is a value like any other.
+  call("set_credential", {{"name", "access_token"}, {"value", ""}});
+  EXPECT_EQ(call("get_credential", {{"name", "access_token"}}).value, "");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("secret-"), std::string::npos) << line;
+}
+
+struct Rejection {
+  const char* command;
+  const char* args;
+  const char* error;
+};
+
+const Rejection kRejections[] = {
+    {"get_credential", R"({"name":"password"})", "unknown credential `password`"},
+    {"set_credential", R"({"name":"id_token","value":"x"})", "unknown credential `id_token`"},
+    {"delete_credential", R"({"name":"Access_Token"})", "unknown credential `Access_Token`"},
+    {"get_credential", R"({"name":""})", "unknown credential ``"},
+    {"set_credential", R"({"name":"access_token ","value":"x"})", "unknown credential `access_token `"},
+    {"get_credential", R"({})",
+     "invalid args `name` for command `get_credential`: command get_credential missing required key name"},
+    {"get_credential", R"({"name":5})",
+     "invalid args `name` for command `get_credential`: invalid type: integer `5`, expected a string"},
+    {"set_credential", R"({"name":"access_token"})",
+     "invalid args `value` for command `set_credential`: command set_credential missing required key value"},
+    {"set_credential", R"({"name":"refresh_token","value":null})",
+     "invalid args `value` for command `set_credential`: invalid type: null, expected a string"},
+    {"delete_credential", R"({"name":["access_token"]})",
+     "invalid args `name` for command `delete_credential`: invalid type: sequence, expected a string"},
+};
+
+TEST_F(CredentialCommands, OnlyTheTwoTokenNamesPass) {
+  for (const auto& r : kRejections) {
+    const auto answer = call(r.command, nlohmann::json::parse(r.args));
+    EXPECT_FALSE(answer.ok) << r.command << " " << r.args;
+    EXPECT_EQ(answer.value, r.error) << r.args;
+  }
+  EXPECT_TRUE(store_.values().empty());
+  EXPECT_EQ(store_.calls, 0) << "a refused call reached the store";
+}
+
+// What a fresh keeper does when the store cannot be reached from the start.
+TEST(CredentialFallback, KeepsTheTokensInMemoryAndWarnsOnce) {
+  test_support::TempHome home;
+  FakeCredentialStore store;
+  store.reachable = false;
+  zembro_lib::platform::set_credential_store(&store);
+  test_support::LogCapture log;
+  zembro_lib::services::credentials::Keeper keeper;
+
+  EXPECT_EQ(keeper.get("access_token"), std::nullopt);
+  EXPECT_TRUE(keeper.in_memory());
+  keeper.set("access_token", "memory-only-4b2e");
+  keeper.set("refresh_token", "memory-only-77aa");
+  EXPECT_EQ(keeper.get("access_token"), "memory-only-4b2e");
+  keeper.remove("access_token");
+  EXPECT_EQ(keeper.get("access_token"), std::nullopt);
+  EXPECT_EQ(keeper.get("refresh_token"), "memory-only-77aa");
+  EXPECT_THROW(keeper.set("session", "x"), std::invalid_argument);
+
+  // Once in memory, the store is not asked again: a value written there
+  // must not hide behind an older one in the store.
+  const int asked = store.calls;
+  store.reachable = true;
+  keeper.set("refresh_token", "memory-only-newer");
+  EXPECT_EQ(keeper.get("refresh_token"), "memory-only-newer");
+  EXPECT_EQ(store.calls, asked);
+  EXPECT_TRUE(store.values().empty());
+
+  const auto lines = log.lines();
+  EXPECT_EQ(log.count_starting_with("the credential store cannot be used"), 1u);
+  for (const auto& line : lines) EXPECT_EQ(line.find("memory-only"), std::string::npos) << line;
+  // Nothing of the values reached a file: not the log, not any other.
+  framework::log::flush();
+  for (const auto& entry : fs::recursive_directory_iterator(home.root())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find("memory-only"), std::string::npos) << entry.path();
+  }
+  zembro_lib::platform::set_credential_store(nullptr);
+}
+
+// A store that fails only later (the service went away): the write that
+// failed is kept in memory, not lost.
+TEST(CredentialFallback, AWriteThatFailsIsKeptInMemory) {
+  FakeCredentialStore store;
+  zembro_lib::platform::set_credential_store(&store);
+  zembro_lib::services::credentials::Keeper keeper;
+  keeper.set("access_token", "first");
+  EXPECT_FALSE(keeper.in_memory());
+  store.reachable = false;
+  keeper.set("access_token", "second");
+  EXPECT_TRUE(keeper.in_memory());
+  EXPECT_EQ(keeper.get("access_token"), "second");
+  zembro_lib::platform::set_credential_store(nullptr);
+}
+
+}  // namespace
