@@ -1,13 +1,122 @@
-import { Injectable } from '@angular/core';
+import { DestroyRef, Injectable, computed, inject, signal } from '@angular/core';
+import { Subscription, from, switchMap, timer } from 'rxjs';
 
-import { isMainWindow } from '../core/bridge';
+import { channel, invoke, isMainWindow } from '../core/bridge';
+import { startConsoleBridge } from '../core/console-bridge';
+import { pageLog } from '../core/page-log';
+
+export type UpdateState = 'unknown' | 'checking' | 'updating' | 'installing' | 'updated' | 'error';
+
+export const UPDATE_STATUS_TEXT: Record<UpdateState, string> = {
+  unknown: 'Check for updates',
+  checking: 'Checking for updates...',
+  updating: 'Updating...',
+  installing: 'Installing...',
+  updated: 'All up to date',
+  error: 'Error. Please try again.',
+};
+
+/** Ten hours between automatic checks. */
+export const UPDATE_CHECK_INTERVAL_MS = 36_000_000;
+
+/** The updater's answer when a newer release exists. */
+export interface UpdateOffer {
+  rid: number;
+  available: boolean;
+  currentVersion: string;
+  version: string;
+  date?: string | null;
+  body?: string | null;
+  rawJson?: unknown;
+}
+
+export type DownloadEvent =
+  | { event: 'Started'; data: { contentLength: number | null } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished'; data?: undefined };
+
+export function errorText(failure: unknown): string {
+  if (typeof failure === 'string') return failure;
+  if (failure instanceof Error) return failure.message;
+  return String(failure);
+}
+
+// A progress line must never hold up or break the install.
+const logInfo = (message: string) => void pageLog.info(message).catch(() => undefined);
 
 /**
- * The update checks. Created in every window; only the main window checks.
- * The checks themselves come with the updates-and-tray work; this holds the
- * place and the window rule.
+ * Update checks of the program. Created in every window; only the main
+ * window checks, at start and every ten hours, and whenever the user asks.
  */
 @Injectable({ providedIn: 'root' })
 export class UpdateService {
   readonly active = isMainWindow();
+  readonly status = signal<UpdateState>('unknown');
+  readonly statusText = computed(() => UPDATE_STATUS_TEXT[this.status()]);
+
+  private timer?: Subscription;
+
+  constructor() {
+    if (!this.active) return;
+    // A new tick stops listening to the previous check but lets it run on.
+    this.timer = timer(0, UPDATE_CHECK_INTERVAL_MS)
+      .pipe(switchMap(() => from(this.checkUpdate(false))))
+      .subscribe();
+    inject(DestroyRef).onDestroy(() => this.timer?.unsubscribe());
+  }
+
+  /**
+   * One check: ask the updater, ask the user, download, install and restart.
+   * Never fails; a failure becomes the status "error" and a log line.
+   */
+  async checkUpdate(manual = false): Promise<void> {
+    // The core's lines about the check show in this page's console meanwhile.
+    const copying = startConsoleBridge().catch(() => null);
+    try {
+      this.status.set('checking');
+      const offer = await invoke<UpdateOffer | null>('plugin:updater|check', {});
+      if (offer?.available) {
+        const message = `New version ${offer.version} is available. Do you want to update now?`;
+        if (await invoke<boolean>('plugin:dialog|ask', { message })) {
+          this.status.set('updating');
+          await this.downloadAndInstall(offer);
+          // Written before the restart ends this page.
+          await pageLog.info('update installed').catch(() => undefined);
+          await invoke('plugin:process|restart');
+        }
+      }
+      if (manual) this.status.set('updated');
+    } catch (failure) {
+      this.status.set('error');
+      void pageLog
+        .error('Error updating Quorvel app', { keyValues: { message: errorText(failure) } })
+        .catch(() => undefined);
+    } finally {
+      (await copying)?.();
+    }
+  }
+
+  private async downloadAndInstall(offer: UpdateOffer): Promise<void> {
+    let total = 0;
+    let received = 0;
+    const onEvent = channel<DownloadEvent>((progress) => {
+      switch (progress.event) {
+        case 'Started':
+          total = progress.data.contentLength ?? 0;
+          logInfo(`started downloading ${progress.data.contentLength} bytes`);
+          break;
+        case 'Progress':
+          received += progress.data.chunkLength;
+          logInfo(`downloaded ${received} from ${total}`);
+          break;
+        case 'Finished':
+          logInfo('download finished');
+          // "Installing..." is never meant to be seen.
+          this.status.set('installing');
+          this.status.set('updated');
+          break;
+      }
+    });
+    await invoke('plugin:updater|download_and_install', { rid: offer.rid, onEvent });
+  }
 }
