@@ -1,0 +1,414 @@
+import { Injectable, OnDestroy, inject } from '@angular/core';
+import { BehaviorSubject, Observable, Subscription, filter, firstValueFrom, tap } from 'rxjs';
+
+import { CaptureTargetType, DesktopCommands } from '../core/desktop-commands';
+import { DesktopEvent, listenDesktopEvent } from '../core/desktop-event';
+import { pageLog } from '../core/page-log';
+import { permissionsPrecheck } from '../core/permissions-precheck';
+import { readStepFile } from './step-files';
+import { ImageStepParams, Zarn, ZarnsService } from './zarns.service';
+
+export type MediaStatus = 'converting' | 'converted' | 'uploading' | 'uploaded' | 'error';
+
+const MEDIA_STATUSES: readonly string[] = ['converting', 'converted', 'uploading', 'uploaded', 'error'];
+
+/** One step record as the core sends it in `step_added` and `step_updated`. */
+export interface StepDto {
+  step_num?: number | null;
+  screenshot_status?: string;
+  video_status?: string;
+  skip_step?: boolean;
+  width?: number;
+  height?: number;
+  x?: number | null;
+  y?: number | null;
+}
+
+export interface RecordedStep {
+  stepNum: number;
+  screenshotStatus?: MediaStatus;
+  videoStatus?: MediaStatus;
+  dimensions?: { width?: number; height?: number };
+  click?: { x?: number | null; y?: number | null };
+  /** The service's id of the step, once its image is uploaded. */
+  stepId?: string | number;
+  /** No image of its own: its video becomes a video slide. */
+  isVideo?: boolean;
+}
+
+interface MediaUpdate {
+  screenshot?: MediaStatus;
+  video?: MediaStatus;
+  stepId?: string | number;
+  isVideo?: boolean;
+}
+
+/** Tries of a video waiting for its step's image upload, 1000 ms apart. */
+const VIDEO_TRIES = 10;
+const VIDEO_TRY_PAUSE_MS = 1000;
+/** Lets the steps the core makes at stop arrive before the wait looks at the list. */
+const STOP_SETTLE_MS = 100;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+const isMediaStatus = (value: unknown): value is MediaStatus =>
+  typeof value === 'string' && MEDIA_STATUSES.includes(value);
+
+/** A step's own progress on the pages is never rolled back by the core reporting the file again. */
+const isLocalProgress = (status: MediaStatus | undefined) => status === 'uploading' || status === 'uploaded';
+
+/** The record of a step event; fails on a record the pages cannot use. */
+export function toRecordedStep(dto: StepDto): RecordedStep {
+  if (dto.step_num === undefined || dto.step_num === null) throw new Error('Step number is required');
+  if (dto.screenshot_status !== undefined && !isMediaStatus(dto.screenshot_status)) {
+    throw new Error(`Invalid screenshot status: ${dto.screenshot_status}`);
+  }
+  if (dto.video_status !== undefined && !isMediaStatus(dto.video_status)) {
+    throw new Error(`Invalid video status: ${dto.video_status}`);
+  }
+  const step: RecordedStep = { stepNum: dto.step_num };
+  if (dto.screenshot_status !== undefined) step.screenshotStatus = dto.screenshot_status as MediaStatus;
+  if (dto.video_status !== undefined) step.videoStatus = dto.video_status as MediaStatus;
+  if ('width' in dto) {
+    step.dimensions = { width: dto.width, height: dto.height };
+    step.click = {};
+    if ('x' in dto) step.click.x = dto.x;
+    if ('y' in dto) step.click.y = dto.y;
+  }
+  return step;
+}
+
+/** Every image uploaded and every video uploaded or absent; "error" counts as done so a failure cannot stall the stop. */
+function allUploaded(steps: readonly RecordedStep[]): boolean {
+  return steps.every(
+    (step) =>
+      (step.screenshotStatus === 'uploaded' || step.screenshotStatus === 'error') &&
+      (step.videoStatus === undefined || step.videoStatus === 'uploaded' || step.videoStatus === 'error'),
+  );
+}
+
+function failureText(failure: unknown): string {
+  if (failure instanceof Error) return JSON.stringify({ name: failure.name, message: failure.message });
+  try {
+    return JSON.stringify(failure) ?? String(failure);
+  } catch {
+    return String(failure);
+  }
+}
+
+/**
+ * The page side of a recording: drives the core's recording, keeps the steps
+ * from the core's step events, uploads each step's files as soon as they are
+ * ready, and at the end finishes the guide and opens it. A window that holds
+ * no guide (the recording panel) only follows the steps.
+ */
+@Injectable({ providedIn: 'root' })
+export class RecorderService implements OnDestroy {
+  private readonly zarns = inject(ZarnsService);
+
+  targetType?: CaptureTargetType;
+  selectedTarget?: number;
+  selectedTargetName?: string;
+
+  private readonly _recording = new BehaviorSubject<boolean>(false);
+  private readonly _stepsState = new BehaviorSubject<RecordedStep[]>([]);
+  private zarn?: Zarn;
+  /** Set from the start of a start until `start_recording` has answered. */
+  private starting: Promise<boolean> | null = null;
+  private stopping: Promise<void> | null = null;
+  private readonly events = new Subscription();
+
+  readonly recording$: Observable<boolean> = this._recording.asObservable();
+  readonly stepsState$: Observable<RecordedStep[]> = this._stepsState.asObservable();
+
+  constructor() {
+    const failed = (event: DesktopEvent) => (error: unknown) => console.error(`no ${event} events:`, error);
+    this.events.add(
+      listenDesktopEvent(DesktopEvent.Recording).subscribe({
+        next: (recording) => {
+          console.debug('Recording flag update', recording);
+          this._recording.next(recording);
+        },
+        error: failed(DesktopEvent.Recording),
+      }),
+    );
+    this.events.add(
+      listenDesktopEvent(DesktopEvent.StepAdded).subscribe({
+        next: (payload) => this.onStepAdded(payload),
+        error: failed(DesktopEvent.StepAdded),
+      }),
+    );
+    this.events.add(
+      listenDesktopEvent(DesktopEvent.StepUpdated).subscribe({
+        next: (payload) => void this.onStepUpdated(payload),
+        error: failed(DesktopEvent.StepUpdated),
+      }),
+    );
+  }
+
+  ngOnDestroy(): void {
+    this.events.unsubscribe();
+  }
+
+  get recording(): boolean {
+    return this._recording.value;
+  }
+
+  get isRecording(): boolean {
+    return this._recording.value;
+  }
+
+  get steps(): readonly RecordedStep[] {
+    return this._stepsState.value;
+  }
+
+  get totalStepsCount(): number {
+    return this._stepsState.value.length;
+  }
+
+  /**
+   * Stops a running recording, otherwise starts one. A stop that arrives while
+   * a start is still under way (the panel is already shown, the core has not
+   * said it records yet) is taken as a stop once that start is through.
+   */
+  async toggleRecording(): Promise<void> {
+    try {
+      if (this.starting) {
+        const started = await this.starting.catch(() => false);
+        if (started) await this.stopRecording();
+      } else if (this._recording.value) {
+        await this.stopRecording();
+      } else {
+        await this.startOnce();
+      }
+    } catch (failure) {
+      pageLog.error(`ERROR - ${failureText(failure)}`).catch(() => undefined);
+      throw failure;
+    }
+  }
+
+  async cancelRecording(): Promise<void> {
+    if (this.starting) await this.starting.catch(() => false);
+    await DesktopCommands.closeWindow({ RecordingPanel: {} });
+    await DesktopCommands.stopRecording();
+    if (this.zarn) await this.zarns.cancelZarn(this.zarn.id);
+    this.reset();
+  }
+
+  /** The service keeps no pause state: the core does. */
+  async pauseRecording(paused: boolean): Promise<void> {
+    await DesktopCommands.pauseRecording(paused);
+  }
+
+  /** One stop at a time: a second stop while the first waits for the uploads joins it. */
+  stopRecording(): Promise<void> {
+    if (!this.stopping) {
+      this.stopping = this.stop().finally(() => (this.stopping = null));
+    }
+    return this.stopping;
+  }
+
+  async openZarn(workspaceId: Zarn['workspaceId'], id: Zarn['id']): Promise<void> {
+    await DesktopCommands.openUrl(this.zarns.zarnUrl(workspaceId, id));
+  }
+
+  // Start and stop
+
+  private startOnce(): Promise<boolean> {
+    const starting = this.start().finally(() => {
+      if (this.starting === starting) this.starting = null;
+    });
+    this.starting = starting;
+    return starting;
+  }
+
+  /** True once the core has been asked to record. */
+  private async start(): Promise<boolean> {
+    this.setSteps([]);
+    if (!(await permissionsPrecheck())) {
+      DesktopCommands.showWindow('PermissionsSettings').catch((error: unknown) =>
+        console.error('permissions window not shown:', error),
+      );
+      return false;
+    }
+    this.zarn = await this.zarns.createZarn(this.selectedTargetName ?? 'New desktop capture');
+    this.setSteps([]);
+    if (this.targetType === undefined || this.targetType === null) return false;
+    if (this.selectedTarget === undefined || this.selectedTarget === null) return false;
+    await DesktopCommands.showWindow({ RecordingPanel: { always_on_top: true } });
+    await DesktopCommands.startRecording(this.targetType, this.selectedTarget);
+    return true;
+  }
+
+  private async stop(): Promise<void> {
+    await DesktopCommands.closeWindow({ RecordingPanel: {} });
+    await DesktopCommands.stopRecording();
+    const zarn = this.zarn;
+    if (zarn) {
+      if (this._stepsState.value.length === 0) {
+        await this.zarns.finalizeZarn(zarn.id);
+      } else {
+        await sleep(STOP_SETTLE_MS);
+        await firstValueFrom(
+          this._stepsState.pipe(
+            tap((steps) => console.log('Steps_________________________', steps)),
+            filter(allUploaded),
+          ),
+        );
+        console.log('All steps are uploaded, finalizing zarn');
+        const failed = this._stepsState.value.filter(
+          (step) => step.screenshotStatus === 'error' || step.videoStatus === 'error',
+        );
+        if (failed.length) console.error('Finishing the guide without the failed uploads of steps', failed);
+        await this.zarns.finalizeZarn(zarn.id);
+      }
+      await this.openZarn(zarn.workspaceId, zarn.id);
+    }
+    this.reset();
+  }
+
+  private reset(): void {
+    this.setSteps([]);
+    this.zarn = undefined;
+  }
+
+  // Steps
+
+  private setSteps(steps: RecordedStep[]): void {
+    this._stepsState.next(steps);
+    console.debug('Steps state', steps);
+  }
+
+  private find(stepNum: number): RecordedStep | undefined {
+    return this._stepsState.value.find((step) => step.stepNum === stepNum);
+  }
+
+  private replace(stepNum: number, change: (step: RecordedStep) => RecordedStep): RecordedStep | undefined {
+    const steps = this._stepsState.value;
+    const index = steps.findIndex((step) => step.stepNum === stepNum);
+    if (index < 0) return undefined;
+    const changed = change(steps[index]);
+    this.setSteps(steps.map((step, i) => (i === index ? changed : step)));
+    return changed;
+  }
+
+  private onStepAdded(payload: string): void {
+    let step: RecordedStep;
+    try {
+      step = toRecordedStep(JSON.parse(payload) as StepDto);
+    } catch (error) {
+      console.debug('step_added dropped:', error);
+      return;
+    }
+    console.log('Step added  message received', step);
+    this.setSteps([...this._stepsState.value, step]);
+  }
+
+  private async onStepUpdated(payload: string): Promise<void> {
+    let dto: StepDto;
+    let record: RecordedStep;
+    try {
+      dto = JSON.parse(payload) as StepDto;
+      record = toRecordedStep(dto);
+    } catch (error) {
+      console.debug('step_updated dropped:', error);
+      return;
+    }
+    console.log('Step update message received', record);
+    const entry = this.replace(record.stepNum, (step) => merge(step, record));
+
+    const zarn = this.zarn;
+    if (dto.screenshot_status === 'converted' && entry?.screenshotStatus && !isLocalProgress(entry.screenshotStatus) && zarn) {
+      await this.uploadImage(zarn, entry, dto);
+    }
+    console.log('stepUpdatedMessage.video_status', dto.video_status);
+    if (dto.video_status === 'converted' && zarn) await this.uploadVideo(zarn, record.stepNum);
+  }
+
+  /** Sets a step's statuses; step 0's video counts as absent from the start of its upload. */
+  private updateStepMediaStatus(stepNum: number, update: MediaUpdate): void {
+    this.replace(stepNum, (step) => {
+      const next = { ...step };
+      if (update.screenshot !== undefined) next.screenshotStatus = update.screenshot;
+      if (update.video !== undefined) {
+        if (stepNum === 0) delete next.videoStatus;
+        else next.videoStatus = update.video;
+      }
+      if (update.stepId !== undefined) next.stepId = update.stepId;
+      if (update.isVideo !== undefined) next.isVideo = update.isVideo;
+      return next;
+    });
+  }
+
+  private async uploadImage(zarn: Zarn, entry: RecordedStep, dto: StepDto): Promise<void> {
+    const stepNum = entry.stepNum;
+    const params: ImageStepParams = {
+      orderId: stepNum,
+      x: entry.click?.x,
+      y: entry.click?.y,
+      width: entry.dimensions?.width,
+      height: entry.dimensions?.height,
+      title: String(dto.step_num),
+      website: '',
+      domain: '',
+    };
+    this.updateStepMediaStatus(stepNum, { screenshot: 'uploading' });
+    try {
+      const image = await readStepFile(stepNum, 'webp');
+      if (image.size > 0 && dto.skip_step !== true) {
+        const { id } = await this.zarns.addImageStepBlob(zarn.id, image, params);
+        this.updateStepMediaStatus(stepNum, { screenshot: 'uploaded', stepId: id });
+      } else {
+        // A placeholder: no image of its own, its video becomes a slide.
+        this.updateStepMediaStatus(stepNum, { screenshot: 'uploaded', isVideo: true });
+      }
+    } catch (error) {
+      console.error(`Image of step ${stepNum} not uploaded:`, error);
+      this.updateStepMediaStatus(stepNum, { screenshot: 'error' });
+    }
+  }
+
+  /** Waits (in tries) for the step's image upload to give the step id the video joins. */
+  private async uploadVideo(zarn: Zarn, stepNum: number): Promise<void> {
+    for (let attempt = 1; attempt <= VIDEO_TRIES; attempt++) {
+      console.debug(`Video of step ${stepNum}: try ${attempt}`);
+      const entry = this.find(stepNum);
+      if (entry && isLocalProgress(entry.videoStatus)) {
+        console.debug(`Video of step ${stepNum} already handled`);
+        return;
+      }
+      if (entry?.screenshotStatus === 'error') break; // its image failed: no step to join
+      if (!entry?.stepId && !entry?.isVideo) {
+        console.debug(`Video of step ${stepNum}: waiting ${VIDEO_TRY_PAUSE_MS}ms for the step id`);
+        await sleep(VIDEO_TRY_PAUSE_MS);
+        continue;
+      }
+      console.debug('step id', entry.stepId);
+      console.debug('isVideo', entry.isVideo);
+      this.updateStepMediaStatus(stepNum, { video: 'uploading' });
+      try {
+        const video = await readStepFile(stepNum, 'mp4');
+        if (video.size > 0) {
+          if (entry.stepId) await this.zarns.addVideoToStep(zarn.id, entry.stepId, video);
+          else await this.zarns.addVideoSlideToZarn({ slide: stepNum, zarnId: zarn.id, blob: video });
+        }
+      } catch {
+        console.log('Video file not found, skipping');
+      }
+      this.updateStepMediaStatus(stepNum, { video: 'uploaded' });
+      return;
+    }
+    console.error(`Video of step ${stepNum} given up: its step has no id`);
+    this.updateStepMediaStatus(stepNum, { video: 'error' });
+  }
+}
+
+/** Every field the record carries replaces the entry's; dimensions and click merge field by field. */
+function merge(step: RecordedStep, record: RecordedStep): RecordedStep {
+  const next: RecordedStep = { ...step };
+  if ('screenshotStatus' in record && !isLocalProgress(step.screenshotStatus)) next.screenshotStatus = record.screenshotStatus;
+  if ('videoStatus' in record && !isLocalProgress(step.videoStatus)) next.videoStatus = record.videoStatus;
+  if (record.dimensions) next.dimensions = { ...step.dimensions, ...record.dimensions };
+  if (record.click) next.click = { ...step.click, ...record.click };
+  return next;
+}

@@ -1,0 +1,132 @@
+import { HttpClient, HttpParams } from '@angular/common/http';
+import { Injectable, inject } from '@angular/core';
+import { firstValueFrom } from 'rxjs';
+
+import { DesktopStorageService } from '../core/account/desktop-storage.service';
+import { pageLog } from '../core/page-log';
+import { API_URL, APP_URL } from '../core/tokens';
+
+/** A guide on the web service (only what the pages read of it). */
+export interface Zarn {
+  id: string | number;
+  workspaceId: string | number;
+  [field: string]: unknown;
+}
+
+/**
+ * Query of an image upload, in the order it is sent. Values go as their text
+ * form: a missing click position is sent as "undefined", a null one as "null".
+ */
+export interface ImageStepParams {
+  orderId: number;
+  x: number | null | undefined;
+  y: number | null | undefined;
+  width: number | null | undefined;
+  height: number | null | undefined;
+  title: string;
+  website: string;
+  domain: string;
+}
+
+export interface VideoSlideRequest {
+  slide: number;
+  zarnId: Zarn['id'];
+  blob: Blob;
+}
+
+interface UploadLink {
+  url: string;
+  uploadId: string;
+}
+
+interface SlideUploadLink extends UploadLink {
+  slideId: string | number;
+}
+
+const segment = (value: string | number): string => encodeURIComponent(String(value));
+
+/** The guide requests: create, step images and videos, finish and delete. Nothing is retried here. */
+@Injectable({ providedIn: 'root' })
+export class ZarnsService {
+  private readonly http = inject(HttpClient);
+  private readonly api = inject(API_URL);
+  private readonly app = inject(APP_URL);
+  private readonly storage = inject(DesktopStorageService);
+
+  createZarn(name: string): Promise<Zarn> {
+    const folderId = this.storage.getFolderId();
+    const body: { name: string; folderId?: number } = { name };
+    if (folderId !== null && folderId !== undefined) body.folderId = folderId;
+    pageLog
+      .info(`CREATE REQ to ${this.api}/zarn} - ${JSON.stringify(body)}`)
+      .catch((error: unknown) => console.debug('create line not logged:', error));
+    return firstValueFrom(this.http.post<Zarn>(`${this.api}/zarn`, body));
+  }
+
+  /** Answers the new step's id. */
+  async addImageStepBlob(zarnId: Zarn['id'], image: Blob, params: ImageStepParams): Promise<{ id: string | number }> {
+    const started = performance.now();
+    const form = new FormData();
+    form.append('file', new File([image], `${params.title}.webp`, { type: 'image/webp' }));
+    let query = new HttpParams();
+    for (const key of ['orderId', 'x', 'y', 'width', 'height', 'title', 'website', 'domain'] as const) {
+      query = query.append(key, String(params[key]));
+    }
+    const answer = await firstValueFrom(
+      this.http.post<{ id: string | number }>(`${this.api}/zarn/${segment(zarnId)}/upload-image`, form, { params: query }),
+    );
+    console.log(`Image for step ${params.orderId} uploaded in ${Math.round(performance.now() - started)}ms, stepId ${answer.id}`);
+    return answer;
+  }
+
+  async addVideoToStep(zarnId: Zarn['id'], stepId: string | number, video: Blob): Promise<void> {
+    const started = performance.now();
+    const base = `${this.api}/zarn/${segment(zarnId)}/${segment(stepId)}`;
+    const link = await firstValueFrom(this.http.post<UploadLink>(`${base}/create-upload-video-link`, {}));
+    await putUpload(link.url, video);
+    await firstValueFrom(this.http.post(`${base}/update-slide-by-mux-upload-id`, { uploadId: link.uploadId }));
+    console.log(`Video for step ${stepId} unploaded in ${Math.round(performance.now() - started)}ms, stepId ${stepId}`);
+  }
+
+  /** A video with no image of its own becomes a slide at its step number. */
+  async addVideoSlideToZarn({ slide, zarnId, blob }: VideoSlideRequest): Promise<void> {
+    const base = `${this.api}/zarn/${segment(zarnId)}`;
+    const params = new HttpParams()
+      .append('fromExtension', 'true')
+      .append('slides', JSON.stringify([{ orderId: slide, title: 'Step' }]));
+    const links = await firstValueFrom(this.http.post<SlideUploadLink[]>(`${base}/upload-video-links`, {}, { params }));
+    const link = Array.isArray(links) ? links[0] : undefined;
+    if (!link) throw new Error(`No upload link for the video slide ${slide}`);
+    await putUpload(link.url, blob);
+    await firstValueFrom(
+      this.http.post(`${base}/${segment(link.slideId)}/update-slide-by-mux-upload-id`, { uploadId: link.uploadId }),
+    );
+  }
+
+  async finalizeZarn(zarnId: Zarn['id']): Promise<void> {
+    await firstValueFrom(this.http.post(`${this.api}/zarn/${segment(zarnId)}/finish`, {}));
+  }
+
+  async cancelZarn(zarnId: Zarn['id']): Promise<void> {
+    await firstValueFrom(this.http.delete(`${this.api}/zarn/${segment(zarnId)}`));
+  }
+
+  /** The guide's page in the web application. */
+  zarnUrl(workspaceId: Zarn['workspaceId'], id: Zarn['id']): string {
+    return `${this.app}/${workspaceId}/zarn/${id}`;
+  }
+}
+
+/**
+ * The upload goes straight to the object store's address, outside the HTTP
+ * client, so it carries neither the bearer token nor the workspace: only the
+ * content type. Its answer is not examined; only an unreachable address fails.
+ */
+async function putUpload(url: string, video: Blob): Promise<void> {
+  await fetch(url, {
+    method: 'PUT',
+    body: video,
+    headers: { 'content-type': video.type },
+    credentials: 'omit',
+  });
+}
