@@ -1,4 +1,3 @@
-import { NgTemplateOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 
@@ -10,7 +9,7 @@ import { folderTree, isChoosable, shownFolder, workspaceFolders } from '../folde
 /** The destination folder of the next guide, chosen from the current workspace's folders. */
 @Component({
   selector: 'app-folders-list',
-  imports: [NgTemplateOutlet, ...ZV_UI],
+  imports: [...ZV_UI],
   templateUrl: './folders-list.html',
   styleUrl: './folders-list.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
@@ -32,6 +31,10 @@ export class FoldersList {
     return shownFolder(this.workspaceFolders(), this.folderId(), workspace ? defaultFolder(workspace) : undefined);
   });
   readonly workspaceFoldersWithChildren = computed(() => folderTree(this.workspaceFolders()));
+  /** Each top-level entry followed by its children, as the menu lists them. */
+  protected readonly menuEntries = computed(() =>
+    this.workspaceFoldersWithChildren().flatMap((top) => [top, ...top.children]),
+  );
 
   reload(): void {
     this.auth.loadWorkspaces().subscribe({ error: (error: unknown) => console.error('Loading the workspaces failed', error) });
