@@ -1,7 +1,7 @@
 import { Injectable, inject } from '@angular/core';
 import { Observable, catchError, of } from 'rxjs';
 
-import { DesktopStorageService } from './account/desktop-storage.service';
+import { DesktopStorageService, StorageKey, webStorageKey } from './account/desktop-storage.service';
 
 /** Where the pages read the stored access token. */
 @Injectable({ providedIn: 'root', useFactory: () => inject(CredentialAccessTokenStore) })
@@ -15,7 +15,7 @@ export abstract class AccessTokenStore {
  * storage prefix, "|" and the key name, holding the JSON text of the token).
  * A token found there is moved into the credential store on first read.
  */
-export const ACCESS_TOKEN_STORAGE_KEY = 'quorvel|access_token';
+export const ACCESS_TOKEN_STORAGE_KEY = webStorageKey(StorageKey.AccessToken);
 
 /** Reads the token from the credential store through the account storage. */
 @Injectable({ providedIn: 'root' })

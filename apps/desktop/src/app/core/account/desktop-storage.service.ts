@@ -42,6 +42,9 @@ export interface User {
 export const WEB_STORAGE_PREFIX = 'quorvel';
 export const WEB_STORAGE_SEPARATOR = '|';
 
+/** The full web-storage key of a key name, as the wrapper writes it. */
+export const webStorageKey = (name: string): string => `${WEB_STORAGE_PREFIX}${WEB_STORAGE_SEPARATOR}${name.toLowerCase()}`;
+
 /** Key names in web storage (the wrapper adds the prefix and lower-cases them). */
 export const StorageKey = {
   AccessToken: 'access_token',
@@ -245,7 +248,7 @@ export class DesktopStorageService {
    */
   private async moveOutOfWebStorage(name: CredentialName): Promise<void> {
     // Read past the wrapper's cache: this runs before every token read and must see what is there now.
-    const raw = localStorage.getItem(`${WEB_STORAGE_PREFIX}${WEB_STORAGE_SEPARATOR}${name}`);
+    const raw = localStorage.getItem(webStorageKey(name));
     if (raw === null) return;
     const left = parseJson(raw);
     if (left === undefined) return; // not JSON text: no token, left as it is

@@ -1,9 +1,170 @@
-import { ChangeDetectionStrategy, Component } from '@angular/core';
+import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
+import { Router } from '@angular/router';
+import { firstValueFrom } from 'rxjs';
 
+import { AuthService } from '../../core/account/auth.service';
+import { DesktopStorageService } from '../../core/account/desktop-storage.service';
+import { invoke } from '../../core/bridge';
+import { DesktopCommands } from '../../core/desktop-commands';
+import { APP_URL } from '../../core/tokens';
+import { UpdateService } from '../../services/update.service';
+import { ZV_UI } from '../../ui/zv-ui';
+
+/** Attempts of the sign-in poll and the pause after each one that found no tokens (about five minutes in all). */
+export const SIGN_IN_ATTEMPTS = 100;
+export const SIGN_IN_PAUSE_MS = 3000;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** What the update service offers this page; its check and status text may not be there in every build. */
+interface UpdateActions {
+  checkUpdate?: (manual?: boolean) => Promise<void>;
+  statusText?: () => string;
+}
+
+/**
+ * The sign-in page. The password is typed in the browser only: the page asks
+ * the web service for a one-time code, opens the web application's desktop
+ * sign-in page with it and polls until the browser has released the tokens.
+ */
 @Component({
   selector: 'app-login',
-  template: '<h1>Sign in</h1>',
+  imports: [...ZV_UI],
   changeDetection: ChangeDetectionStrategy.OnPush,
-  host: { 'data-page': 'login' },
+  host: { 'data-page': 'login', class: 'flex h-screen flex-col bg-white' },
+  template: `
+    <header class="flex items-center justify-between px-4 py-3">
+      <a [href]="appUrl" (click)="openApp($event)" class="shrink-0">
+        <img src="assets/images/logo.svg" alt="Quorvel" class="h-7" />
+      </a>
+      <span class="truncate px-2 text-xs text-basic-500" data-update-status>{{ updateStatus() }}</span>
+      <button
+        zv-button
+        zvType="text"
+        zvSize="sm"
+        zvShowOnlyIcon
+        zvLeftIcon="dots_horizontal_outline"
+        zv-dropdown-menu-trigger
+        [zvDropdownMenu]="menu"
+        aria-label="Menu"
+        data-menu
+      ></button>
+      <ng-template #menu>
+        <zv-dropdown-menu>
+          <zv-dropdown-menu-item data-about (zvClick)="showAbout()">About Quorvel</zv-dropdown-menu-item>
+          <zv-dropdown-menu-item data-check-update (zvClick)="checkForUpdate()">Check for update</zv-dropdown-menu-item>
+          <zv-divider />
+          <zv-dropdown-menu-item data-close (zvClick)="close()">Close</zv-dropdown-menu-item>
+        </zv-dropdown-menu>
+      </ng-template>
+    </header>
+
+    <main class="flex flex-1 flex-col items-center px-6 pb-6 text-center">
+      <img src="assets/images/login-banner.png" alt="" class="w-full max-w-sm" />
+      <h1 class="mt-6 text-2xl font-semibold text-basic-900">Welcome on Quorvel</h1>
+      <p class="mt-2 text-sm text-basic-500">
+        Please login to create an interactive Quorvel to engage &amp; drive your audience
+      </p>
+      <button
+        zv-button
+        zvType="primary"
+        zvSize="xl"
+        zvBlock
+        class="mt-8"
+        [zvLoading]="signingIn()"
+        (click)="onLoginClick()"
+        data-login
+      >
+        <img src="assets/images/rocket.svg" alt="" class="mr-2 h-5 w-5" />
+        Login
+      </button>
+      <button
+        zv-button
+        zvType="link"
+        zvSize="sm"
+        zvRightIcon="arrow_narrow_right_solid"
+        class="mt-3"
+        (click)="onSignUpClick()"
+        data-sign-up
+      >
+        Create an account
+      </button>
+    </main>
+  `,
 })
-export class Login {}
+export class Login {
+  private readonly auth = inject(AuthService);
+  private readonly storage = inject(DesktopStorageService);
+  private readonly router = inject(Router);
+  private readonly updates = inject(UpdateService) as UpdateService & UpdateActions;
+  protected readonly appUrl = inject(APP_URL);
+
+  readonly signingIn = signal(false);
+  protected readonly updateStatus = computed(() => this.updates.statusText?.() ?? '');
+
+  async onLoginClick(): Promise<void> {
+    if (this.signingIn()) return;
+    this.signingIn.set(true);
+    try {
+      let code: string;
+      try {
+        code = await firstValueFrom(this.auth.createSignInCode());
+        await DesktopCommands.openUrl(`${this.appUrl}/oauth/desktop?code=${encodeURIComponent(code)}`);
+      } catch (error) {
+        console.error('Sign-in not started:', error);
+        return;
+      }
+      for (let attempt = 1; attempt <= SIGN_IN_ATTEMPTS; attempt++) {
+        try {
+          if (await this.trySignIn(code)) return;
+        } catch (error) {
+          console.error(`Sign-in attempt ${attempt} failed:`, error);
+        }
+        if (attempt < SIGN_IN_ATTEMPTS) await sleep(SIGN_IN_PAUSE_MS);
+      }
+      // No tokens in time: the button returns to normal and the user may try again.
+    } finally {
+      this.signingIn.set(false);
+    }
+  }
+
+  async onSignUpClick(): Promise<void> {
+    try {
+      await DesktopCommands.openUrl(`${this.appUrl}/auth/sign-up`);
+    } catch (error) {
+      console.error('Sign-up page not opened:', error);
+    }
+  }
+
+  protected openApp(event: Event): void {
+    event.preventDefault();
+    DesktopCommands.openUrl(this.appUrl).catch((error: unknown) => console.error('Web application not opened:', error));
+  }
+
+  protected showAbout(): void {
+    DesktopCommands.showWindow('About').catch((error: unknown) => console.error('About window not shown:', error));
+  }
+
+  protected checkForUpdate(): void {
+    this.updates.checkUpdate?.(true).catch((error: unknown) => console.error('Update check failed:', error));
+  }
+
+  /** Closes the window this page runs in. */
+  protected close(): void {
+    invoke('plugin:window|close', {}).catch((error: unknown) => console.error('Window not closed:', error));
+  }
+
+  /** True once signed in; false while the browser has not released the code yet. */
+  private async trySignIn(code: string): Promise<boolean> {
+    const pair = await firstValueFrom(this.auth.claimSignInCode(code));
+    if (!pair) return false;
+    if (typeof pair.accessToken !== 'string' || typeof pair.refreshToken !== 'string') {
+      throw new Error('The sign-in answer holds no token pair');
+    }
+    await firstValueFrom(this.storage.setAccessToken(pair.accessToken));
+    await firstValueFrom(this.storage.setRefreshToken(pair.refreshToken));
+    await firstValueFrom(this.auth.loadUser());
+    await this.router.navigate(['/']);
+    return true;
+  }
+}

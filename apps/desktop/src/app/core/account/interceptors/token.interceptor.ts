@@ -42,7 +42,8 @@ export class TokenInterceptor implements HttpInterceptor {
   }
 
   intercept(request: HttpRequest<unknown>, next: HttpHandler): Observable<HttpEvent<unknown>> {
-    if (request.headers.has('skip-interceptor') || request.url.includes(this.uploadHostWord)) {
+    const toObjectStore = !!this.uploadHostWord && request.url.includes(this.uploadHostWord);
+    if (request.headers.has('skip-interceptor') || toObjectStore) {
       return next.handle(request);
     }
     return this.authStorageService.getAccessToken().pipe(

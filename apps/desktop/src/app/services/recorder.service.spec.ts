@@ -1,0 +1,336 @@
+import { provideHttpClient } from '@angular/common/http';
+import { HttpTestingController, provideHttpClientTesting } from '@angular/common/http/testing';
+import { provideZonelessChangeDetection } from '@angular/core';
+import { TestBed } from '@angular/core/testing';
+
+import { resetAccountStorage } from '../../testing/account-storage';
+import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
+import { provideAccountStorage } from '../core/account/desktop-storage.service';
+import { CaptureTargetType } from '../core/desktop-commands';
+import { API_URL, APP_URL } from '../core/tokens';
+import { RecorderService, StepDto, toRecordedStep } from './recorder.service';
+
+const API = 'http://app.test/v1';
+const ZARN_DIR = '/cache/quorvel/zarn';
+const UPLOAD = 'https://storage.mux.com/u/1';
+
+/** Lets the command and HTTP promise chains run without moving the fake clock. */
+async function settle(): Promise<void> {
+  for (let i = 0; i < 50; i++) await Promise.resolve();
+}
+
+describe('RecorderService', () => {
+  let core: FakeBridge;
+  let http: HttpTestingController;
+  let recorder: RecorderService;
+  let files: Map<string, string>;
+  let puts: string[];
+
+  const put = (name: string, content: string) => files.set(`${ZARN_DIR}/${name}`, btoa(content));
+  const added = (dto: StepDto) => core.emit('step_added', JSON.stringify(dto));
+  const updated = (dto: StepDto) => core.emit('step_updated', JSON.stringify(dto));
+  const step = (n: number) => recorder.steps.find((entry) => entry.stepNum === n);
+  const commands = () => core.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('plugin:'));
+
+  /** One screenshot step whose image file is ready. */
+  function screenshotStep(n: number, image = 'RIFF') {
+    put(`${n}.webp`, image);
+    added({ height: 720, screenshot_status: 'converting', step_num: n, width: 1280, x: 10.5, y: 20.0 });
+    updated({ screenshot_status: 'converted', step_num: n });
+  }
+
+  async function startRecording() {
+    recorder.targetType = CaptureTargetType.Window;
+    recorder.selectedTarget = 42;
+    recorder.selectedTargetName = 'Editor';
+    const started = recorder.toggleRecording();
+    await settle();
+    http.expectOne(`${API}/zarn`).flush({ id: 'z1', workspaceId: 12 });
+    await started;
+    core.emit('recording', true);
+  }
+
+  /** Stops and answers the finish request; resolves once the guide is opened. */
+  async function stopAndFinish() {
+    const stopped = recorder.toggleRecording();
+    await settle();
+    await vi.advanceTimersByTimeAsync(100);
+    await settle();
+    http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+    await stopped;
+  }
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    resetAccountStorage();
+    files = new Map();
+    puts = [];
+    core = installFakeBridge()
+      .on('check_permissions', () => ({ screenCapture: 'granted', accessibility: 'granted' }))
+      .on('plugin:path|resolve_directory', () => ZARN_DIR)
+      .on('plugin:path|join', (args) => (args?.['paths'] as string[]).join('/'))
+      .on('plugin:fs|read_file', (args) => {
+        const content = files.get(String(args?.['path']));
+        if (content === undefined) throw `failed to read ${String(args?.['path'])}: No such file or directory`;
+        return content;
+      });
+    vi.stubGlobal('fetch', async (url: string) => {
+      puts.push(url);
+      return new Response(null, { status: 200 });
+    });
+    TestBed.configureTestingModule({
+      providers: [
+        provideZonelessChangeDetection(),
+        { provide: API_URL, useValue: API },
+        { provide: APP_URL, useValue: 'http://app.test' },
+        provideHttpClient(),
+        provideHttpClientTesting(),
+        provideAccountStorage(),
+      ],
+    });
+    http = TestBed.inject(HttpTestingController);
+    recorder = TestBed.inject(RecorderService);
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+  });
+  afterEach(() => {
+    http.verify();
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+    removeFakeBridge();
+    resetAccountStorage();
+  });
+
+  it('start shows the panel and records the picked target; a stop with no steps finishes at once and opens the guide', async () => {
+    await startRecording();
+    expect(commands()).toEqual(['check_permissions', 'show_window', 'start_recording']);
+    expect(core.callsOf('show_window')[0].args).toEqual({ window: { RecordingPanel: { always_on_top: true } } });
+    expect(core.callsOf('start_recording')[0].args).toEqual({ capture_target_type: 1, target_id: 42 });
+    expect(recorder.recording).toBe(true);
+
+    const stopped = recorder.toggleRecording();
+    await settle();
+    // No 100 ms pause: the finish goes out before the clock moves.
+    http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+    await stopped;
+    expect(commands().slice(3)).toEqual(['close_window', 'stop_recording', 'open_url']);
+    expect(core.callsOf('close_window')[0].args).toEqual({ window: { RecordingPanel: {} } });
+    expect(core.callsOf('open_url')[0].args).toEqual({ url: 'http://app.test/12/zarn/z1' });
+    expect(recorder.steps).toEqual([]);
+  });
+
+  it('uploads each image as it is reported, then waits for them at stop', async () => {
+    await startRecording();
+    screenshotStep(0);
+    await settle();
+    expect(step(0)?.screenshotStatus).toBe('uploading');
+    const image = http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`);
+    expect(image.request.params.get('x')).toBe('10.5');
+    expect(image.request.params.get('title')).toBe('0');
+
+    const stopped = recorder.toggleRecording();
+    await settle();
+    await vi.advanceTimersByTimeAsync(100);
+    http.expectNone(`${API}/zarn/z1/finish`);
+    image.flush({ id: 's0' });
+    await settle();
+    expect(step(0)).toMatchObject({ screenshotStatus: 'uploaded', stepId: 's0' });
+    http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+    await stopped;
+  });
+
+  it.each([
+    ['an empty image file', '', false],
+    ['a skipped step', 'RIFF', true],
+  ])('a placeholder with %s uploads no image and its video becomes a slide', async (_, image, skip) => {
+    await startRecording();
+    put('2.webp', image);
+    put('2.mp4', 'mp4-bytes');
+    added({ height: 0, screenshot_status: 'converting', step_num: 2, width: 0, x: 0, y: 0 });
+    updated({ screenshot_status: 'converted', skip_step: skip, step_num: 2 });
+    await settle();
+    http.expectNone((request) => request.url.endsWith('/upload-image'));
+    expect(step(2)).toMatchObject({ screenshotStatus: 'uploaded', isVideo: true });
+
+    updated({ step_num: 2, video_status: 'converted' });
+    await settle();
+    const links = http.expectOne((request) => request.url === `${API}/zarn/z1/upload-video-links`);
+    expect(links.request.params.get('slides')).toBe('[{"orderId":2,"title":"Step"}]');
+    links.flush([{ url: UPLOAD, slideId: 'sl2', uploadId: 'up2' }]);
+    await settle();
+    http.expectOne(`${API}/zarn/z1/sl2/update-slide-by-mux-upload-id`).flush(null);
+    await settle();
+    expect(puts).toEqual([UPLOAD]);
+    expect(step(2)?.videoStatus).toBe('uploaded');
+    await stopAndFinish();
+  });
+
+  it('the video of step 3 waits in 1000 ms tries for the step id, then joins step 3', async () => {
+    await startRecording();
+    screenshotStep(3);
+    put('3.mp4', 'mp4-bytes');
+    await settle();
+    const image = http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`);
+
+    updated({ step_num: 3, video_status: 'converted' });
+    await settle();
+    await vi.advanceTimersByTimeAsync(2000);
+    http.expectNone((request) => request.url.includes('video'));
+    image.flush({ id: 's3' });
+    await settle();
+    await vi.advanceTimersByTimeAsync(1000);
+    await settle();
+    http.expectOne(`${API}/zarn/z1/s3/create-upload-video-link`).flush({ url: UPLOAD, uploadId: 'up3' });
+    await settle();
+    http.expectOne(`${API}/zarn/z1/s3/update-slide-by-mux-upload-id`).flush(null);
+    await settle();
+    expect(step(3)).toMatchObject({ screenshotStatus: 'uploaded', videoStatus: 'uploaded', stepId: 's3' });
+    await stopAndFinish();
+  });
+
+  it('step 0\'s video is uploaded but the stop does not wait for it', async () => {
+    await startRecording();
+    screenshotStep(0);
+    put('0.mp4', 'mp4-bytes');
+    await settle();
+    http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`).flush({ id: 's0' });
+    await settle();
+    updated({ step_num: 0, video_status: 'converted' });
+    await settle();
+    const link = http.expectOne(`${API}/zarn/z1/s0/create-upload-video-link`);
+    expect(step(0)?.videoStatus).toBeUndefined();
+
+    await stopAndFinish(); // while the video's link request is still open
+    link.flush({ url: UPLOAD, uploadId: 'up0' });
+    await settle();
+    http.expectOne(`${API}/zarn/z1/s0/update-slide-by-mux-upload-id`).flush(null);
+    await settle();
+    expect(puts).toEqual([UPLOAD]);
+  });
+
+  it('drops step records it cannot use', async () => {
+    await startRecording();
+    added({ screenshot_status: 'converting', step_num: 1 });
+    core.emit('step_added', 'not json');
+    added({ screenshot_status: 'done', step_num: 2 });
+    added({ screenshot_status: 'converting' });
+    put('1.webp', 'RIFF');
+    updated({ screenshot_status: 'done', step_num: 1 });
+    await settle();
+    expect(recorder.steps).toEqual([{ stepNum: 1, screenshotStatus: 'converting' }]);
+    http.expectNone((request) => request.url.endsWith('/upload-image'));
+
+    const failures: [StepDto, string][] = [
+      [{ screenshot_status: 'converted' }, 'Step number is required'],
+      [{ step_num: null }, 'Step number is required'],
+      [{ step_num: 1, screenshot_status: 'done' }, 'Invalid screenshot status: done'],
+      [{ step_num: 1, video_status: 'ready' }, 'Invalid video status: ready'],
+    ];
+    for (const [dto, message] of failures) expect(() => toRecordedStep(dto)).toThrow(message);
+  });
+
+  it('failed uploads are marked "error", logged, and do not keep the stop waiting', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await startRecording();
+    screenshotStep(1);
+    await settle();
+    http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`).flush(null, { status: 500, statusText: 'Oops' });
+    await settle();
+    expect(step(1)?.screenshotStatus).toBe('error');
+
+    // Its video has no step to join: given up at once rather than after ten tries.
+    updated({ step_num: 1, video_status: 'converted' });
+    await settle();
+    expect(step(1)?.videoStatus).toBe('error');
+
+    // A step whose image file cannot be read.
+    added({ height: 1, screenshot_status: 'converting', step_num: 2, width: 1, x: 1, y: 1 });
+    updated({ screenshot_status: 'converted', step_num: 2 });
+    await settle();
+    expect(step(2)?.screenshotStatus).toBe('error');
+
+    // A video for a step that is not in the list spends its ten tries.
+    updated({ step_num: 9, video_status: 'converted' });
+    await vi.advanceTimersByTimeAsync(10_000);
+    await settle();
+
+    await stopAndFinish();
+    const lines = errors.mock.calls.map(([line]) => String(line));
+    expect(lines).toContain('Error reading the .webp file:');
+    expect(lines).toContain('Video of step 9 given up: its step has no id');
+    expect(lines).toContain('Finishing the guide without the failed uploads of steps');
+  });
+
+  it('a stop that arrives while the start is under way stops once the start is through', async () => {
+    let answerStart!: () => void;
+    core.on('start_recording', () => new Promise<null>((resolve) => (answerStart = () => resolve(null))));
+    recorder.targetType = CaptureTargetType.Screen;
+    recorder.selectedTarget = 1;
+    const started = recorder.toggleRecording();
+    await settle();
+    http.expectOne(`${API}/zarn`).flush({ id: 'z1', workspaceId: 12 });
+    await settle();
+    expect(commands()).toEqual(['check_permissions', 'show_window', 'start_recording']);
+
+    // The panel's Complete before the core has said it records.
+    const stopped = recorder.toggleRecording();
+    await settle();
+    expect(commands()).toEqual(['check_permissions', 'show_window', 'start_recording']);
+    answerStart();
+    await started;
+    await settle();
+    http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+    await stopped;
+    expect(commands()).toEqual([
+      'check_permissions',
+      'show_window',
+      'start_recording',
+      'close_window',
+      'stop_recording',
+      'open_url',
+    ]);
+    http.expectNone(`${API}/zarn`);
+  });
+
+  it('cancel stops the core and deletes the guide', async () => {
+    await startRecording();
+    screenshotStep(0);
+    await settle();
+    http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`).flush({ id: 's0' });
+    const cancelled = recorder.cancelRecording();
+    await settle();
+    const deletion = http.expectOne(`${API}/zarn/z1`);
+    expect(deletion.request.method).toBe('DELETE');
+    expect(commands().slice(3)).toEqual(['close_window', 'stop_recording']);
+    deletion.flush(null);
+    await cancelled;
+    expect(recorder.steps).toEqual([]);
+    expect(core.callsOf('open_url')).toEqual([]);
+  });
+
+  it('a failed start is written to the core log as "ERROR - " and passed on', async () => {
+    recorder.selectedTargetName = '';
+    const started = recorder.toggleRecording();
+    await settle();
+    const create = http.expectOne(`${API}/zarn`);
+    expect(create.request.body).toEqual({ name: '' });
+    create.flush({ message: 'quota' }, { status: 402, statusText: 'Payment Required' });
+    await expect(started).rejects.toMatchObject({ status: 402 });
+    await settle();
+    const errorLines = core
+      .callsOf('plugin:log|log')
+      .filter((call) => call.args?.['level'] === 5)
+      .map((call) => String(call.args?.['message']));
+    expect(errorLines).toHaveLength(1);
+    expect(errorLines[0]).toMatch(/^ERROR - \{.*"status":402/);
+  });
+
+  it('without both permissions the start shows the permissions window and creates no guide', async () => {
+    core.on('check_permissions', () => ({ screenCapture: 'granted', accessibility: 'denied' }));
+    await recorder.toggleRecording();
+    await settle();
+    expect(core.callsOf('show_window').map((call) => call.args)).toEqual([{ window: 'PermissionsSettings' }]);
+    http.expectNone(`${API}/zarn`);
+  });
+});

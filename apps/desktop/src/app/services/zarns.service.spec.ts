@@ -1,0 +1,173 @@
+import { provideHttpClient, withInterceptorsFromDi } from '@angular/common/http';
+import { HttpTestingController, TestRequest, provideHttpClientTesting } from '@angular/common/http/testing';
+import { provideZonelessChangeDetection } from '@angular/core';
+import { TestBed } from '@angular/core/testing';
+
+import { resetAccountStorage } from '../../testing/account-storage';
+import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
+import { withCredentialStore } from '../../testing/fake-credentials';
+import { DesktopStorageService, provideAccountStorage } from '../core/account/desktop-storage.service';
+import { provideAccountInterceptors } from '../core/account/interceptors';
+import { API_URL, APP_URL } from '../core/tokens';
+import { ImageStepParams, ZarnsService } from './zarns.service';
+
+const API = 'http://app.test/v1';
+const UPLOAD = 'https://storage.mux.com/upload/abc?signature=1';
+
+interface PutSeen {
+  url: string;
+  init: RequestInit;
+}
+
+describe('ZarnsService', () => {
+  let core: FakeBridge;
+  let http: HttpTestingController;
+  let zarns: ZarnsService;
+  let puts: PutSeen[];
+  let putStatus: number;
+
+  async function next(url: string): Promise<TestRequest> {
+    let found: TestRequest | undefined;
+    await vi.waitFor(() => {
+      found = http.match((request) => request.url === url)[0];
+      expect(found).toBeDefined();
+    });
+    return found!;
+  }
+
+  beforeEach(() => {
+    resetAccountStorage();
+    core = installFakeBridge();
+    withCredentialStore(core, { access_token: 'a1' });
+    puts = [];
+    putStatus = 200;
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      puts.push({ url, init });
+      return new Response(null, { status: putStatus });
+    });
+    TestBed.configureTestingModule({
+      providers: [
+        provideZonelessChangeDetection(),
+        { provide: API_URL, useValue: API },
+        { provide: APP_URL, useValue: 'http://app.test' },
+        ...provideAccountInterceptors(),
+        provideHttpClient(withInterceptorsFromDi()),
+        provideHttpClientTesting(),
+        provideAccountStorage(),
+      ],
+    });
+    http = TestBed.inject(HttpTestingController);
+    zarns = TestBed.inject(ZarnsService);
+    TestBed.inject(DesktopStorageService).setWorkspaceId(12);
+  });
+  afterEach(() => {
+    http.verify();
+    vi.unstubAllGlobals();
+    removeFakeBridge();
+    resetAccountStorage();
+  });
+
+  it.each([
+    ['no folder stored', null, { name: 'Editor' }],
+    ['a folder stored', 102, { name: 'Editor', folderId: 102 }],
+  ])('createZarn with %s sends %j and logs the request', async (_, folder, body) => {
+    if (folder !== null) TestBed.inject(DesktopStorageService).setFolder(folder);
+    const created = zarns.createZarn('Editor');
+    const request = await next(`${API}/zarn`);
+    expect(request.request.method).toBe('POST');
+    expect(request.request.body).toEqual(body);
+    expect(request.request.headers.get('Authorization')).toBe('Bearer a1');
+    request.flush({ id: 'z1', workspaceId: 12 });
+    expect(await created).toEqual({ id: 'z1', workspaceId: 12 });
+    expect(core.callsOf('plugin:log|log').map((call) => [call.args?.['level'], call.args?.['message']])).toEqual([
+      [3, `CREATE REQ to ${API}/zarn} - ${JSON.stringify(body)}`],
+    ]);
+  });
+
+  it('an image goes as the multipart file "<title>.webp" with every parameter as text', async () => {
+    const params: ImageStepParams = {
+      orderId: 3,
+      x: undefined,
+      y: null,
+      width: 1280,
+      height: 720,
+      title: '3',
+      website: '',
+      domain: '',
+    };
+    const uploaded = zarns.addImageStepBlob('z1', new Blob(['RIFF'], { type: 'image/webp' }), params);
+    const request = await next(`${API}/zarn/z1/upload-image`);
+    expect(request.request.urlWithParams).toBe(
+      `${API}/zarn/z1/upload-image?orderId=3&x=undefined&y=null&width=1280&height=720&title=3&website=&domain=`,
+    );
+    const form = request.request.body as FormData;
+    expect([...form.keys()]).toEqual(['file']);
+    const file = form.get('file') as File;
+    expect([file.name, file.type, await file.text()]).toEqual(['3.webp', 'image/webp', 'RIFF']);
+    request.flush({ id: 's3' });
+    expect(await uploaded).toEqual({ id: 's3' });
+  });
+
+  it('a video slide asks for its link with the slides query, PUTs the bytes plainly and confirms', async () => {
+    const video = new Blob(['mp4-bytes'], { type: 'video/mp4' });
+    const done = zarns.addVideoSlideToZarn({ slide: 7, zarnId: 'z1', blob: video });
+    const links = await next(`${API}/zarn/z1/upload-video-links`);
+    expect(links.request.body).toEqual({});
+    expect(links.request.params.get('fromExtension')).toBe('true');
+    expect(links.request.params.get('slides')).toBe('[{"orderId":7,"title":"Step"}]');
+    putStatus = 500; // the store's answer is not examined
+    links.flush([{ url: UPLOAD, slideId: 'sl7', uploadId: 'up7' }]);
+
+    const confirm = await next(`${API}/zarn/z1/sl7/update-slide-by-mux-upload-id`);
+    expect(confirm.request.body).toEqual({ uploadId: 'up7' });
+    confirm.flush(null);
+    await done;
+
+    expect(puts).toHaveLength(1);
+    expect(puts[0].url).toBe(UPLOAD);
+    expect(puts[0].init.method).toBe('PUT');
+    expect(puts[0].init.body).toBe(video);
+    // Only the content type: no bearer token, no workspace, even though both are stored.
+    expect(puts[0].init.headers).toEqual({ 'content-type': 'video/mp4' });
+  });
+
+  it('a video joins its step through the step\'s link and confirm paths', async () => {
+    const done = zarns.addVideoToStep('z1', 's3', new Blob(['v'], { type: 'video/mp4' }));
+    const link = await next(`${API}/zarn/z1/s3/create-upload-video-link`);
+    expect(link.request.body).toEqual({});
+    link.flush({ url: UPLOAD, uploadId: 'up3' });
+    const confirm = await next(`${API}/zarn/z1/s3/update-slide-by-mux-upload-id`);
+    expect(puts.map((put) => put.url)).toEqual([UPLOAD]);
+    confirm.flush(null);
+    await done;
+  });
+
+  it('fails before any upload when the slides answer has no link, and when the store is unreachable', async () => {
+    const empty = zarns.addVideoSlideToZarn({ slide: 1, zarnId: 'z1', blob: new Blob(['v']) });
+    (await next(`${API}/zarn/z1/upload-video-links`)).flush([]);
+    await expect(empty).rejects.toThrow();
+    expect(puts).toEqual([]);
+
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')));
+    const unreachable = zarns.addVideoToStep('z1', 's1', new Blob(['v']));
+    (await next(`${API}/zarn/z1/s1/create-upload-video-link`)).flush({ url: UPLOAD, uploadId: 'u' });
+    await expect(unreachable).rejects.toThrow('Failed to fetch');
+  });
+
+  it('finish and delete complete only once the service has answered', async () => {
+    let finished = false;
+    const finish = zarns.finalizeZarn('z1').then(() => (finished = true));
+    const finishRequest = await next(`${API}/zarn/z1/finish`);
+    expect([finishRequest.request.method, finishRequest.request.body]).toEqual(['POST', {}]);
+    await Promise.resolve();
+    expect(finished).toBe(false);
+    finishRequest.flush(null);
+    await finish;
+
+    const cancel = zarns.cancelZarn('z1');
+    const deleteRequest = await next(`${API}/zarn/z1`);
+    expect(deleteRequest.request.method).toBe('DELETE');
+    deleteRequest.flush(null, { status: 404, statusText: 'Not Found' });
+    await expect(cancel).rejects.toMatchObject({ status: 404 });
+  });
+});
