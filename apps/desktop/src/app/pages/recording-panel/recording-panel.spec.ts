@@ -117,13 +117,15 @@ describe('recording panel page', () => {
     ]);
   });
 
-  it('every part of the bar but the three buttons is a window-drag region', () => {
-    const marked = (element: Element) => element.hasAttribute('data-quorvel-drag-region');
-    const parts = [...page().querySelectorAll('.panel, .panel *')].filter(
-      (element) => !element.closest('kelvane-panel-button'),
-    );
-    const unmarked = parts.filter((element) => !marked(element) && element.tagName !== 'KELVANE-PANEL-BUTTON');
-    expect(unmarked).toEqual([]);
-    expect([...page().querySelectorAll('kelvane-panel-button, kelvane-panel-button *')].some(marked)).toBe(false);
+  it('a press on the bar moves the window; on a button or on the counter it does not', () => {
+    const press = (element: Element) =>
+      element.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
+    for (const name of ['pause', 'cancel', 'complete'] as const) press(button(name));
+    press(counter().querySelector('b')!);
+    expect(core.callsOf('plugin:window|start_dragging')).toEqual([]);
+    press(page().querySelector('.panel')!);
+    press(page().querySelector('.mark__dot')!);
+    press(page().querySelector('.buttons')!);
+    expect(core.callsOf('plugin:window|start_dragging')).toHaveLength(3);
   });
 });

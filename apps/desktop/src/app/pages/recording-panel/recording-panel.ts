@@ -17,20 +17,21 @@ import { PanelButton } from './panel-button';
   providers: [MessagingService],
   template: `
     <h1 class="zv-sr-only">Recording panel</h1>
-    <div class="panel" data-quorvel-drag-region>
-      <div class="mark" data-quorvel-drag-region>
-        <span class="mark__ring" data-quorvel-drag-region><span class="mark__dot" data-quorvel-drag-region></span></span>
+    <div class="panel" appDragRegion>
+      <div class="mark">
+        <span class="mark__ring"><span class="mark__dot"></span></span>
       </div>
+      <!-- A control of its own: a press on it stays a click rather than becoming a window move. -->
       <div
         class="counter"
-        data-quorvel-drag-region
+        role="button"
         [class.counter--highlight]="slidesVisible()"
         (click)="slidesVisible.set(!slidesVisible())"
       >
-        <span class="pulse-dot" data-quorvel-drag-region></span>
-        <span class="counter__text" data-quorvel-drag-region><b data-quorvel-drag-region>{{ screens() }}</b> steps </span>
+        <span class="pulse-dot"></span>
+        <span class="counter__text"><b>{{ screens() }}</b> steps </span>
       </div>
-      <div class="buttons" data-quorvel-drag-region>
+      <div class="buttons">
         <kelvane-panel-button
           class="pause"
           [icon]="isOnPause() ? 'play_outline' : 'pause_outline'"

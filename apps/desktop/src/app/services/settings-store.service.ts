@@ -1,0 +1,177 @@
+import { Injectable } from '@angular/core';
+import { BehaviorSubject, Observable, Subject, concat, defer, filter, from, map } from 'rxjs';
+
+import { hasBridge, invoke, listen } from '../core/bridge';
+
+/** The key-value store file of the pages, under the program's configuration folder. */
+export const SETTINGS_FILE = '.settings-1.dat';
+
+export type StoredValue = unknown;
+
+/** What the framework announces for every change of a store ("store://change"). */
+interface StoreChange {
+  path: string;
+  resourceId: number;
+  key: string;
+  value: StoredValue;
+  exists: boolean;
+}
+
+/** Where the values live: the framework's store file, or memory outside the program. */
+interface Backend {
+  /** Settles once the file is open. */
+  ready(): Promise<void>;
+  get(key: string): Promise<StoredValue | undefined>;
+  set(key: string, value: StoredValue): Promise<void>;
+  delete(key: string): Promise<void>;
+  keys(): Promise<string[]>;
+  values(): Promise<StoredValue[]>;
+  clear(): Promise<void>;
+  /** Later values of a key; undefined once it is gone. */
+  changes(key: string): Observable<StoredValue | undefined>;
+}
+
+class FileBackend implements Backend {
+  // Saved by the store service on every change.
+  private readonly rid = invoke<number>('plugin:store|load', { path: SETTINGS_FILE, options: { autoSave: true } });
+
+  async ready(): Promise<void> {
+    await this.rid;
+  }
+
+  private async call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    return invoke<T>(`plugin:store|${cmd}`, { rid: await this.rid, ...args });
+  }
+
+  async get(key: string): Promise<StoredValue | undefined> {
+    const [value, exists] = await this.call<[StoredValue, boolean]>('get', { key });
+    return exists ? value : undefined;
+  }
+  async set(key: string, value: StoredValue): Promise<void> {
+    await this.call('set', { key, value });
+  }
+  async delete(key: string): Promise<void> {
+    await this.call('delete', { key });
+  }
+  keys(): Promise<string[]> {
+    return this.call('keys');
+  }
+  values(): Promise<StoredValue[]> {
+    return this.call('values');
+  }
+  async clear(): Promise<void> {
+    await this.call('clear');
+    await this.call('save');
+  }
+  changes(key: string): Observable<StoredValue | undefined> {
+    return new Observable<StoredValue | undefined>((subscriber) => {
+      let stop: (() => void) | undefined;
+      let gone = false;
+      this.rid
+        .then((rid) =>
+          listen<StoreChange>('store://change', ({ payload }) => {
+            if (payload.resourceId === rid && payload.key === key) subscriber.next(payload.exists ? payload.value : undefined);
+          }),
+        )
+        .then(
+          (unlisten) => (gone ? unlisten() : (stop = unlisten)),
+          (failure) => subscriber.error(failure),
+        );
+      return () => {
+        gone = true;
+        stop?.();
+      };
+    });
+  }
+}
+
+class MemoryBackend implements Backend {
+  private readonly entries = new Map<string, StoredValue>();
+  private readonly changed = new Subject<{ key: string; value: StoredValue | undefined }>();
+
+  async ready() {}
+
+  async get(key: string) {
+    return this.entries.get(key);
+  }
+  async set(key: string, value: StoredValue) {
+    this.entries.set(key, value);
+    this.changed.next({ key, value });
+  }
+  async delete(key: string) {
+    if (this.entries.delete(key)) this.changed.next({ key, value: undefined });
+  }
+  async keys() {
+    return [...this.entries.keys()];
+  }
+  async values() {
+    return [...this.entries.values()];
+  }
+  async clear() {
+    const keys = [...this.entries.keys()];
+    this.entries.clear();
+    for (const key of keys) this.changed.next({ key, value: undefined });
+  }
+  changes(key: string) {
+    return this.changed.pipe(
+      filter((change) => change.key === key),
+      map((change) => change.value),
+    );
+  }
+}
+
+/**
+ * The pages' settings in ".settings-1.dat", with an in-memory copy in front
+ * so a value set is seen at once, before the file has it. Every operation
+ * waits until the file is open.
+ */
+@Injectable({ providedIn: 'root' })
+export class SettingsStoreService {
+  readonly inMemoryStore$ = new BehaviorSubject<ReadonlyMap<string, StoredValue>>(new Map());
+  private readonly backend: Backend = hasBridge() ? new FileBackend() : new MemoryBackend();
+
+  /** Into the in-memory copy at once, then into the file. */
+  setValue(key: string, value: StoredValue): Promise<void> {
+    this.updateMemory((copy) => copy.set(key, value));
+    return this.backend.set(key, value);
+  }
+
+  /** The in-memory value when truthy, else the file's; undefined when neither has one. */
+  async getValue<T = StoredValue>(key: string): Promise<T | undefined> {
+    await this.backend.ready();
+    const held = this.inMemoryStore$.value.get(key);
+    return (held ? held : await this.backend.get(key)) as T | undefined;
+  }
+
+  deleteValue(key: string): Promise<void> {
+    this.updateMemory((copy) => copy.delete(key));
+    return this.backend.delete(key);
+  }
+
+  getKeys(): Promise<string[]> {
+    return this.backend.keys();
+  }
+
+  getValues(): Promise<StoredValue[]> {
+    return this.backend.values();
+  }
+
+  /** The key's current value, then each later value the store reports for it. */
+  getPipe<T = StoredValue>(key: string): Observable<T | undefined> {
+    return concat(
+      defer(() => from(this.getValue<T>(key))),
+      this.backend.changes(key) as Observable<T | undefined>,
+    );
+  }
+
+  async clear(): Promise<void> {
+    this.inMemoryStore$.next(new Map());
+    await this.backend.clear();
+  }
+
+  private updateMemory(change: (copy: Map<string, StoredValue>) => void): void {
+    const copy = new Map(this.inMemoryStore$.value);
+    change(copy);
+    this.inMemoryStore$.next(copy);
+  }
+}
