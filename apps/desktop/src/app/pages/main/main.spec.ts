@@ -201,6 +201,10 @@ describe('main page', () => {
       expect(windowCalls('show_window')).toEqual([{ window }]);
       expect(status()).toBe('idle');
       expect(page().querySelector('.countdown-button')).toBeNull();
+      // Pressed again while that window is still open: the core is asked again.
+      captureButton()!.click();
+      await settle();
+      expect(windowCalls('show_window')).toEqual([{ window }, { window }]);
     });
 
     it('counts down 3, 2, 1 with the ring, then starts the capture in place of the 0', async () => {
@@ -291,6 +295,19 @@ describe('main page', () => {
       await settle();
       expect(locked()).toBe(false);
       expect(status()).toBe('idle');
+    });
+
+    it('a second toggle started meanwhile keeps the lock until it has finished too', async () => {
+      recorder.flag.next(true);
+      await start();
+      await start();
+      recorder.flag.next(false);
+      recorder.toggles[0].resolve();
+      await settle();
+      expect(locked()).toBe(true);
+      recorder.toggles[1].resolve();
+      await settle();
+      expect(locked()).toBe(false);
     });
 
     it('a failed toggle unlocks at once, notifies and writes the error line', async () => {

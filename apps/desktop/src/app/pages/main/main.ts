@@ -64,6 +64,8 @@ export class Main {
   });
 
   private countdownRun: Subscription | null = null;
+  /** Toggles still running: channel messages can start one while another runs. */
+  private runningToggles = 0;
 
   constructor() {
     this.messaging.listen(DesktopMessageType.TargetPickerResult, ({ data }) =>
@@ -99,7 +101,11 @@ export class Main {
   /** Starts or stops the capture with the button locked until it has taken effect. */
   async onToggleRecording(): Promise<void> {
     try {
-      await toggleUnderLock(this.recorder, (locked) => this.locked.set(locked));
+      // The lock stays while any of them runs, not only until the first one ends.
+      await toggleUnderLock(this.recorder, (locked) => {
+        this.runningToggles += locked ? 1 : -1;
+        this.locked.set(this.runningToggles > 0);
+      });
     } catch (error) {
       const text = errorJson(error);
       this.notifications.create({ type: 'error', title: 'Error message', description: text });
