@@ -236,6 +236,16 @@ describe('main page', () => {
       expect(recorder.toggles.map((toggle) => toggle.target)).toEqual([[1, 7, 'Editor']]);
     });
 
+    it('a picker result without a target starts no countdown', async () => {
+      const ignored = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+      otherWindow.post({ type: DesktopMessageType.TargetPickerResult } as DesktopMessage);
+      await until(() => ignored.mock.calls.length > 0, 'the message');
+      render();
+      expect(countdownButton()).toBeNull();
+      expect(recorder.selectedTarget).toBeUndefined();
+      ignored.mockRestore();
+    });
+
     it('a second picker result during the countdown replaces the target and does not restart it', async () => {
       await pick(7, 'Editor');
       vi.advanceTimersByTime(1500);

@@ -69,7 +69,7 @@ export class Main {
 
   constructor() {
     this.messaging.listen(DesktopMessageType.TargetPickerResult, ({ data }) =>
-      this.onTargetPicked(data.payload as TargetPickerResult),
+      this.onTargetPicked(data.payload as TargetPickerResult | undefined),
     );
     this.messaging.listen(DesktopMessageType.RecordingPanelStop, () => void this.onToggleRecording());
     this.messaging.listen(DesktopMessageType.RecordingPanelCancel, () => void this.cancel());
@@ -129,7 +129,12 @@ export class Main {
     }
   }
 
-  private onTargetPicked(result: TargetPickerResult): void {
+  private onTargetPicked(result: TargetPickerResult | undefined): void {
+    // Another window's message is outside input: one without a target starts nothing.
+    if (typeof result?.selected !== 'number' || typeof result.targetType !== 'number') {
+      console.error('Target picker result without a target, ignored', result);
+      return;
+    }
     this.recorder.targetType = result.targetType;
     this.recorder.selectedTarget = result.selected;
     this.recorder.selectedTargetName = result.targetName;
