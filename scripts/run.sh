@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the program. Without a
-# desktop session it starts a virtual screen (Xvfb + openbox) for it.
+# Installs what is missing, builds, and starts the program, with the local
+# stand-in of the guide web service beside it. Without a desktop session it
+# starts a virtual screen (Xvfb + openbox) for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -10,4 +11,6 @@ if [ -z "${DISPLAY:-}" ]; then
   start_xserver
   echo "No display found: running on the virtual screen $DISPLAY"
 fi
+source scripts/standin.sh
+start_standin
 build/Quorvel

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds, then the core's unit
-# tests, the display tests under Xvfb + openbox, and the pages' tests.
+# tests, the display tests under Xvfb + openbox, the pages' tests and the
+# web service stand-in's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -15,4 +16,5 @@ ctest --test-dir build -L unit --output-on-failure -j "$(nproc)" || status=1
 # Display tests share one screen and its focus: one at a time.
 ctest --test-dir build -L display --output-on-failure || status=1
 (cd apps/desktop && npm test --silent) || status=1
+node --test tests/standin/ || status=1
 exit $status

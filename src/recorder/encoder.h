@@ -27,6 +27,8 @@ class VideoEncoder {
   VideoEncoder& operator=(VideoEncoder&&) noexcept = default;
   ~VideoEncoder() = default;  // an unfinished file is left as it is
 
+  // Whether a frame queued now would be taken.
+  bool is_ready_for_more_media_data() const { return writer_->is_ready_for_more_media_data(); }
   // Appends the frame, or drops it at once while the input is not ready.
   void queue_frame(platform::SampleBuffer sample_buffer);
   // Ends the file; does nothing when no frame was appended.

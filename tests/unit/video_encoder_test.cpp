@@ -138,8 +138,9 @@ TEST_F(VideoEncoderThread, TwoSecondsOfFramesBecomeAnH264FileOfTwoSeconds) {
 }
 
 TEST_F(VideoEncoderThread, FilesShorterThanOneSecondAreRemovedAndStillAnnounced) {
-  // Frames sent slowly, so none is lost and the lengths are exact.
-  const auto slowly = std::chrono::milliseconds(100);
+  // The rule reads the times of the frames handed over, whichever the
+  // encoder had to drop.
+  const auto slowly = std::chrono::milliseconds(20);
   const struct {
     std::vector<std::uint64_t> times;
     const char* line;
@@ -161,8 +162,19 @@ TEST_F(VideoEncoderThread, FilesShorterThanOneSecondAreRemovedAndStillAnnounced)
 }
 
 TEST_F(VideoEncoderThread, FramesTakenOneByOneKeepTheirTimesAndTheLastLastsAsTheOneBefore) {
-  // Frames at 0, 0.5, 1 and 2 s, each sent once the one before is encoded.
-  run_step(8, {0, 500'000'000, 1'000'000'000, 2'000'000'000}, std::chrono::milliseconds(100));
+  namespace encoder = zembro_lib::recorder::encoder;
+  auto made = encoder::VideoEncoder::init(320, 240, file(8), 8);
+  ASSERT_TRUE(made) << made.error();
+  encoder::VideoEncoder video = std::move(made).value();
+  // Frames at 0, 0.5, 1 and 2 s (from an origin that is not zero), each
+  // queued once the encoder can take it.
+  for (const std::uint64_t t : {0ull, 500'000'000ull, 1'000'000'000ull, 2'000'000'000ull}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!video.is_ready_for_more_media_data() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    video.queue_frame(fake::solid_sample(320, 240, 7'000'000'000ull + t, 40));
+  }
+  video.finish();
   const Probe p = probe(file(8));
   EXPECT_EQ(p.frames, 4);
   EXPECT_NEAR(p.duration, 3.0, 1e-3);  // the last frame lasts as long as the gap before it

@@ -10,6 +10,7 @@ import { withCredentialStore } from '../../../testing/fake-credentials';
 import { provideAccountStorage } from '../../core/account/desktop-storage.service';
 import { provideAccountInterceptors } from '../../core/account/interceptors';
 import { API_URL, APP_URL } from '../../core/tokens';
+import { UpdateService } from '../../services/update.service';
 import { provideZvUi } from '../../ui/zv-ui';
 import { Login, SIGN_IN_ATTEMPTS, SIGN_IN_PAUSE_MS } from './login';
 
@@ -69,6 +70,28 @@ describe('sign-in page', () => {
       'assets/images/login-banner.png',
       'assets/images/rocket.svg',
     ]);
+  });
+
+  it('the menu shows About, checks for updates by hand and closes the window', async () => {
+    const check = vi.spyOn(TestBed.inject(UpdateService), 'checkUpdate').mockResolvedValue();
+    const fixture = TestBed.createComponent(Login);
+    document.body.appendChild(fixture.nativeElement);
+    fixture.detectChanges();
+    const pick = (item: string) => {
+      const click = (element: Element | null) => {
+        element!.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+        fixture.detectChanges();
+      };
+      click(document.querySelector('[data-menu]'));
+      click(document.querySelector(item));
+    };
+    pick('[data-about]');
+    pick('[data-check-update]');
+    pick('[data-close]');
+    await vi.waitFor(() => expect(core.callsOf('plugin:window|close')).toHaveLength(1));
+    expect(core.callsOf('show_window').map((call) => call.args)).toEqual([{ window: 'About' }]);
+    expect(check).toHaveBeenCalledWith(true);
+    fixture.destroy();
   });
 
   it('sign-up opens the web application\'s sign-up page', async () => {

@@ -1,4 +1,4 @@
-import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 import { Router } from '@angular/router';
 import { firstValueFrom } from 'rxjs';
 
@@ -7,6 +7,8 @@ import { DesktopStorageService } from '../../core/account/desktop-storage.servic
 import { invoke } from '../../core/bridge';
 import { DesktopCommands } from '../../core/desktop-commands';
 import { APP_URL } from '../../core/tokens';
+import { UpdateStatus } from '../../components/update-status/update-status';
+import { AboutService } from '../../services/about.service';
 import { UpdateService } from '../../services/update.service';
 import { ZV_UI } from '../../ui/zv-ui';
 
@@ -16,12 +18,6 @@ export const SIGN_IN_PAUSE_MS = 3000;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-/** What the update service offers this page; its check and status text may not be there in every build. */
-interface UpdateActions {
-  checkUpdate?: (manual?: boolean) => Promise<void>;
-  statusText?: () => string;
-}
-
 /**
  * The sign-in page. The password is typed in the browser only: the page asks
  * the web service for a one-time code, opens the web application's desktop
@@ -29,7 +25,7 @@ interface UpdateActions {
  */
 @Component({
   selector: 'app-login',
-  imports: [...ZV_UI],
+  imports: [...ZV_UI, UpdateStatus],
   changeDetection: ChangeDetectionStrategy.OnPush,
   host: { 'data-page': 'login', class: 'flex h-screen flex-col bg-white' },
   template: `
@@ -37,7 +33,7 @@ interface UpdateActions {
       <a [href]="appUrl" (click)="openApp($event)" class="shrink-0">
         <img src="assets/images/logo.svg" alt="Quorvel" class="h-7" />
       </a>
-      <span class="truncate px-2 text-xs text-basic-500" data-update-status>{{ updateStatus() }}</span>
+      <app-update-status class="truncate px-2" />
       <button
         zv-button
         zvType="text"
@@ -96,11 +92,11 @@ export class Login {
   private readonly auth = inject(AuthService);
   private readonly storage = inject(DesktopStorageService);
   private readonly router = inject(Router);
-  private readonly updates = inject(UpdateService) as UpdateService & UpdateActions;
+  private readonly about = inject(AboutService);
+  private readonly updates = inject(UpdateService);
   protected readonly appUrl = inject(APP_URL);
 
   readonly signingIn = signal(false);
-  protected readonly updateStatus = computed(() => this.updates.statusText?.() ?? '');
 
   async onLoginClick(): Promise<void> {
     if (this.signingIn()) return;
@@ -142,11 +138,11 @@ export class Login {
   }
 
   protected showAbout(): void {
-    DesktopCommands.showWindow('About').catch((error: unknown) => console.error('About window not shown:', error));
+    this.about.showAbout().catch((error: unknown) => console.error('About window not shown:', error));
   }
 
   protected checkForUpdate(): void {
-    this.updates.checkUpdate?.(true).catch((error: unknown) => console.error('Update check failed:', error));
+    void this.updates.checkUpdate(true);
   }
 
   /** Closes the window this page runs in. */
