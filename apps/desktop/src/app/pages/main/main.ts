@@ -1,9 +1,165 @@
-import { ChangeDetectionStrategy, Component } from '@angular/core';
+import { ChangeDetectionStrategy, Component, DestroyRef, computed, inject, signal } from '@angular/core';
+import { toSignal } from '@angular/core/rxjs-interop';
+import { Subscription, map } from 'rxjs';
 
+import { AuthService } from '../../core/account/auth.service';
+import { DesktopCommands } from '../../core/desktop-commands';
+import { DesktopMessageType, MessagingService, TargetPickerResult } from '../../core/messaging.service';
+import { pageLog } from '../../core/page-log';
+import { permissionsPrecheck } from '../../core/permissions-precheck';
+import { APP_URL } from '../../core/tokens';
+import { UpdateStatus } from '../../components/update-status/update-status';
+import { RecorderService } from '../../services/recorder.service';
+import { NotificationsService, ZV_UI } from '../../ui/zv-ui';
+import { countdown$, countdownProgress$ } from './countdown';
+import { FoldersList } from './folders-list/folders-list';
+import { errorJson, toggleUnderLock } from './toggle-lock';
+import { WorkspacesList } from './workspaces-list/workspaces-list';
+
+/** What the status area shows, tested in this order. */
+export type MainStatus = 'idle' | 'recording' | 'finishing' | 'blank';
+
+/**
+ * The signed-in main window: workspace and folder choice, the capture button
+ * with its countdown, and the status of the capture. It is also the one page
+ * that acts on the other windows' messages. The recording itself belongs to
+ * the recorder service; the page calls it and shows its state.
+ */
 @Component({
   selector: 'app-main',
-  template: '<h1>Quorvel</h1>',
+  imports: [...ZV_UI, UpdateStatus, WorkspacesList, FoldersList],
+  providers: [MessagingService],
+  templateUrl: './main.html',
+  styleUrl: './main.css',
   changeDetection: ChangeDetectionStrategy.OnPush,
   host: { 'data-page': 'main' },
 })
-export class Main {}
+export class Main {
+  private readonly recorder = inject(RecorderService);
+  private readonly messaging = inject(MessagingService);
+  private readonly notifications = inject(NotificationsService);
+  private readonly auth = inject(AuthService);
+  protected readonly appUrl = inject(APP_URL);
+
+  /** A start or stop begun here (or by the panel's Complete) is still running. */
+  readonly locked = signal(false);
+  /** The countdown button stands in for the capture button. */
+  readonly showCountdown = signal(false);
+  /** Latest countdown value; null before the first. */
+  readonly countdown = signal<number | null>(null);
+  readonly countdownProgress = signal(1);
+
+  /** The recorder's flag, as the core reported it. */
+  readonly recording = toSignal(this.recorder.recording$, { initialValue: this.recorder.recording });
+  readonly stepsCount = toSignal(this.recorder.stepsState$.pipe(map((steps) => steps.length)), {
+    initialValue: this.recorder.totalStepsCount,
+  });
+  readonly isRecording = computed(() => this.recording() && !this.locked());
+  readonly isFinishing = computed(() => !this.recording() && this.locked() && this.stepsCount() > 0);
+  readonly status = computed<MainStatus>(() => {
+    if (!this.recording() && this.stepsCount() === 0) return 'idle';
+    if (this.isRecording()) return 'recording';
+    if (this.isFinishing()) return 'finishing';
+    return 'blank';
+  });
+
+  private countdownRun: Subscription | null = null;
+  /** Toggles still running: channel messages can start one while another runs. */
+  private runningToggles = 0;
+
+  constructor() {
+    this.messaging.listen(DesktopMessageType.TargetPickerResult, ({ data }) =>
+      this.onTargetPicked(data.payload as TargetPickerResult | undefined),
+    );
+    this.messaging.listen(DesktopMessageType.RecordingPanelStop, () => void this.onToggleRecording());
+    this.messaging.listen(DesktopMessageType.RecordingPanelCancel, () => void this.cancel());
+    this.messaging.listen(DesktopMessageType.RecordingPanelPause, () => void this.togglePause(true));
+    this.messaging.listen(DesktopMessageType.RecordingPanelResume, () => void this.togglePause(false));
+    // The messaging service goes with the page and takes its listeners along;
+    // a countdown still running must not start a capture from a page that is gone.
+    inject(DestroyRef).onDestroy(() => this.countdownRun?.unsubscribe());
+
+    // Not awaited; a failure leaves the stored lists as they are.
+    this.auth.loadUser().subscribe({ error: (error: unknown) => console.error('Loading the user failed', error) });
+  }
+
+  /** Permissions first: without them the permissions window, else the picker. */
+  async showTargetPicker(): Promise<void> {
+    try {
+      if (!(await permissionsPrecheck())) {
+        DesktopCommands.showWindow('PermissionsSettings').catch((error: unknown) =>
+          console.error('Showing the permissions window failed', error),
+        );
+        return;
+      }
+      await DesktopCommands.showWindow({ CaptureTargetPicker: {} });
+    } catch (error) {
+      console.error('Showing the target picker failed', error);
+    }
+  }
+
+  /** Starts or stops the capture with the button locked until it has taken effect. */
+  async onToggleRecording(): Promise<void> {
+    try {
+      // The lock stays while any of them runs, not only until the first one ends.
+      await toggleUnderLock(this.recorder, (locked) => {
+        this.runningToggles += locked ? 1 : -1;
+        this.locked.set(this.runningToggles > 0);
+      });
+    } catch (error) {
+      const text = errorJson(error);
+      this.notifications.create({ type: 'error', title: 'Error message', description: text });
+      pageLog.error(`ERROR - ${text}`).catch((logError: unknown) => console.error('Page log failed', logError));
+    }
+  }
+
+  async cancel(): Promise<void> {
+    try {
+      await this.recorder.cancelRecording();
+    } catch (error) {
+      console.error('Cancelling the capture failed', error);
+    }
+  }
+
+  async togglePause(paused: boolean): Promise<void> {
+    try {
+      await this.recorder.pauseRecording(paused);
+    } catch (error) {
+      console.error('Pausing the capture failed', error);
+    }
+  }
+
+  private onTargetPicked(result: TargetPickerResult | undefined): void {
+    // Another window's message is outside input: one without a target starts nothing.
+    if (typeof result?.selected !== 'number' || typeof result.targetType !== 'number') {
+      console.error('Target picker result without a target, ignored', result);
+      return;
+    }
+    this.recorder.targetType = result.targetType;
+    this.recorder.selectedTarget = result.selected;
+    this.recorder.selectedTargetName = result.targetName;
+    this.startCountdown();
+  }
+
+  /** A countdown already running keeps running; it starts with whichever target is stored by then. */
+  private startCountdown(): void {
+    if (this.showCountdown()) return;
+    this.countdown.set(null);
+    this.countdownProgress.set(1);
+    this.showCountdown.set(true);
+    const run = new Subscription();
+    this.countdownRun = run;
+    run.add(countdownProgress$().subscribe((progress) => this.countdownProgress.set(progress)));
+    run.add(
+      countdown$().subscribe({
+        next: (value) => this.countdown.set(value),
+        complete: () => {
+          run.unsubscribe();
+          this.countdownRun = null;
+          this.showCountdown.set(false);
+          void this.onToggleRecording();
+        },
+      }),
+    );
+  }
+}

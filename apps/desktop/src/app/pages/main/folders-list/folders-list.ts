@@ -1,0 +1,48 @@
+import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
+import { toSignal } from '@angular/core/rxjs-interop';
+
+import { AuthService } from '../../../core/account/auth.service';
+import { DesktopStorageService, Folder, Workspace, defaultFolder } from '../../../core/account/desktop-storage.service';
+import { ZV_UI } from '../../../ui/zv-ui';
+import { folderTree, isChoosable, shownFolder, workspaceFolders } from '../folder-tree';
+
+/** The destination folder of the next guide, chosen from the current workspace's folders. */
+@Component({
+  selector: 'app-folders-list',
+  imports: [...ZV_UI],
+  templateUrl: './folders-list.html',
+  styleUrl: './folders-list.css',
+  changeDetection: ChangeDetectionStrategy.OnPush,
+})
+export class FoldersList {
+  private readonly storage = inject(DesktopStorageService);
+  private readonly auth = inject(AuthService);
+
+  private readonly workspaces = toSignal(this.storage.getWorkspaces$(), { initialValue: null });
+  private readonly workspaceId = toSignal(this.storage.getWorkspaceId$(), { initialValue: null });
+  private readonly folderId = toSignal(this.storage.getFolderId$(), { initialValue: null });
+
+  private readonly workspace = computed(() =>
+    (this.workspaces() ?? []).find((workspace) => workspace.id === this.workspaceId()),
+  );
+  readonly workspaceFolders = computed(() => workspaceFolders<Folder, Workspace>(this.workspaces(), this.workspaceId()));
+  readonly selectedFolder = computed(() => {
+    const workspace = this.workspace();
+    return shownFolder(this.workspaceFolders(), this.folderId(), workspace ? defaultFolder(workspace) : undefined);
+  });
+  readonly workspaceFoldersWithChildren = computed(() => folderTree(this.workspaceFolders()));
+  /** Each top-level entry followed by its children, as the menu lists them. */
+  protected readonly menuEntries = computed(() =>
+    this.workspaceFoldersWithChildren().flatMap((top) => [top, ...top.children]),
+  );
+
+  reload(): void {
+    this.auth.loadWorkspaces().subscribe({ error: (error: unknown) => console.error('Loading the workspaces failed', error) });
+  }
+
+  changeFolder(folder: Folder): void {
+    if (isChoosable(folder)) this.storage.setFolder(folder.id);
+  }
+
+  protected readonly isChoosable = isChoosable;
+}

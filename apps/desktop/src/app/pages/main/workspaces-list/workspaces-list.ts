@@ -1,0 +1,55 @@
+import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
+import { toSignal } from '@angular/core/rxjs-interop';
+import { Router } from '@angular/router';
+
+import { AuthService } from '../../../core/account/auth.service';
+import { DesktopStorageService, Workspace } from '../../../core/account/desktop-storage.service';
+import { APP_URL } from '../../../core/tokens';
+import { AboutService } from '../../../services/about.service';
+import { UpdateService } from '../../../services/update.service';
+import { ZV_UI } from '../../../ui/zv-ui';
+import { fixBackground } from '../workspace-avatar';
+
+/** The header menu: the workspaces to switch between, About, the update check and sign-out. */
+@Component({
+  selector: 'app-workspaces-list',
+  imports: [...ZV_UI],
+  templateUrl: './workspaces-list.html',
+  styleUrl: './workspaces-list.css',
+  changeDetection: ChangeDetectionStrategy.OnPush,
+})
+export class WorkspacesList {
+  private readonly storage = inject(DesktopStorageService);
+  private readonly auth = inject(AuthService);
+  private readonly about = inject(AboutService);
+  private readonly updates = inject(UpdateService);
+  private readonly router = inject(Router);
+  /** Workspace pictures come from the web application, not from the pages' own assets. */
+  protected readonly avatarBaseUrl = `${inject(APP_URL)}/`;
+  protected readonly fixBackground = fixBackground;
+
+  readonly workspaces = toSignal(this.storage.getWorkspaces$(), { initialValue: null });
+  readonly workspaceId = toSignal(this.storage.getWorkspaceId$(), { initialValue: null });
+
+  /** The menu shows the stored list at once and follows the store when the reload lands. */
+  reload(): void {
+    this.auth.loadWorkspaces().subscribe({ error: (error: unknown) => console.error('Loading the workspaces failed', error) });
+  }
+
+  setWorkspaceId(workspace: Workspace): void {
+    this.storage.setWorkspaceId(workspace.id);
+  }
+
+  showAbout(): void {
+    this.about.showAbout().catch((error: unknown) => console.error('Showing About failed', error));
+  }
+
+  checkUpdate(): void {
+    void this.updates.checkUpdate(true);
+  }
+
+  async signOut(): Promise<void> {
+    await this.storage.clearStorage();
+    await this.router.navigateByUrl('/login');
+  }
+}
