@@ -2,12 +2,27 @@
 
 #include <curl/curl.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
 namespace framework::updater::http {
 namespace {
+
+// The standard reason phrase, whatever the server wrote (HTTP/2 writes none).
+std::string status_text(long status) {
+  static const std::map<long, const char*> reasons = {
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {204, "No Content"}, {206, "Partial Content"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
+      {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+      {406, "Not Acceptable"}, {408, "Request Timeout"}, {410, "Gone"}, {429, "Too Many Requests"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  auto it = reasons.find(status);
+  return std::to_string(status) + (it == reasons.end() ? "" : std::string(" ") + it->second);
+}
 
 void global_init() {
   static std::once_flag once;
@@ -28,12 +43,6 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line.starts_with("HTTP/")) {
-      const auto space = line.find(' ');
-      t->answer.status_text = space == std::string::npos ? line : line.substr(space + 1);
-      while (!t->answer.status_text.empty() && t->answer.status_text.back() == ' ') t->answer.status_text.pop_back();
-      return size * count;
-    }
     if (!line.empty()) return size * count;
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -50,6 +59,7 @@ struct Transfer {
     if (started) return !declined;
     started = true;
     answer.status = status;
+    answer.status_text = status_text(status);
     curl_off_t length = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> known;
@@ -129,6 +139,7 @@ Answer get_streamed(const std::string& url, const Options& options, const Stream
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     t.answer.status = status;
+    t.answer.status_text = status_text(status);
   }
   return t.answer;
 }

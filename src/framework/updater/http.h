@@ -11,7 +11,7 @@ namespace framework::updater::http {
 
 struct Answer {
   long status = 0;
-  std::string status_text;  // "404 Not Found", or the number alone when no reason came
+  std::string status_text;  // "404 Not Found": the standard reason, or the number alone
   std::string body;
 };
 

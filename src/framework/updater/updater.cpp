@@ -143,8 +143,7 @@ std::vector<std::uint8_t> Updater::download(const Update& update, const Progress
   };
   const auto answer = http::get_streamed(update.package.url, options, handlers);
   if (answer.status < 200 || answer.status > 299)
-    throw std::runtime_error("Download request failed with status: " +
-                             (answer.status_text.empty() ? std::to_string(answer.status) : answer.status_text));
+    throw std::runtime_error("Download request failed with status: " + answer.status_text);
   send({{"event", "Finished"}});
   return bytes;
 }
