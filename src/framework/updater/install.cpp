@@ -163,6 +163,16 @@ void unpack(std::span<const std::uint8_t> bytes, const fs::path& root) {
   // Folder times and modes are set here, after their contents.
   if (archive_write_close(out.a) != ARCHIVE_OK) fail(std::string("cannot finish unpacking: ") + archive_error_string(out.a));
   if (files == 0) fail("the package holds no files");
+  // A link whose target passes through another link can lead out although
+  // each looks fine alone: resolve them all now that every one exists.
+  const auto base = fs::canonical(root);
+  for (const auto& link : links) {
+    std::error_code ec;
+    const auto resolved = fs::weakly_canonical(root / link, ec);
+    const auto relative = resolved.lexically_relative(base);
+    if (ec || relative.empty() || *relative.begin() == "..")
+      fail("the package entry `" + link.string() + "` links outside the application folder");
+  }
 }
 
 // Puts `fresh` in place of `folder` and answers where the old contents went.
