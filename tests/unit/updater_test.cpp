@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "context/context.h"
+#include "framework/base64.h"
 #include "framework/plugins.h"
 #include "framework/services/os.h"
 #include "framework/updater/install.h"
@@ -196,6 +198,17 @@ TEST(UpdaterSettings, RefusesEndpointsWithoutHttpsUnlessAllowed) {
   }
   EXPECT_THROW(framework::updater::read_settings({{"endpoints", "https://a.example/"}}), std::invalid_argument);
   EXPECT_THROW(framework::updater::read_settings({{"pubkey", 5}}), std::invalid_argument);
+}
+
+TEST(UpdaterSettings, TheBuiltInSettingsRegisterWithAUsableKey) {
+  const auto settings = framework::updater::read_settings(zembro_lib::context::build().config.updater);
+  ASSERT_EQ(settings.endpoints.size(), 2u);
+  EXPECT_NE(settings.endpoints[1].find("version=v{{current_version}}&platform={{target}}&arch={{arch}}"),
+            std::string::npos);
+  EXPECT_EQ(settings.pubkey.size(), 152u);
+  const auto text = framework::base64::decode(settings.pubkey);
+  ASSERT_TRUE(text);
+  EXPECT_NO_THROW(framework::updater::minisign::parse_public_key(std::string(text->begin(), text->end())));
 }
 
 // ---- the check ----
