@@ -12,7 +12,7 @@ packages=(
   libxcb1-dev libxcb-shm0-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-composite0-dev
   libxcb-render0-dev libxcb-render-util0-dev libxcb-xfixes0-dev libxcb-ewmh-dev
   libxcb-icccm4-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-image0-dev
-  libcurl4-openssl-dev libsodium-dev libsecret-1-dev libbrotli-dev
+  libcurl4-openssl-dev libsodium-dev libsecret-1-dev libbrotli-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth openbox xdotool x11-utils xdg-utils
   dbus-daemon dbus-bin gnome-keyring

@@ -140,7 +140,7 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
       .plugin(framework::plugins::dialog())
       .plugin(framework::plugins::process())
       .plugin(framework::plugins::registered("shell"))
-      .plugin(framework::plugins::registered("updater"))
+      .plugin(framework::plugins::updater())
       .plugin(framework::plugins::os())
       .plugin(framework::plugins::registered("openurl"))
       .plugin(framework::plugins::fs())

@@ -13,6 +13,7 @@
 
 #include "framework/acl.h"
 #include "framework/bridge_script.h"
+#include "framework/executable.h"
 #include "framework/log.h"
 #include "framework/main_thread.h"
 #include "framework/plugins.h"
@@ -618,7 +619,9 @@ void restart_process() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // The path taken at start: after an update /proc/self/exe is the old, removed file.
+  const auto& exe = executable_path();
+  execv(exe.empty() ? "/proc/self/exe" : exe.c_str(), argv.data());
 }
 
 }  // namespace
@@ -626,6 +629,7 @@ void restart_process() {
 int Builder::run(ApplicationContext context) {
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("failed to initialise GTK: cannot open the display");
   main_thread::mark_current();
+  executable_path();  // remembered before anything can replace it
   g_set_prgname(context.config.identifier.c_str());
   static std::once_flag named;  // GLib takes the application name once per process
   std::call_once(named, [&] { g_set_application_name(context.config.product_name.c_str()); });

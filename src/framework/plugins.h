@@ -2,7 +2,9 @@
 // The framework services, each a plugin reached from the pages as
 // "plugin:<name>|<command>".
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,19 @@ Plugin registered(std::string name);
 // Logging: opens "<stem>.log" in the application's log folder, forwards every
 // record to the pages as "log://log", and takes the pages' own records.
 Plugin log(std::string stem = "quorvel", std::uintmax_t size_limit = 500000);
+
+// The updater, configured from the context's `updater` settings when it is
+// registered (endpoints that are not https are refused there):
+//   check {} -> null, or {rid, available: true, currentVersion, version, date, body, rawJson}
+//   download_and_install {rid, onEvent: <channel>} -> null once installed;
+//     the channel gets {event: "Started", data: {contentLength}},
+//     {event: "Progress", data: {chunkLength}} and {event: "Finished"}.
+// The package replaces the folder of the running executable, or
+// `install_folder` when one is given (tests).
+struct UpdaterOptions {
+  std::optional<std::filesystem::path> install_folder;
+};
+Plugin updater(UpdaterOptions options = {});
 
 // Process control: exit with a code, restart.
 Plugin process();

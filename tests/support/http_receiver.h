@@ -1,7 +1,7 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for tests: it records every request
 // (request line, headers, body by Content-Length) and answers each with a
-// fixed status, or never answers at all.
+// fixed status, never at all, or with what a handler makes of it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -35,10 +36,26 @@ struct HttpRequest {
   }
 };
 
+struct HttpReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  // Without a length the body ends when the connection closes.
+  bool send_length = true;
+};
+
 class HttpReceiver {
  public:
+  using Handler = std::function<HttpReply(const HttpRequest&)>;
+
+  // Answers every request with what `handler` returns (called on the
+  // connection's thread).
+  explicit HttpReceiver(Handler handler) : HttpReceiver(200, std::move(handler)) {}
+
   // `status` 0: read requests but never answer.
-  explicit HttpReceiver(int status = 200) : status_(status) {
+  explicit HttpReceiver(int status = 200) : HttpReceiver(status, Handler()) {}
+
+  HttpReceiver(int status, Handler handler) : status_(status), handler_(std::move(handler)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throw std::runtime_error("socket failed");
     sockaddr_in address{};
@@ -129,9 +146,19 @@ class HttpReceiver {
       buffer.erase(0, length);
       {
         std::lock_guard lock(mutex_);
-        requests_.push_back(std::move(request));
+        requests_.push_back(request);
       }
       arrived_.notify_all();
+      if (handler_) {
+        const HttpReply answer = handler_(request);
+        std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\nContent-Type: " +
+                           answer.content_type + "\r\n";
+        head += answer.send_length ? "Content-Length: " + std::to_string(answer.body.size()) + "\r\n"
+                                   : std::string("Connection: close\r\n");
+        const std::string reply = head + "\r\n" + answer.body;
+        if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0 || !answer.send_length) return finish(fd);
+        continue;
+      }
       if (status_ == 0) {
         while (fill()) {
         }
@@ -169,6 +196,7 @@ class HttpReceiver {
   }
 
   int status_;
+  Handler handler_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopped_{false};

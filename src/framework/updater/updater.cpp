@@ -1,0 +1,173 @@
+#include "framework/updater/updater.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "framework/base64.h"
+#include "framework/log.h"
+#include "framework/updater/http.h"
+#include "framework/updater/install.h"
+#include "framework/updater/minisign.h"
+
+namespace framework::updater {
+namespace {
+
+const auto& logger() {
+  static const auto l = log::get("framework::updater");
+  return l;
+}
+
+bool is_https(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  char* scheme = nullptr;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+    return false;
+  const bool https = std::string(scheme) == "https";
+  curl_free(scheme);
+  return https;
+}
+
+constexpr const char* kNoKey = "no update-signing public key is configured, so no update can be verified or installed";
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+}  // namespace
+
+Settings read_settings(const nlohmann::json& updater) {
+  if (!updater.is_object()) throw std::invalid_argument("invalid updater settings: expected an object");
+  Settings s;
+  if (updater.contains("dangerousInsecureTransportProtocol")) {
+    const auto& v = updater["dangerousInsecureTransportProtocol"];
+    if (!v.is_boolean()) throw std::invalid_argument("invalid updater settings: `dangerousInsecureTransportProtocol` must be a boolean");
+    s.dangerous_insecure_transport = v.get<bool>();
+  }
+  if (updater.contains("endpoints")) {
+    const auto& list = updater["endpoints"];
+    if (!list.is_array()) throw std::invalid_argument("invalid updater settings: `endpoints` must be a list of URLs");
+    for (const auto& e : list) {
+      if (!e.is_string()) throw std::invalid_argument("invalid updater settings: `endpoints` must be a list of URLs");
+      s.endpoints.push_back(e.get<std::string>());
+    }
+  }
+  if (updater.contains("pubkey")) {
+    if (!updater["pubkey"].is_string()) throw std::invalid_argument("invalid updater settings: `pubkey` must be a text");
+    s.pubkey = updater["pubkey"].get<std::string>();
+  }
+  if (updater.contains("windows") && !updater["windows"].is_object())
+    throw std::invalid_argument("invalid updater settings: `windows` must be an object");
+  if (!s.dangerous_insecure_transport)
+    for (const auto& e : s.endpoints)
+      if (!is_https(e)) throw std::invalid_argument(kInsecureEndpoint);
+  return s;
+}
+
+Updater::Updater(Settings settings, std::string current_version, std::string arch)
+    : settings_(std::move(settings)), current_text_(std::move(current_version)), arch_(std::move(arch)) {
+  auto v = Version::parse(current_text_);
+  if (!v) throw std::invalid_argument("the program's version `" + current_text_ + "` is not a semantic version");
+  current_ = *v;
+  user_agent_ = http::user_agent("quorvel-updater", current_.to_string());
+}
+
+std::optional<Update> Updater::check() const {
+  http::Options options;
+  options.accept = "application/json";
+  options.user_agent = user_agent_;
+  options.https_only = !settings_.dangerous_insecure_transport;
+  options.timeout_seconds = 60;
+
+  std::optional<Release> found;
+  std::optional<std::string> last_failure;
+  for (const auto& endpoint : settings_.endpoints) {
+    const auto url = fill_placeholders(endpoint, current_text_, "linux", arch_);
+    try {
+      const auto answer = http::get(url, options);
+      if (answer.status < 200 || answer.status > 299) continue;  // another endpoint may know
+      if (answer.status == 204) return std::nullopt;  // the endpoint says: no update
+      const auto body = nlohmann::ordered_json::parse(answer.body, nullptr, false);
+      if (body.is_discarded()) throw std::invalid_argument("the release description is not valid JSON");
+      found = parse_release(body);
+      break;
+    } catch (const std::exception& e) {
+      logger()->info("update endpoint {} failed: {}", url, e.what());
+      last_failure = e.what();
+    }
+  }
+  // A release from a later endpoint wins over an earlier endpoint's failure.
+  if (!found) throw std::runtime_error(last_failure ? *last_failure : "Could not fetch a valid release JSON from the remote");
+  if (!(found->version > current_)) return std::nullopt;
+  Update update{current_text_, *found, found->package_for(target()), target()};
+  return update;
+}
+
+void Updater::verify(const std::vector<std::uint8_t>& package, const std::string& signature) const {
+  if (settings_.pubkey.empty()) throw std::runtime_error(kNoKey);
+  const auto key_text = base64::decode(settings_.pubkey);
+  if (!key_text) throw std::runtime_error("the configured update public key is not Base64 text");
+  minisign::PublicKey key;
+  try {
+    key = minisign::parse_public_key(text_of(*key_text));
+  } catch (const std::invalid_argument& e) {
+    throw std::runtime_error(std::string("the configured update public key is unusable: ") + e.what());
+  }
+  const auto signature_text = base64::decode(signature);
+  if (!signature_text) throw std::runtime_error("the update signature is not Base64 text");
+  minisign::verify(key, text_of(*signature_text), package);
+}
+
+std::vector<std::uint8_t> Updater::download(const Update& update, const ProgressHandler& on_event) const {
+  http::Options options;
+  options.accept = "application/octet-stream";
+  options.user_agent = user_agent_;
+  options.https_only = !settings_.dangerous_insecure_transport;
+  const auto send = [&](nlohmann::ordered_json event) {
+    if (on_event) on_event(event);
+  };
+
+  std::vector<std::uint8_t> bytes;
+  http::StreamHandlers handlers;
+  handlers.on_start = [&](long status, std::optional<std::uint64_t> length) {
+    if (status < 200 || status > 299) return false;
+    nlohmann::ordered_json data;
+    data["contentLength"] = length ? nlohmann::ordered_json(*length) : nlohmann::ordered_json(nullptr);
+    if (length) bytes.reserve(static_cast<std::size_t>(*length));
+    send({{"event", "Started"}, {"data", data}});
+    return true;
+  };
+  handlers.on_data = [&](const char* data, std::size_t size) {
+    bytes.insert(bytes.end(), data, data + size);
+    send({{"event", "Progress"}, {"data", {{"chunkLength", size}}}});
+  };
+  const auto answer = http::get_streamed(update.package.url, options, handlers);
+  if (answer.status < 200 || answer.status > 299)
+    throw std::runtime_error("Download request failed with status: " + answer.status_text);
+  send({{"event", "Finished"}});
+  return bytes;
+}
+
+void Updater::download_and_install(const Update& update, const std::filesystem::path& folder,
+                                   const ProgressHandler& on_event) const {
+  // Without a key nothing could be verified: refuse before fetching anything.
+  if (settings_.pubkey.empty()) throw std::runtime_error(kNoKey);
+  const auto package = download(update, on_event);
+  verify(package, update.package.signature);
+  install_archive(package, folder);
+  logger()->info("installed version {} into {}", update.release.version.to_string(), folder.string());
+}
+
+nlohmann::ordered_json offer_json(const Update& update, std::uint32_t rid) {
+  nlohmann::ordered_json o;
+  o["rid"] = rid;
+  o["available"] = true;
+  o["currentVersion"] = update.current_version;
+  o["version"] = update.release.version.to_string();
+  o["date"] = update.release.pub_date ? nlohmann::ordered_json(*update.release.pub_date) : nlohmann::ordered_json(nullptr);
+  o["body"] = update.release.notes ? nlohmann::ordered_json(*update.release.notes) : nlohmann::ordered_json(nullptr);
+  o["rawJson"] = update.release.raw;
+  return o;
+}
+
+}  // namespace framework::updater

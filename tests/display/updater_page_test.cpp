@@ -1,0 +1,107 @@
+// The updater through the real bridge: a page in a WebKit window checks for
+// an update, installs it and gets the download progress on its channel.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "context/context.h"
+#include "framework/plugins.h"
+#include "framework/services/os.h"
+#include "support/http_receiver.h"
+#include "support/page_driver.h"
+#include "support/temp_home.h"
+#include "support/update_package.h"
+
+const framework::AssetTable& quorvel_test_assets();
+
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using test_support::TarEntry;
+
+TEST(UpdaterPage, ChecksInstallsAndStreamsProgressToThePage) {
+  test_support::TempHome home;
+  const fs::path folder = home.root() / "Quorvel";
+  fs::create_directories(folder);
+  std::ofstream(folder / "Quorvel") << "old program";
+
+  test_support::MinisignKey key;
+  const std::string package = test_support::make_tar_gz(
+      {{TarEntry::Folder, "Quorvel", "", 0755}, {TarEntry::File, "Quorvel/Quorvel", "new program", 0755}});
+  std::string description;
+  test_support::HttpReceiver server([&](const test_support::HttpRequest& r) {
+    if (r.target == "/package.tar.gz") return test_support::HttpReply{200, package, "application/octet-stream", false};
+    return test_support::HttpReply{200, description};
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  description = ordered_json{{"version", "0.6.0"},
+                             {"notes", "Fixes"},
+                             {"platforms",
+                              {{"linux-" + framework::services::os::arch(),
+                                {{"url", base + "/package.tar.gz"}, {"signature", key.signature_setting(package)}}}}}}
+                    .dump();
+
+  auto context = zembro_lib::context::build();
+  framework::WindowConfig main;
+  main.label = "main";
+  main.width = 320;
+  main.height = 200;
+  context.config.windows = {main};
+  context.assets = &quorvel_test_assets();
+  context.config.updater["endpoints"] = {base + "/latest.json"};
+  context.config.updater["pubkey"] = key.pubkey_setting();
+  context.config.updater["dangerousInsecureTransportProtocol"] = true;
+
+  test_support::PageDriver driver;
+  nlohmann::json seen;
+  framework::Builder builder;
+  builder.plugin(framework::plugins::updater({folder}));
+  builder.invoke_handler([&driver](framework::App&, framework::Invocation& call) { return driver.handle(call); });
+  builder.setup([&](framework::App& app) {
+    std::thread([app] {
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      app.exit(99);
+    }).detach();
+    std::thread([&, app]() mutable {
+      try {
+        driver.wait_loaded(app, "main");
+        seen = driver.run(app, "main", R"JS(
+          const q = window.__QUORVEL__;
+          const offer = await q.invoke("plugin:updater|check", {});
+          const events = [];
+          const onEvent = q.channel((m) => events.push(m));
+          const installed = await q.invoke("plugin:updater|download_and_install", {rid: offer.rid, onEvent});
+          return {offer, events, installed};
+        )JS");
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      app.exit(0);
+    }).detach();
+  });
+  ASSERT_EQ(builder.run(std::move(context)), 0);
+
+  EXPECT_EQ(seen["offer"]["available"], true);
+  EXPECT_EQ(seen["offer"]["currentVersion"], "0.5.5");
+  EXPECT_EQ(seen["offer"]["version"], "0.6.0");
+  EXPECT_EQ(seen["offer"]["body"], "Fixes");
+  EXPECT_TRUE(seen["offer"]["date"].is_null());
+  EXPECT_TRUE(seen["installed"].is_null());
+  const auto& events = seen["events"];
+  ASSERT_GE(events.size(), 3u) << events.dump();
+  EXPECT_EQ(events.front(), nlohmann::json({{"event", "Started"}, {"data", {{"contentLength", nullptr}}}}));
+  EXPECT_EQ(events.back(), nlohmann::json({{"event", "Finished"}}));
+  std::size_t received = 0;
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) received += events[i]["data"]["chunkLength"].get<std::size_t>();
+  EXPECT_EQ(received, package.size());
+  std::ifstream in(folder / "Quorvel");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "new program");
+}
+
+}  // namespace
