@@ -29,14 +29,22 @@ const opened = () => (existsSync(home.opened) ? readFileSync(home.opened, "utf8"
 const state = async () => (await fetch(`${SERVICE}/_standin/state`)).json();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const xdotool = (...args) => execFileSync("xdotool", args.map(String));
+// A press held as long as a hand holds it: the input poller looks every 50 ms.
+const press = async (x, y) => {
+  xdotool("mousemove", x, y);
+  xdotool("mousedown", "1");
+  await sleep(200);
+  xdotool("mouseup", "1");
+};
 
-// A click on the element of `selector` whose text contains `text`, in a page.
+// A click on the element of `selector` whose text contains `text`, in a page;
+// made after the answer, since a click may close the page it is made in.
 const clickText = (session, selector, text) =>
   session.evaluate(`(() => {
     const found = [...document.querySelectorAll(${JSON.stringify(selector)})]
       .find((e) => e.textContent.includes(${JSON.stringify(text)}) && !e.closest("[disabled]"));
     if (!found) return false;
-    found.click();
+    setTimeout(() => found.click(), 100);
     return true;
   })()`);
 const pageText = (session) => session.evaluate("document.body.innerText");
@@ -109,15 +117,13 @@ test("sign in, record the screen with presses and scrolling, and get the finishe
 
   // Two presses, and wheel turns between them, on the recorded screen.
   await sleep(1000);
-  xdotool("mousemove", 700, 500);
-  xdotool("click", "1");
+  await press(700, 500);
   await waitFor(async () => /1 Steps/.test(await pageText(main)), { timeout: 20000, what: "the first step" });
   for (let i = 0; i < 12; ++i) {
     xdotool("click", "5");
     await sleep(150);
   }
-  xdotool("mousemove", 900, 600);
-  xdotool("click", "1");
+  await press(900, 600);
   await waitFor(async () => /2 Steps/.test(await pageText(main)), { timeout: 20000, what: "the second step" });
   await sleep(1500);
 
