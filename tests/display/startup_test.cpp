@@ -2,6 +2,7 @@
 // of a fake, under a real X server and window manager.
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,24 +17,37 @@ struct Seen {
   bool main = false;
   std::string main_title;
   bool permissions_window = false;
+  // What the set-up asked; the pages ask again later (the permissions page polls).
+  int screen_capture_asked = 0;
+  int accessibility_asked = 0;
 };
 
-// Starts the program, waits until its windows have settled, and ends it.
-Seen start_and_look(zembro_lib::platform::fake::FakePermissions& permissions) {
+// Starts the program, waits until the main window's page has shown itself
+// (or 30 s have passed), looks at the windows and ends the program.
+Seen start_and_look(zembro_lib::platform::fake::FakePermissions& permissions, const test_support::TempHome& home) {
   zembro_lib::platform::set_permissions(&permissions);
   Seen seen;
   const int code = zembro_lib::run_with([&](framework::App& app) {
-    std::thread([&seen, app] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      if (auto main = app.get_window("main")) {
+    seen.screen_capture_asked = permissions.screen_capture_asked;
+    seen.accessibility_asked = permissions.accessibility_asked;
+    std::thread([&seen, &home, app] {
+      using namespace std::chrono_literals;
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      std::optional<framework::Window> main;
+      while (!(main = app.get_window("main")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+      if (main) {
+        // The embedded pages answer from inside the window: which page the
+        // router shows goes into the log through the bridge. Asked again each
+        // second, since a question asked before the page has loaded is lost.
+        while (home.log_text().find("page shown: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+          main->eval(R"JS(window.__QUORVEL__ && document.querySelector("[data-page]") &&
+              window.__QUORVEL__.invoke("plugin:log|log", {level: 3, message: "page shown: " +
+                  document.querySelector("[data-page]").dataset.page}))JS");
+          std::this_thread::sleep_for(1s);
+        }
         seen.main = main->is_visible();
         seen.main_title = main->title();
-        // The embedded pages answer from inside the window: which page the
-        // router shows goes into the log through the bridge. Nobody is
-        // signed in, so the guard sends the main window to the sign-in page.
-        main->eval(R"JS(window.__QUORVEL__.invoke("plugin:log|log", {level: 3, message: "page shown: " +
-            (document.querySelector("[data-page]") || {dataset: {page: "none"}}).dataset.page}))JS");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
       }
       if (auto p = app.get_window("qv_permissions_settings")) seen.permissions_window = p->is_visible();
       app.exit(0);
@@ -47,12 +61,12 @@ Seen start_and_look(zembro_lib::platform::fake::FakePermissions& permissions) {
 TEST(Startup, BothPermissionsGrantedShowsOnlyTheMainWindow) {
   test_support::TempHome home;
   zembro_lib::platform::fake::FakePermissions permissions;
-  const Seen seen = start_and_look(permissions);
+  const Seen seen = start_and_look(permissions, home);
   EXPECT_TRUE(seen.main);
   EXPECT_EQ(seen.main_title, "Quorvel");
   EXPECT_FALSE(seen.permissions_window);
-  EXPECT_EQ(permissions.screen_capture_asked, 1);
-  EXPECT_EQ(permissions.accessibility_asked, 1);
+  EXPECT_EQ(seen.screen_capture_asked, 1);
+  EXPECT_EQ(seen.accessibility_asked, 1);
   EXPECT_EQ(home.log_text().find("Opening permissions settings"), std::string::npos);
   EXPECT_NE(home.log_text().find("page shown: login"), std::string::npos) << home.log_text();
 }
@@ -62,11 +76,12 @@ TEST(Startup, AMissingPermissionOpensThePermissionsWindow) {
     test_support::TempHome home;
     zembro_lib::platform::fake::FakePermissions permissions;
     (screen_missing ? permissions.screen_capture : permissions.accessibility) = false;
-    const Seen seen = start_and_look(permissions);
+    const Seen seen = start_and_look(permissions, home);
     EXPECT_TRUE(seen.main);
     EXPECT_TRUE(seen.permissions_window);
     // Both questions are asked even when the first already says no.
-    EXPECT_EQ(permissions.accessibility_asked, 1);
+    EXPECT_EQ(seen.screen_capture_asked, 1);
+    EXPECT_EQ(seen.accessibility_asked, 1);
     EXPECT_NE(home.log_text().find("][INFO][zembro_lib] Opening permissions settings\n"), std::string::npos)
         << home.log_text();
   }
