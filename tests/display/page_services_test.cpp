@@ -43,8 +43,7 @@ framework::ApplicationContext context(std::vector<framework::WindowConfig> windo
 
 // Starts the application, runs `body` on a thread of its own and ends the
 // application when it returns (or after a minute, failing).
-int run_app(std::vector<framework::WindowConfig> windows, const std::function<void(framework::App&, PageDriver&)>& body) {
-  PageDriver driver;
+int run_app(std::vector<framework::WindowConfig> windows, const test_support::PageBody& body) {
   framework::Builder builder;
   builder.plugin(framework::plugins::log())
       .plugin(framework::plugins::clipboard())
@@ -62,22 +61,7 @@ int run_app(std::vector<framework::WindowConfig> windows, const std::function<vo
                                      });
                                      return true;
                                    }});
-  builder.invoke_handler([&driver](framework::App&, framework::Invocation& call) { return driver.handle(call); });
-  builder.setup([&](framework::App& app) {
-    std::thread([app] {
-      std::this_thread::sleep_for(std::chrono::seconds(60));
-      app.exit(99);
-    }).detach();
-    std::thread([&body, &driver, app]() mutable {
-      try {
-        body(app, driver);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
-      app.exit(0);
-    }).detach();
-  });
-  return builder.run(context(std::move(windows)));
+  return test_support::run_pages(builder, context(std::move(windows)), body);
 }
 
 TEST(PageServices, FilesInsideTheScopeAndNothingOutside) {

@@ -25,8 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::PageDriver;
 
-int run_app(const std::function<void(framework::App&, PageDriver&)>& body) {
-  PageDriver driver;
+int run_app(const test_support::PageBody& body) {
   framework::WindowConfig main;
   main.label = "main";
   main.title = "Tray probe";
@@ -36,22 +35,7 @@ int run_app(const std::function<void(framework::App&, PageDriver&)>& body) {
   context.config.windows = {main};
   context.assets = &quorvel_test_assets();
   framework::Builder builder;
-  builder.invoke_handler([&driver](framework::App&, framework::Invocation& call) { return driver.handle(call); });
-  builder.setup([&](framework::App& app) {
-    std::thread([app] {
-      std::this_thread::sleep_for(std::chrono::seconds(60));
-      app.exit(99);
-    }).detach();
-    std::thread([&body, &driver, app]() mutable {
-      try {
-        body(app, driver);
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
-      app.exit(0);
-    }).detach();
-  });
-  return builder.run(context);
+  return test_support::run_pages(builder, std::move(context), body);
 }
 
 // The tray service's three entries, the channel collecting picks in window.picked.

@@ -56,34 +56,20 @@ TEST(UpdaterPage, ChecksInstallsAndStreamsProgressToThePage) {
   context.config.updater["pubkey"] = key.pubkey_setting();
   context.config.updater["dangerousInsecureTransportProtocol"] = true;
 
-  test_support::PageDriver driver;
   nlohmann::json seen;
   framework::Builder builder;
   builder.plugin(framework::plugins::updater({folder}));
-  builder.invoke_handler([&driver](framework::App&, framework::Invocation& call) { return driver.handle(call); });
-  builder.setup([&](framework::App& app) {
-    std::thread([app] {
-      std::this_thread::sleep_for(std::chrono::seconds(60));
-      app.exit(99);
-    }).detach();
-    std::thread([&, app]() mutable {
-      try {
-        driver.wait_loaded(app, "main");
-        seen = driver.run(app, "main", R"JS(
-          const q = window.__QUORVEL__;
-          const offer = await q.invoke("plugin:updater|check", {});
-          const events = [];
-          const onEvent = q.channel((m) => events.push(m));
-          const installed = await q.invoke("plugin:updater|download_and_install", {rid: offer.rid, onEvent});
-          return {offer, events, installed};
-        )JS");
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
-      app.exit(0);
-    }).detach();
+  const int code = test_support::run_pages(builder, std::move(context), [&](framework::App& app, test_support::PageDriver& page) {
+    seen = page.run(app, "main", R"JS(
+      const q = window.__QUORVEL__;
+      const offer = await q.invoke("plugin:updater|check", {});
+      const events = [];
+      const onEvent = q.channel((m) => events.push(m));
+      const installed = await q.invoke("plugin:updater|download_and_install", {rid: offer.rid, onEvent});
+      return {offer, events, installed};
+    )JS");
   });
-  ASSERT_EQ(builder.run(std::move(context)), 0);
+  ASSERT_EQ(code, 0);
 
   EXPECT_EQ(seen["offer"]["available"], true);
   EXPECT_EQ(seen["offer"]["currentVersion"], "0.5.5");

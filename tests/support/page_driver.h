@@ -4,6 +4,8 @@
 // bridge as the program command "probe_report".
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -11,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
@@ -85,5 +88,31 @@ class PageDriver {
   std::map<int, nlohmann::json> reports_;
   int next_id_ = 1;
 };
+
+using PageBody = std::function<void(framework::App&, PageDriver&)>;
+
+// Runs the application built by `builder` with `context`: `body` runs on a
+// thread of its own with a driver for the pages, and the application ends
+// when it returns (exit code 0), or after a minute with exit code 99. A
+// throw from `body` fails the test.
+inline int run_pages(framework::Builder& builder, framework::ApplicationContext context, const PageBody& body) {
+  PageDriver driver;
+  builder.invoke_handler([&driver](framework::App&, framework::Invocation& call) { return driver.handle(call); });
+  builder.setup([&](framework::App& app) {
+    std::thread([app] {
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      app.exit(99);
+    }).detach();
+    std::thread([&body, &driver, app]() mutable {
+      try {
+        body(app, driver);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      app.exit(0);
+    }).detach();
+  });
+  return builder.run(std::move(context));
+}
 
 }  // namespace test_support
