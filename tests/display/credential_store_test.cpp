@@ -14,6 +14,7 @@
 #include "command_dispatcher.h"
 #include "platform/credential_store.h"
 #include "services/credentials.h"
+#include "support/plugin_call.h"
 #include "support/log_capture.h"
 #include "support/secret_service.h"
 #include "support/temp_home.h"
@@ -35,19 +36,12 @@ std::vector<fs::path> files_holding(const fs::path& root, const std::string& nee
   return found;
 }
 
+// A program command's answer; a refusal comes back as {"rejected": text}.
 nlohmann::ordered_json invoke(framework::App& app, const std::string& command, const nlohmann::json& args) {
-  auto promise = std::make_shared<std::promise<nlohmann::ordered_json>>();
-  auto answer = promise->get_future();
-  framework::Invocation call;
-  call.command = command;
-  call.args = args;
-  call.window_label = "main";
-  call.responder = framework::Responder([promise](bool ok, nlohmann::ordered_json v) {
-    promise->set_value(ok ? v : nlohmann::ordered_json{{"rejected", v}});
-  });
-  EXPECT_TRUE(zembro_lib::command_dispatcher(app, call));
-  EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready) << command;
-  return answer.get();
+  const auto answer = test_support::call_handler(zembro_lib::command_dispatcher, app, command, args, "main",
+                                                 std::chrono::seconds(60));
+  EXPECT_NE(answer.value, "no answer") << command;
+  return answer.ok ? answer.value : nlohmann::ordered_json{{"rejected", answer.value}};
 }
 
 class RealSecretService : public testing::Test {

@@ -12,13 +12,11 @@
 #include "platform/fake/fake_raise_window.h"
 #include "platform/fake/fake_url_opener.h"
 #include "platform/fake/fake_window_server.h"
+#include "support/plugin_call.h"
 
 namespace {
 
-struct Answer {
-  bool ok;
-  nlohmann::ordered_json value;
-};
+using test_support::Answer;
 
 class CommandTable : public testing::Test {
  protected:
@@ -43,16 +41,14 @@ class CommandTable : public testing::Test {
 
   // Sends one call through the table and waits for its answer.
   std::optional<Answer> call(const std::string& command, const nlohmann::json& args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    framework::Invocation invocation;
-    invocation.command = command;
-    invocation.args = args;
-    invocation.window_label = "main";
-    invocation.responder = framework::Responder([promise](bool ok, nlohmann::ordered_json v) { promise->set_value({ok, v}); });
-    if (!zembro_lib::command_dispatcher(app_, invocation)) return std::nullopt;
-    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ADD_FAILURE() << "no answer";
-    return answer.get();
+    bool handled = true;
+    const auto table = [&handled](framework::App& app, framework::Invocation& invocation) {
+      return handled = zembro_lib::command_dispatcher(app, invocation);
+    };
+    Answer answer = test_support::call_handler(table, app_, command, args);
+    if (!handled) return std::nullopt;
+    EXPECT_NE(answer.value, "no answer") << command;
+    return answer;
   }
 
   zembro_lib::platform::fake::FakePermissions permissions_;

@@ -11,6 +11,7 @@
 #include "command_dispatcher.h"
 #include "platform/fake/fake_credential_store.h"
 #include "services/credentials.h"
+#include "support/plugin_call.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -19,10 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using zembro_lib::platform::fake::FakeCredentialStore;
 
-struct Answer {
-  bool ok;
-  nlohmann::ordered_json value;
-};
+using test_support::Answer;
 
 class CredentialCommands : public testing::Test {
  protected:
@@ -30,16 +28,7 @@ class CredentialCommands : public testing::Test {
   void TearDown() override { zembro_lib::platform::set_credential_store(nullptr); }
 
   Answer call(const std::string& command, const nlohmann::json& args) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answer = promise->get_future();
-    framework::Invocation invocation;
-    invocation.command = command;
-    invocation.args = args;
-    invocation.window_label = "main";
-    invocation.responder = framework::Responder([promise](bool ok, nlohmann::ordered_json v) { promise->set_value({ok, v}); });
-    EXPECT_TRUE(zembro_lib::command_dispatcher(app_, invocation)) << command;
-    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "no answer"};
-    return answer.get();
+    return test_support::call_handler(zembro_lib::command_dispatcher, app_, command, args);
   }
 
   FakeCredentialStore store_;
