@@ -385,12 +385,13 @@ class X11CaptureStream final : public CaptureStream {
       if (layer.content_protected && x11::overlaps(layer.outer, area_))
         hidden.push_back(x11::intersection(layer.outer, area_));
     if (hidden.empty()) return;
+    try {
+      // Cheap once done; made again should the shared connection have been renewed.
+      x11::ensure_redirected(x11::shared_connection());
+    } catch (const std::exception&) {
+      return;  // no connection of our own to keep the windows' pixels
+    }
     if (!redirected_) {
-      try {
-        x11::ensure_redirected(x11::shared_connection());
-      } catch (const std::exception&) {
-        return;  // no connection of our own to keep the windows' pixels
-      }
       redirected_ = true;
       stack_.emplace(*c_);  // windows named before the redirection had no pixmaps
     }
