@@ -2,7 +2,9 @@
 // the same X screen with the same scrolling page: 1920x1080 at 60 frames per
 // second for 20 s, libx264 with the same preset and average bit rate.
 // Prints frames delivered per second, frames dropped and CPU seconds per
-// encoded frame of both, and their ratio.
+// encoded frame of both, and their ratio. The video path runs a second time
+// with a content-protected window (the recording panel's size) over the page,
+// which its frames leave out.
 // Usage: DISPLAY=:N bench_video_capture [seconds]   (a 1920x1080 screen)
 
 #include "video_bench.h"
@@ -60,6 +62,31 @@ FfmpegFigures run_ffmpeg(const std::filesystem::path& file, double seconds, cons
   return out;
 }
 
+// A window marked as the program's protected ones are, over the scrolling
+// page (override-redirect, so it stays above the page's window).
+class ProtectedPanel {
+ public:
+  ProtectedPanel() {
+    const std::uint32_t values[] = {0x3060c0, 1};
+    xcb_create_window(c_.get(), XCB_COPY_FROM_PARENT, window_, c_.root(), 810, 900, 300, 52, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, c_.screen()->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    const std::uint32_t one = 1;
+    xcb_change_property(c_.get(), XCB_PROP_MODE_REPLACE, window_, c_.atom(x11::content_protected_atom),
+                        XCB_ATOM_CARDINAL, 32, 1, &one);
+    xcb_map_window(c_.get(), window_);
+    std::free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
+  }
+  ~ProtectedPanel() {
+    xcb_destroy_window(c_.get(), window_);
+    xcb_flush(c_.get());
+  }
+
+ private:
+  x11::Connection c_;
+  xcb_window_t window_ = xcb_generate_id(c_.get());
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +103,11 @@ int main(int argc, char** argv) {
 
   Animation page;
   const RecordingFigures ours = record_screen(dir / "cache", seconds);
+  RecordingFigures guarded;
+  {
+    ProtectedPanel panel;
+    guarded = record_screen(dir / "cache-panel", seconds);
+  }
   const FfmpegFigures theirs = run_ffmpeg(dir / "ffmpeg.mp4", seconds, settings.preset, bitrate);
 
   // Both files run from their first to their last frame plus one frame time.
@@ -92,12 +124,18 @@ int main(int argc, char** argv) {
   std::printf("%-16s %12s %10s %10s %10s %12s %10s %14s %12s %10s\n", "", "delivered/s", "dropped", "encoded",
               "length s", "Mbit/s", "CPU s", "CPU s/frame", "X server s", "peak MiB");
   row("video path", ours.sent, ours.file, ours.cpu, ours.server_cpu, ours.peak_rss_kib);
+  row("  + panel", guarded.sent, guarded.file, guarded.cpu, guarded.server_cpu, guarded.peak_rss_kib);
   row("ffmpeg x11grab", theirs.file.frames, theirs.file, theirs.cpu, theirs.server_cpu, theirs.peak_rss_kib);
   const double ours_per_frame = ours.file.frames ? ours.cpu / double(ours.file.frames) : 0;
   const double theirs_per_frame = theirs.file.frames ? theirs.cpu / double(theirs.file.frames) : 0;
   std::printf("\nvideo path: %llu frames reached its encoder, %llu of them dropped by the real-time input\n",
               static_cast<unsigned long long>(ours.sent),
               static_cast<unsigned long long>(ours.sent > ours.file.frames ? ours.sent - ours.file.frames : 0));
+  const auto per_second = [](const RecordingFigures& f) {
+    return f.file.duration > 0 ? double(f.sent) / f.file.duration : 0.0;
+  };
+  std::printf("video path frames per second: %.2f without, %.2f with a protected window on screen\n",
+              per_second(ours), per_second(guarded));
   std::printf("CPU per encoded frame, video path / ffmpeg: %.3f\n",
               theirs_per_frame > 0 ? ours_per_frame / theirs_per_frame : 0.0);
   std::error_code error;

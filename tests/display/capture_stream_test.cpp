@@ -128,6 +128,80 @@ TEST_F(X11CaptureStream, PointerAndAPressRingAreDrawnIn) {
   EXPECT_EQ(bgr(f, px + 16, py), (std::array<int, 3>{255, 255, 255}));
 }
 
+// The program's content-protected windows (the recording panel) are left out
+// of the frames, wherever they move; any other window in their place shows.
+class X11CaptureStreamOverlap : public X11CaptureStream, public ::testing::WithParamInterface<bool> {};
+
+// Pixels whose colour differs between two frames of one size.
+std::size_t differing(const p::SampleBuffer& a, const p::SampleBuffer& b) {
+  std::size_t n = 0;
+  for (std::uint32_t y = 0; y < a.height; ++y)
+    for (std::uint32_t x = 0; x < a.width; ++x) n += bgr(a, x, y) != bgr(b, x, y);
+  return n;
+}
+
+TEST_P(X11CaptureStreamOverlap, AWindowOverTheCropShowsUnlessProtected) {
+  const bool is_protected = GetParam();
+  targets_test::TestWindow below(
+      c_, {.title = "capture below", .x = 200, .y = 150, .width = 800, .height = 500, .colour = 0xd02010});
+  ASSERT_TRUE(below.managed());
+  const auto r = below.rect();
+  auto stream = build(p::CaptureArea{double(r.x), double(r.y), double(r.width), double(r.height)});
+  ASSERT_TRUE(stream);
+  stream->start();
+  const p::SampleBuffer before = fresh(*stream);
+  ASSERT_EQ(bgr(before, 400, 250), (std::array<int, 3>{0x10, 0x20, 0xd0}));
+
+  targets_test::TestWindow panel(c_, {.title = "capture panel", .x = std::int16_t(r.x + 100),
+                                      .y = std::int16_t(r.y + 120), .width = 300, .height = 52,
+                                      .colour = 0x20c040, .content_protected = is_protected});
+  ASSERT_TRUE(panel.managed());
+  panel.activate();
+  ASSERT_TRUE(targets_test::wait_until([&] { return panel.is_active(); }));
+
+  const test_x::Point places[] = {{r.x + 100, r.y + 120}, {r.x + 420, r.y + 300}};
+  const auto first = panel.rect();
+  p::SampleBuffer last;
+  for (const test_x::Point to : places) {
+    SCOPED_TRACE(to.x);
+    if (to.x != places[0].x) {
+      const std::uint32_t position[] = {std::uint32_t(to.x), std::uint32_t(to.y)};
+      xcb_configure_window(c_.get(), panel.id(), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+      xcb_flush(c_.get());
+      ASSERT_TRUE(targets_test::wait_until([&] { return panel.rect().x != first.x; }));
+    }
+    const auto at = panel.rect();
+    ASSERT_GT(at.x, r.x);
+    const std::uint32_t cx = std::uint32_t(at.x - r.x) + 150, cy = std::uint32_t(at.y - r.y) + 26;
+    const p::SampleBuffer f = fresh(*stream);
+    ASSERT_EQ(f.width, before.width);
+    if (is_protected) {
+      // Every pixel as without the panel: its frame and decorations are gone too.
+      EXPECT_EQ(differing(f, before), 0u);
+    } else {
+      EXPECT_EQ(bgr(f, cx, cy), (std::array<int, 3>{0x40, 0xc0, 0x20}));
+      EXPECT_EQ(bgr(f, 20, 20), bgr(before, 20, 20));
+      EXPECT_GE(differing(f, before), 300u * 52u);
+    }
+    last = f;
+  }
+
+  // The pointer is still drawn on top, over the panel or what replaced it.
+  const auto at = panel.rect();
+  x_.move({at.x + 150, at.y + 26});
+  const p::SampleBuffer f = fresh(*stream);
+  int changed = 0;
+  const std::uint32_t cx = std::uint32_t(at.x - r.x) + 150, cy = std::uint32_t(at.y - r.y) + 26;
+  for (std::uint32_t dy = 0; dy < 16; ++dy)
+    for (std::uint32_t dx = 0; dx < 16; ++dx) changed += bgr(f, cx + dx, cy + dy) != bgr(last, cx + dx, cy + dy);
+  EXPECT_GT(changed, 10) << "no pointer drawn at the panel's place";
+}
+
+INSTANTIATE_TEST_SUITE_P(, X11CaptureStreamOverlap, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Protected" : "Unprotected";
+                         });
+
 TEST_F(X11CaptureStream, CropOutsideTheScreenIsCutToTheScreen) {
   auto stream = build(p::CaptureArea{1800.0, 1000.0, 400.0, 300.0}, false);
   ASSERT_TRUE(stream);

@@ -2,15 +2,13 @@
 // (windows) and Composite + Render (images).
 
 #include <atomic>
-#include <mutex>
 
 #include <xcb/composite.h>
 #include <xcb/randr.h>
-#include <xcb/render.h>
-#include <xcb/xcb_renderutil.h>
 
 #include "platform/capture_library.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/window_stack.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -71,26 +69,6 @@ std::vector<CaptureMonitor> read_monitors(const Connection& c) {
   return monitors;
 }
 
-// Top-level windows keep their own pixels only while somebody redirects them.
-// Without a compositor this process does, automatically (the server still
-// paints the screen), for as long as its shared connection lives.
-void ensure_redirected(const std::shared_ptr<Connection>& c) {
-  static std::mutex lock;
-  static std::weak_ptr<Connection> redirected;
-  std::lock_guard guard(lock);
-  if (redirected.lock() == c) return;
-  const auto* ext = xcb_get_extension_data(c->get(), &xcb_composite_id);
-  if (!ext || !ext->present) return;
-  auto v = reply(xcb_composite_query_version_reply(c->get(), xcb_composite_query_version(c->get(), 0, 4), nullptr));
-  if (!v) return;
-  const auto cm = c->atom("_NET_WM_CM_S" + std::to_string(c->screen_number()));
-  auto owner = reply(xcb_get_selection_owner_reply(c->get(), xcb_get_selection_owner(c->get(), cm), nullptr));
-  if (!owner || owner->owner == XCB_WINDOW_NONE)
-    xcb_composite_redirect_subwindows(c->get(), c->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-  xcb_flush(c->get());
-  redirected = c;
-}
-
 // The named pixmap of a top-level window, or none when it is not redirected.
 xcb_pixmap_t name_pixmap(const Connection& c, xcb_window_t top) {
   const xcb_pixmap_t pixmap = xcb_generate_id(c.get());
@@ -101,25 +79,12 @@ xcb_pixmap_t name_pixmap(const Connection& c, xcb_window_t top) {
   return pixmap;
 }
 
-// The framework marks the client; on a managed window that is a descendant of
-// the top-level frame.
-bool protected_subtree(const Connection& c, xcb_window_t window, int depth) {
-  if (x11::content_protected(c, window)) return true;
-  if (depth == 0) return false;
-  auto tree = reply(xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), window), nullptr));
-  if (!tree) return false;
-  const auto* children = xcb_query_tree_children(tree.get());
-  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
-    if (protected_subtree(c, children[i], depth - 1)) return true;
-  return false;
-}
-
 class X11CaptureLibrary final : public CaptureLibrary {
  public:
   std::optional<std::vector<CaptureWindow>> windows() override {
     try {
       auto c = x11::shared_connection();
-      ensure_redirected(c);
+      x11::ensure_redirected(c);
       const auto monitors = read_monitors(*c);
       const double scale = x11::scale_factor();
       std::vector<CaptureWindow> list;
@@ -160,7 +125,7 @@ class X11CaptureLibrary final : public CaptureLibrary {
     CaptureResult result;
     try {
       auto c = x11::shared_connection();
-      ensure_redirected(c);
+      x11::ensure_redirected(c);
       const xcb_window_t top = x11::top_level_of(*c, window_id);
       auto geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), window_id), nullptr));
       auto top_geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), top), nullptr));
@@ -192,7 +157,7 @@ class X11CaptureLibrary final : public CaptureLibrary {
     CaptureResult result;
     try {
       auto c = x11::shared_connection();
-      ensure_redirected(c);
+      x11::ensure_redirected(c);
       const auto monitors = read_monitors(*c);
       const CaptureMonitor* monitor = nullptr;
       for (const auto& m : monitors)
@@ -212,84 +177,27 @@ class X11CaptureLibrary final : public CaptureLibrary {
   }
 
  private:
-  // Paints the root's background and then every shown top-level window from
-  // its own pixmap, bottom to top, into an off-screen pixmap and reads it back.
+  // The screen without the program's protected windows, composed from the
+  // windows' own pixels, read back.
   static void compose(const Connection& c, const x11::PixelRect& area, CaptureResult& result) {
     if (area.width == 0 || area.height == 0 || area.width > 32767 || area.height > 32767) {
       result.error = "display size out of range";
       return;
     }
-    const auto* formats = xcb_render_util_query_formats(c.get());  // owned by the connection
-    const auto* root_format = formats ? xcb_render_util_find_visual_format(formats, c.screen()->root_visual) : nullptr;
-    if (!root_format) {
-      result.error = "the X server has no Render format for the screen";
+    x11::WindowStack stack(c);
+    if (!stack.error().empty()) {
+      result.error = stack.error();
       return;
     }
-    const auto w = static_cast<std::uint16_t>(area.width), h = static_cast<std::uint16_t>(area.height);
-    const xcb_pixmap_t target = xcb_generate_id(c.get());
-    xcb_create_pixmap(c.get(), c.screen()->root_depth, target, c.root(), w, h);
-    const xcb_render_picture_t canvas = xcb_generate_id(c.get());
-    xcb_render_create_picture(c.get(), canvas, target, root_format->format, 0, nullptr);
-    const xcb_rectangle_t all{0, 0, w, h};
-    xcb_render_fill_rectangles(c.get(), XCB_RENDER_PICT_OP_SRC, canvas, xcb_render_color_t{0, 0, 0, 0xffff}, 1, &all);
-
-    // The desktop background as wallpaper setters publish it; reading the
-    // root itself would bring back what the server composited onto it.
-    if (auto background = x11::get_u32(c, c.root(), "_XROOTPMAP_ID")) {
-      const xcb_render_picture_t picture = xcb_generate_id(c.get());
-      if (!xcb_request_check(c.get(), xcb_render_create_picture_checked(c.get(), picture, *background,
-                                                                         root_format->format, 0, nullptr))) {
-        xcb_render_composite(c.get(), XCB_RENDER_PICT_OP_SRC, picture, XCB_RENDER_PICTURE_NONE, canvas,
-                             static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y), 0, 0, 0, 0, w, h);
-        xcb_render_free_picture(c.get(), picture);
-      }
+    const xcb_pixmap_t target = stack.compose(area);
+    if (target == XCB_PIXMAP_NONE) {
+      result.error = "display size out of range";
+      return;
     }
-
-    auto tree = reply(xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), c.root()), nullptr));
-    const auto* children = tree ? xcb_query_tree_children(tree.get()) : nullptr;
-    const int count = tree ? xcb_query_tree_children_length(tree.get()) : 0;
-    for (int i = 0; i < count; ++i) draw_top_level(c, children[i], area, canvas, formats);
-
-    result.frame = x11::read_rgba(c, target, 0, 0, w, h, result.error);
-    xcb_render_free_picture(c.get(), canvas);
+    result.frame = x11::read_rgba(c, target, 0, 0, static_cast<std::uint16_t>(area.width),
+                                  static_cast<std::uint16_t>(area.height), result.error);
     xcb_free_pixmap(c.get(), target);
     xcb_flush(c.get());
-  }
-
-  static void draw_top_level(const Connection& c, xcb_window_t window, const x11::PixelRect& area,
-                             xcb_render_picture_t canvas, const xcb_render_query_pict_formats_reply_t* formats) {
-    auto attributes =
-        reply(xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), window), nullptr));
-    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-        attributes->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT)
-      return;
-    auto g = reply(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window), nullptr));
-    if (!g) return;
-    const int outer_w = g->width + 2 * g->border_width, outer_h = g->height + 2 * g->border_width;
-    if (g->x >= area.x + std::int64_t(area.width) || g->y >= area.y + std::int64_t(area.height) ||
-        g->x + outer_w <= area.x || g->y + outer_h <= area.y)
-      return;
-    if (protected_subtree(c, window, 3)) return;
-    const auto* format = xcb_render_util_find_visual_format(formats, attributes->visual);
-    if (!format) return;
-
-    const xcb_pixmap_t pixmap = name_pixmap(c, window);
-    const xcb_render_picture_t picture = xcb_generate_id(c.get());
-    if (pixmap != XCB_PIXMAP_NONE) {
-      xcb_render_create_picture(c.get(), picture, pixmap, format->format, 0, nullptr);
-    } else {
-      // Not redirected (a compositor left it on screen): what it shows there.
-      const std::uint32_t include_inferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
-      xcb_render_create_picture(c.get(), picture, window, format->format, XCB_RENDER_CP_SUBWINDOW_MODE,
-                                &include_inferiors);
-    }
-    const bool translucent = attributes->visual != c.screen()->root_visual && g->depth == 32;
-    xcb_render_composite(c.get(), translucent ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC, picture,
-                         XCB_RENDER_PICTURE_NONE, canvas, 0, 0, 0, 0, static_cast<std::int16_t>(g->x - area.x),
-                         static_cast<std::int16_t>(g->y - area.y), static_cast<std::uint16_t>(outer_w),
-                         static_cast<std::uint16_t>(outer_h));
-    xcb_render_free_picture(c.get(), picture);
-    if (pixmap != XCB_PIXMAP_NONE) xcb_free_pixmap(c.get(), pixmap);
   }
 };
 

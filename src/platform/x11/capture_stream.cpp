@@ -1,6 +1,7 @@
 // The capture stream over MIT-SHM reads of the root window, paced by the
-// steady clock, with the pointer (XFixes) and a ring around each press
-// (XInput2 raw events) drawn into each frame.
+// steady clock, with the program's content-protected windows replaced by what
+// lies beneath them (the window stack), and the pointer (XFixes) and a ring
+// around each press (XInput2 raw events) drawn into each frame.
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -24,6 +26,7 @@
 #include "platform/capture_stream.h"
 #include "platform/permissions.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/window_stack.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -37,6 +40,9 @@ using Clock = std::chrono::steady_clock;
 // frames are dropped rather than memory grown.
 constexpr std::size_t kPoolSize = 8;
 constexpr auto kHighlightTime = std::chrono::milliseconds(300);
+// The window stack follows structure events; this catches what they do not
+// report, such as the protection mark set on a window already shown.
+constexpr auto kStackRefresh = std::chrono::seconds(1);
 
 std::uint64_t ns_of(Clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
@@ -124,12 +130,7 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
   std::vector<Segment> free_;
 };
 
-struct PixelArea {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+using PixelArea = x11::PixelRect;
 
 // The crop rectangle in root pixels by the frame-size rule, cut to the root.
 PixelArea pixel_area(const CaptureOptions& options, const xcb_screen_t& screen, std::uint32_t scale) {
@@ -159,6 +160,13 @@ bool bgrx_layout(const Connection& c) {
       if (v.data->visual_id == screen->root_visual)
         return v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
   return false;
+}
+
+// Changes of the top-level windows and of the root's properties arrive as
+// events, so the window stack is read again only when it may have changed.
+void select_stack_changes(const Connection& c) {
+  const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c.get(), c.root(), XCB_CW_EVENT_MASK, &mask);
 }
 
 bool has_shm(const Connection& c) {
@@ -212,7 +220,8 @@ class X11CaptureStream final : public CaptureStream {
         cursor_(cursor),
         xinput_(xinput),
         scale_(scale),
-        pool_(std::move(pool)) {}
+        pool_(std::move(pool)),
+        background_atom_(c_->atom("_XROOTPMAP_ID")) {}
   ~X11CaptureStream() override { stop(); }
 
   void start() override {
@@ -282,7 +291,7 @@ class X11CaptureStream final : public CaptureStream {
   bool capture_one() {
     if (c_->broken()) return false;
     const auto at = Clock::now();
-    take_presses(at);
+    take_events(at);
     if (area_.width == 0 || area_.height == 0) {
       push({0, 0, 0, nullptr, ns_of(at), nullptr});
       return true;
@@ -308,6 +317,9 @@ class X11CaptureStream final : public CaptureStream {
       return !c_->broken();
     }
     auto* pixels = reinterpret_cast<std::uint32_t*>(segment.address);
+    // Every change of the windows up to the image came before its reply.
+    take_events(at);
+    hide_protected(pixels, at);
     if (cursor) {
       pointer_ = {cursor->x, cursor->y};
       draw_highlights(pixels);
@@ -328,10 +340,27 @@ class X11CaptureStream final : public CaptureStream {
     ready_.notify_one();
   }
 
-  // Presses since the last frame, placed where the pointer is now. Every
-  // queued event is read, errors of unchecked requests among them.
-  void take_presses(Clock::time_point at) {
+  // Presses since the last frame, placed where the pointer is now, and
+  // changes of the window stack. Every queued event is read, errors of
+  // unchecked requests among them.
+  void take_events(Clock::time_point at) {
     while (auto event = reply(xcb_poll_for_event(c_->get()))) {
+      switch (event->response_type & 0x7f) {
+        case XCB_CONFIGURE_NOTIFY:
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+        case XCB_REPARENT_NOTIFY:
+        case XCB_CIRCULATE_NOTIFY:
+          stack_stale_ = true;
+          continue;
+        case XCB_PROPERTY_NOTIFY:
+          if (reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->atom == background_atom_)
+            stack_stale_ = true;
+          continue;
+        default:
+          break;
+      }
       if (!xinput_ || (event->response_type & 0x7f) != XCB_GE_GENERIC) continue;
       const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(event.get());
       if (ge->extension != *xinput_ || ge->event_type != XCB_INPUT_RAW_BUTTON_PRESS) continue;
@@ -339,6 +368,52 @@ class X11CaptureStream final : public CaptureStream {
       if (press->detail >= 1 && press->detail <= 3) presses_.push_back({at, pointer_.first, pointer_.second});
     }
     std::erase_if(presses_, [&](const Press& p) { return at - p.at > kHighlightTime; });
+  }
+
+  // Paints over each protected window in the frame what the screen shows
+  // beneath it. Without one on screen this costs nothing but the stack's
+  // occasional reading.
+  void hide_protected(std::uint32_t* pixels, Clock::time_point at) {
+    if (!stack_ || stack_stale_ || at - stack_read_at_ >= kStackRefresh) {
+      stack_.emplace(*c_);
+      stack_stale_ = false;
+      stack_read_at_ = at;
+    }
+    if (!stack_->error().empty() || !stack_->any_protected()) return;
+    std::vector<PixelArea> hidden;
+    for (const auto& layer : stack_->layers())
+      if (layer.content_protected && x11::overlaps(layer.outer, area_))
+        hidden.push_back(x11::intersection(layer.outer, area_));
+    if (hidden.empty()) return;
+    try {
+      // Cheap once done; made again should the shared connection have been renewed.
+      x11::ensure_redirected(x11::shared_connection());
+    } catch (const std::exception&) {
+      return;  // no connection of our own to keep the windows' pixels
+    }
+    if (!redirected_) {
+      redirected_ = true;
+      stack_.emplace(*c_);  // windows named before the redirection had no pixmaps
+    }
+    // All parts asked for at once, then patched in as they come back.
+    std::vector<std::pair<PixelArea, xcb_get_image_cookie_t>> parts;
+    for (const PixelArea& part : hidden) {
+      const xcb_pixmap_t composed = stack_->compose(part);
+      if (composed == XCB_PIXMAP_NONE) continue;
+      parts.emplace_back(part, xcb_get_image(c_->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, composed, 0, 0,
+                                             static_cast<std::uint16_t>(part.width),
+                                             static_cast<std::uint16_t>(part.height), ~0u));
+      xcb_free_pixmap(c_->get(), composed);
+    }
+    for (const auto& [part, cookie] : parts) {
+      auto image = reply(xcb_get_image_reply(c_->get(), cookie, nullptr));
+      const std::size_t row_bytes = std::size_t(part.width) * 4;
+      if (!image || std::size_t(xcb_get_image_data_length(image.get())) < row_bytes * part.height) continue;
+      const std::uint8_t* source = xcb_get_image_data(image.get());
+      const std::size_t left = std::size_t(part.x - area_.x), top = std::size_t(part.y - area_.y);
+      for (std::size_t row = 0; row < part.height; ++row)
+        std::memcpy(pixels + (top + row) * area_.width + left, source + row * row_bytes, row_bytes);
+    }
   }
 
   void draw_highlights(std::uint32_t* pixels) {
@@ -382,8 +457,13 @@ class X11CaptureStream final : public CaptureStream {
   const std::optional<std::uint8_t> xinput_;
   const std::uint32_t scale_;
   std::shared_ptr<SegmentPool> pool_;
-  std::vector<Press> presses_;  // the capture thread's own, as is the pointer
+  const xcb_atom_t background_atom_;
+  std::vector<Press> presses_;  // the capture thread's own, as are the pointer and the stack
   std::pair<std::int32_t, std::int32_t> pointer_{0, 0};
+  std::optional<x11::WindowStack> stack_;
+  bool stack_stale_ = true;
+  bool redirected_ = false;
+  Clock::time_point stack_read_at_;
 
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -411,6 +491,7 @@ class X11CaptureStreamFactory final : public CaptureStreamFactory {
     const PixelArea area = pixel_area(options, *c->screen(), scale);
     auto pool = std::make_shared<SegmentPool>(c, std::size_t(area.width) * area.height * 4);
     if (area.width && area.height && !pool->usable()) return utils::Error{capture_not_supported};
+    select_stack_changes(*c);
     const bool cursor = options.show_cursor && has_xfixes(*c);
     const auto xinput = options.show_highlight && cursor ? select_raw_presses(*c) : std::nullopt;
     return std::unique_ptr<CaptureStream>(
