@@ -1,6 +1,7 @@
 // The encoder thread of one step: writes the step's Video frames into
 // <step>.mp4, removes the file again when its frames span less than a
-// second, and tells the pages the step's video is done.
+// second (or when no frame came at all), and tells the pages the step's
+// video is done.
 
 #include <optional>
 #include <string>
@@ -55,7 +56,14 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   }
   // Whatever is still queued is let go of, and later sends are refused.
   receiver.reset();
-  if (!handed_over) return;  // no file finished, none removed, no event
+  if (!handed_over) {
+    // No video for this step: no finish and no event, and the file begun at
+    // set-up (a header, no frames) would never play, so it goes.
+    { [[maybe_unused]] const encoder::VideoEncoder unfinished = std::move(video); }
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    return;
+  }
 
   log()->info("Finishing encoder for step: {}", message_step);
   video.finish();

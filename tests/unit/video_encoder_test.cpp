@@ -192,6 +192,7 @@ TEST_F(VideoEncoderThread, StepWithoutVideoFramesGetsNoFileFinishAndNoEvent) {
   EXPECT_THAT(logs_.lines(), Contains("Received encode frame message : step[3] frame[2] m[Screenshot], 64x48"));
   EXPECT_EQ(logs_.count_starting_with("Finishing encoder for step"), 0u);
   EXPECT_EQ(logs_.count_starting_with("Before mark as finished"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(file(3)));  // no unplayable file left behind
 }
 
 TEST_F(VideoEncoderThread, ClosedChannelEndsTheStepAsAFinishWould) {
