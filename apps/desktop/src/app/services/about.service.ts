@@ -1,5 +1,6 @@
 import { Injectable } from '@angular/core';
 
+import { StorageKey, readWebStorage } from '../core/account/desktop-storage.service';
 import { invoke } from '../core/bridge';
 import { DesktopCommands } from '../core/desktop-commands';
 import { osInfo } from '../core/os-info';
@@ -19,27 +20,8 @@ export function architectureLabel(arch: string): string {
 /** Our webview framework; it reports its version but no name of its own. */
 export const FRAMEWORK_NAME = 'Quorvel Framework';
 
-/** Web-storage keys the account state is kept under, shared by every window. */
-export const STORED_KEYS = {
-  lastWorkspaceId: 'quorvel|last_workspace_id',
-  workspaceId: 'quorvel|workspace_id',
-  folderId: 'quorvel|folder_id',
-  user: 'quorvel|user',
-} as const;
-
-/** A stored JSON value; undefined when the key is missing or its text is not JSON. */
-export function readStored(key: string): unknown {
-  const text = localStorage.getItem(key);
-  if (text === null) return undefined;
-  try {
-    return JSON.parse(text);
-  } catch {
-    return undefined;
-  }
-}
-
 function storedUserId(): unknown {
-  const user = readStored(STORED_KEYS.user);
+  const user = readWebStorage(StorageKey.User);
   return user !== null && typeof user === 'object' ? (user as { id?: unknown }).id : undefined;
 }
 
@@ -83,9 +65,9 @@ export class AboutService {
       ['OS Version:', osVersion],
       ['OS Architecture:', arch],
       ['OS Type:', type],
-      ['Last Workspace ID:', readStored(STORED_KEYS.lastWorkspaceId)],
-      ['Current Workspace ID:', readStored(STORED_KEYS.workspaceId)],
-      ['Current Folder ID:', readStored(STORED_KEYS.folderId)],
+      ['Last Workspace ID:', readWebStorage(StorageKey.LastWorkspaceId)],
+      ['Current Workspace ID:', readWebStorage(StorageKey.WorkspaceId)],
+      ['Current Folder ID:', readWebStorage(StorageKey.FolderId)],
       ['UserId:', storedUserId()],
       ['Date:', new Date()],
     ];

@@ -69,7 +69,13 @@ export function defaultFolder(workspace: Workspace | null | undefined): Folder |
   return workspace?.Folders?.find((folder) => folder.locked && folder.parentId !== null && folder.parentId !== undefined);
 }
 
-function parseJson(text: string): unknown {
+/**
+ * The value stored under a key name, read straight from web storage (past the
+ * wrapper's cache); undefined when the key is missing or its text is not JSON.
+ */
+export function readWebStorage(name: string): unknown {
+  const text = localStorage.getItem(webStorageKey(name));
+  if (text === null) return undefined;
   try {
     return JSON.parse(text) as unknown;
   } catch {
@@ -248,10 +254,8 @@ export class DesktopStorageService {
    */
   private async moveOutOfWebStorage(name: CredentialName): Promise<void> {
     // Read past the wrapper's cache: this runs before every token read and must see what is there now.
-    const raw = localStorage.getItem(webStorageKey(name));
-    if (raw === null) return;
-    const left = parseJson(raw);
-    if (left === undefined) return; // not JSON text: no token, left as it is
+    const left = readWebStorage(name);
+    if (left === undefined) return; // missing, or not JSON text: no token, left as it is
     if (typeof left === 'string') await DesktopCommands.setCredential(name, left);
     this.web.clear(name);
   }
