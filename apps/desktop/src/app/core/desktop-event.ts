@@ -1,6 +1,6 @@
 import { Observable } from 'rxjs';
 
-import { listen } from './bridge';
+import { Unlisten, listen } from './bridge';
 
 /** The core events the pages follow. */
 export enum DesktopEvent {
@@ -17,26 +17,31 @@ export interface DesktopEventPayload {
 }
 
 /**
- * The payloads of one core event. The listener is registered with the core
- * when the stream is subscribed and removed when the subscriber leaves; if it
- * leaves while the registration is still under way, the removal follows as
- * soon as the registration has completed.
+ * The payloads of one event of the core or the framework. The listener is
+ * registered when the stream is subscribed and removed the moment the
+ * subscriber leaves; if it leaves while the registration is still under way,
+ * the removal follows as soon as the registration has completed.
  */
-export function listenDesktopEvent<E extends DesktopEvent>(event: E): Observable<DesktopEventPayload[E]> {
-  return new Observable<DesktopEventPayload[E]>((subscriber) => {
+export function listenCoreEvent<T>(event: string): Observable<T> {
+  return new Observable<T>((subscriber) => {
     let open = true;
-    const registration = listen<DesktopEventPayload[E]>(event, ({ payload }) => {
+    let unlisten: Unlisten | undefined;
+    listen<T>(event, ({ payload }) => {
       if (open) subscriber.next(payload);
-    });
-    registration.catch((error: unknown) => {
-      if (open) subscriber.error(error);
-    });
+    }).then(
+      (registered) => (open ? (unlisten = registered) : registered()),
+      (error: unknown) => {
+        if (open) subscriber.error(error);
+      },
+    );
     return () => {
       open = false;
-      registration.then(
-        (unlisten) => unlisten(),
-        () => undefined,
-      );
+      unlisten?.();
     };
   });
+}
+
+/** The payloads of one core event the pages follow. */
+export function listenDesktopEvent<E extends DesktopEvent>(event: E): Observable<DesktopEventPayload[E]> {
+  return listenCoreEvent<DesktopEventPayload[E]>(event);
 }

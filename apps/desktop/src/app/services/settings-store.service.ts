@@ -1,7 +1,8 @@
 import { Injectable } from '@angular/core';
-import { BehaviorSubject, Observable, Subject, concat, defer, filter, from, map } from 'rxjs';
+import { BehaviorSubject, Observable, Subject, concat, defer, filter, from, map, switchMap } from 'rxjs';
 
-import { hasBridge, invoke, listen } from '../core/bridge';
+import { hasBridge, invoke } from '../core/bridge';
+import { listenCoreEvent } from '../core/desktop-event';
 
 /** The key-value store file of the pages, under the program's configuration folder. */
 export const SETTINGS_FILE = '.settings-1.dat';
@@ -64,24 +65,14 @@ class FileBackend implements Backend {
     await this.call('save');
   }
   changes(key: string): Observable<StoredValue | undefined> {
-    return new Observable<StoredValue | undefined>((subscriber) => {
-      let stop: (() => void) | undefined;
-      let gone = false;
-      this.rid
-        .then((rid) =>
-          listen<StoreChange>('store://change', ({ payload }) => {
-            if (payload.resourceId === rid && payload.key === key) subscriber.next(payload.exists ? payload.value : undefined);
-          }),
-        )
-        .then(
-          (unlisten) => (gone ? unlisten() : (stop = unlisten)),
-          (failure) => subscriber.error(failure),
-        );
-      return () => {
-        gone = true;
-        stop?.();
-      };
-    });
+    return from(this.rid).pipe(
+      switchMap((rid) =>
+        listenCoreEvent<StoreChange>('store://change').pipe(
+          filter((change) => change.resourceId === rid && change.key === key),
+        ),
+      ),
+      map((change) => (change.exists ? change.value : undefined)),
+    );
   }
 }
 
