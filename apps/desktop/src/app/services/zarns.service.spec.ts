@@ -1,13 +1,11 @@
-import { provideHttpClient, withInterceptorsFromDi } from '@angular/common/http';
-import { HttpTestingController, TestRequest, provideHttpClientTesting } from '@angular/common/http/testing';
-import { provideZonelessChangeDetection } from '@angular/core';
+import { HttpTestingController, TestRequest } from '@angular/common/http/testing';
 import { TestBed } from '@angular/core/testing';
 
+import { provideAccountHttpTesting } from '../../testing/account-http';
 import { resetAccountStorage } from '../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
 import { withCredentialStore } from '../../testing/fake-credentials';
-import { DesktopStorageService, provideAccountStorage } from '../core/account/desktop-storage.service';
-import { provideAccountInterceptors } from '../core/account/interceptors';
+import { DesktopStorageService } from '../core/account/desktop-storage.service';
 import { API_URL, APP_URL } from '../core/tokens';
 import { ImageStepParams, ZarnsService } from './zarns.service';
 
@@ -47,13 +45,9 @@ describe('ZarnsService', () => {
     });
     TestBed.configureTestingModule({
       providers: [
-        provideZonelessChangeDetection(),
+        ...provideAccountHttpTesting(),
         { provide: API_URL, useValue: API },
         { provide: APP_URL, useValue: 'http://app.test' },
-        ...provideAccountInterceptors(),
-        provideHttpClient(withInterceptorsFromDi()),
-        provideHttpClientTesting(),
-        provideAccountStorage(),
       ],
     });
     http = TestBed.inject(HttpTestingController);

@@ -1,16 +1,15 @@
-import { HttpClient, HttpErrorResponse, provideHttpClient, withInterceptorsFromDi } from '@angular/common/http';
-import { HttpTestingController, TestRequest, provideHttpClientTesting } from '@angular/common/http/testing';
-import { provideZonelessChangeDetection } from '@angular/core';
+import { HttpClient, HttpErrorResponse } from '@angular/common/http';
+import { HttpTestingController, TestRequest } from '@angular/common/http/testing';
 import { TestBed } from '@angular/core/testing';
 import { firstValueFrom, toArray, take } from 'rxjs';
 
+import { provideAccountHttpTesting } from '../../../testing/account-http';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../../testing/fake-bridge';
 import { resetAccountStorage } from '../../../testing/account-storage';
 import { withCredentialStore } from '../../../testing/fake-credentials';
 import { API_URL } from '../tokens';
 import { AuthService } from './auth.service';
-import { DesktopStorageService, User, Workspace, provideAccountStorage } from './desktop-storage.service';
-import { provideAccountInterceptors } from './interceptors';
+import { DesktopStorageService, User, Workspace } from './desktop-storage.service';
 import { UPLOAD_HOST_WORD } from './upload-host';
 
 const API = 'http://api.test/v1';
@@ -57,13 +56,9 @@ describe('account state and requests', () => {
     credentials = withCredentialStore(core);
     TestBed.configureTestingModule({
       providers: [
-        provideZonelessChangeDetection(),
+        ...provideAccountHttpTesting(),
         { provide: API_URL, useValue: API },
         { provide: UPLOAD_HOST_WORD, useValue: 'mux.com' },
-        ...provideAccountInterceptors(),
-        provideHttpClient(withInterceptorsFromDi()),
-        provideHttpClientTesting(),
-        provideAccountStorage(),
       ],
     });
     http = TestBed.inject(HttpTestingController);

@@ -1,14 +1,12 @@
-import { provideHttpClient, withInterceptorsFromDi } from '@angular/common/http';
-import { HttpTestingController, provideHttpClientTesting } from '@angular/common/http/testing';
-import { Component, provideZonelessChangeDetection } from '@angular/core';
+import { HttpTestingController } from '@angular/common/http/testing';
+import { Component } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 import { Router, provideRouter } from '@angular/router';
 
+import { provideAccountHttpTesting } from '../../../testing/account-http';
 import { resetAccountStorage } from '../../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../../testing/fake-bridge';
 import { withCredentialStore } from '../../../testing/fake-credentials';
-import { provideAccountStorage } from '../../core/account/desktop-storage.service';
-import { provideAccountInterceptors } from '../../core/account/interceptors';
 import { API_URL, APP_URL } from '../../core/tokens';
 import { UpdateService } from '../../services/update.service';
 import { provideZvUi } from '../../ui/zv-ui';
@@ -36,15 +34,11 @@ describe('sign-in page', () => {
     credentials = withCredentialStore(core);
     TestBed.configureTestingModule({
       providers: [
-        provideZonelessChangeDetection(),
+        ...provideAccountHttpTesting(),
         { provide: API_URL, useValue: API },
         { provide: APP_URL, useValue: APP },
-        ...provideAccountInterceptors(),
-        provideHttpClient(withInterceptorsFromDi()),
-        provideHttpClientTesting(),
         provideRouter([{ path: '', component: MainStandIn }]),
         provideZvUi(),
-        provideAccountStorage(),
       ],
     });
     http = TestBed.inject(HttpTestingController);
