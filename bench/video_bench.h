@@ -82,20 +82,18 @@ inline pid_t x_server_pid() {
   return static_cast<pid_t>(pid);
 }
 
-inline long peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
+// A memory figure ("VmHWM", "VmRSS") of /proc/<process>/status in KiB; 0
+// when the process or the field is missing.
+inline long status_kib(const std::string& process, const std::string& field) {
+  std::ifstream in("/proc/" + process + "/status");
+  const std::string key = field + ":";
   std::string line;
   while (std::getline(in, line))
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
   return 0;
 }
-inline long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return 0;
-}
+inline long peak_rss_kib() { return status_kib("self", "VmHWM"); }
+inline long rss_kib() { return status_kib("self", "VmRSS"); }
 
 // A page of text-like lines and coloured blocks, scrolled by 6 pixels per
 // frame at 60 frames per second, covering the whole screen. Runs until killed.

@@ -42,10 +42,7 @@ FfmpegFigures run_ffmpeg(const std::filesystem::path& file, double seconds, cons
   std::atomic<bool> done{false};
   std::thread watch([&] {
     while (!done) {
-      std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-      std::string line;
-      while (std::getline(in, line))
-        if (line.starts_with("VmHWM:")) peak = std::max(peak.load(), std::stol(line.substr(6)));
+      peak = std::max(peak.load(), status_kib(std::to_string(pid), "VmHWM"));
       std::this_thread::sleep_for(100ms);
     }
   });

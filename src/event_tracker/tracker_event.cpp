@@ -2,13 +2,7 @@
 
 #include "utils/text.h"
 
-#include <charconv>
-#include <cmath>
-
 namespace zembro_lib::event_tracker {
-namespace {
-
-}  // namespace
 
 std::string to_string(TrackerEventType type) {
   switch (type.kind()) {

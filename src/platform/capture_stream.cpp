@@ -1,10 +1,8 @@
 #include "platform/capture_stream.h"
 
-#include "utils/text.h"
-
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+
+#include "utils/text.h"
 
 namespace zembro_lib::platform {
 namespace {

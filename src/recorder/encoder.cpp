@@ -1,8 +1,6 @@
 #include "recorder/encoder.h"
 
-#include <charconv>
 #include <chrono>
-#include <cmath>
 #include <thread>
 
 #include "framework/log.h"

@@ -12,7 +12,7 @@
 #include "recorder/capture.h"
 #include "recorder/capture_log.h"
 #include "recorder/encoder.h"
-#include "utils/json.h"
+#include "services/step_dto.h"
 
 namespace zembro_lib::recorder::capture {
 namespace {
@@ -78,10 +78,7 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
                             nlohmann::json(error.message()).dump());
   }
 
-  nlohmann::json record = nlohmann::json::object();
-  record["step_num"] = message_step;
-  record["video_status"] = "converted";
-  emit_event("step_updated", utils::json::json_to_string(record));
+  emit_event(services::step_dto::step_updated_event, services::step_dto::video_converted(message_step).to_text());
 }
 
 }  // namespace

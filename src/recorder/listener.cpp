@@ -9,6 +9,7 @@
 #include "recorder/capture.h"
 #include "recorder/capture_log.h"
 #include "services/get_active_window_data.h"
+#include "services/screenshot/maker.h"
 #include "utils/json.h"
 #include "utils/windows.h"
 
@@ -27,17 +28,7 @@ bool own_window_focused(const framework::App& app) {
     std::lock_guard lock(focus_query_lock);
     query = focus_query_override;
   }
-  if (query) return query(app);
-  for (const auto& label : app.window_labels()) {
-    auto window = app.get_window(label);
-    if (!window) continue;
-    try {
-      if (window->is_focused()) return true;
-    } catch (const std::exception&) {
-      // A window that cannot answer counts as unfocused.
-    }
-  }
-  return false;
+  return query ? query(app) : services::screenshot::own_window_focused(app);
 }
 
 // Whole lines straight to standard output, not to the log.

@@ -21,16 +21,23 @@ void check_name(const std::string& name) {
     throw std::invalid_argument("unknown credential `" + name + "`");
 }
 
+template <typename Operation>
+bool Keeper::on_store(Operation operation) {
+  if (in_memory_) return false;
+  try {
+    operation(platform::credential_store());
+    return true;
+  } catch (const platform::CredentialStoreError& e) {
+    fall_back(e.what());
+    return false;
+  }
+}
+
 std::optional<std::string> Keeper::get(const std::string& name) {
   check_name(name);
   std::lock_guard lock(mutex_);
-  if (!in_memory_) {
-    try {
-      return platform::credential_store().get(name);
-    } catch (const platform::CredentialStoreError& e) {
-      fall_back(e.what());
-    }
-  }
+  std::optional<std::string> stored;
+  if (on_store([&](platform::CredentialStore& store) { stored = store.get(name); })) return stored;
   auto it = memory_.find(name);
   return it == memory_.end() ? std::nullopt : std::optional(it->second);
 }
@@ -38,28 +45,14 @@ std::optional<std::string> Keeper::get(const std::string& name) {
 void Keeper::set(const std::string& name, const std::string& value) {
   check_name(name);
   std::lock_guard lock(mutex_);
-  if (!in_memory_) {
-    try {
-      platform::credential_store().set(name, value);
-      return;
-    } catch (const platform::CredentialStoreError& e) {
-      fall_back(e.what());
-    }
-  }
+  if (on_store([&](platform::CredentialStore& store) { store.set(name, value); })) return;
   memory_[name] = value;
 }
 
 void Keeper::remove(const std::string& name) {
   check_name(name);
   std::lock_guard lock(mutex_);
-  if (!in_memory_) {
-    try {
-      platform::credential_store().remove(name);
-      return;
-    } catch (const platform::CredentialStoreError& e) {
-      fall_back(e.what());
-    }
-  }
+  if (on_store([&](platform::CredentialStore& store) { store.remove(name); })) return;
   memory_.erase(name);
 }
 

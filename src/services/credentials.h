@@ -31,6 +31,10 @@ class Keeper {
   bool in_memory() const;
 
  private:
+  // Runs the operation on the system's store; false when the keeper is, or
+  // now goes, in memory.
+  template <typename Operation>
+  bool on_store(Operation operation);
   void fall_back(const std::string& reason);
 
   mutable std::mutex mutex_;
