@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/command_output.h"
 
 extern char** environ;
 
@@ -94,14 +95,7 @@ class PrivateSessionBus {
 
   // Runs `dbus-send --print-reply` on the bus with `arguments` and answers its output.
   std::string send(const std::string& arguments) const {
-    const std::string command = "dbus-send --bus='" + address_ + "' --print-reply " + arguments + " 2>&1";
-    std::string output;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-      char buffer[512];
-      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
-      ::pclose(p);
-    }
-    return output;
+    return command_output("dbus-send --bus='" + address_ + "' --print-reply " + arguments + " 2>&1");
   }
 
  private:
