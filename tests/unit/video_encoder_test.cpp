@@ -164,9 +164,7 @@ TEST_F(VideoEncoderThread, FramesTakenOneByOneKeepTheirTimesAndTheLastLastsAsThe
   // Frames at 0, 0.5, 1 and 2 s (from an origin that is not zero), each
   // queued once the encoder can take it.
   for (const std::uint64_t t : {0ull, 500'000'000ull, 1'000'000'000ull, 2'000'000'000ull}) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!video.is_ready_for_more_media_data() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until([&] { return video.is_ready_for_more_media_data(); }, 20s);
     video.queue_frame(fake::solid_sample(320, 240, 7'000'000'000ull + t, 40));
   }
   video.finish();
