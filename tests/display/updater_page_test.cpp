@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include "context/context.h"
 #include "framework/plugins.h"
 #include "framework/services/os.h"
+#include "support/file_text.h"
 #include "support/http_receiver.h"
 #include "support/page_driver.h"
 #include "support/temp_home.h"
@@ -84,10 +84,7 @@ TEST(UpdaterPage, ChecksInstallsAndStreamsProgressToThePage) {
   std::size_t received = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) received += events[i]["data"]["chunkLength"].get<std::size_t>();
   EXPECT_EQ(received, package.size());
-  std::ifstream in(folder / "Quorvel");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "new program");
+  EXPECT_EQ(test_support::file_text(folder / "Quorvel"), "new program");
 }
 
 }  // namespace

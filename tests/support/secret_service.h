@@ -11,14 +11,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "support/command_output.h"
 
 extern char** environ;
 
@@ -36,17 +38,11 @@ class PrivateSessionBus {
                           << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                              "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                              "<allow own=\"*\"/></policy></busconfig>\n";
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    bus_ = spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    address_ = read_line(out[0], std::chrono::seconds(30));
-    ::close(out[0]);
+    const auto [bus, out] =
+        spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, 1);
+    bus_ = bus;
+    address_ = read_line(out, std::chrono::seconds(30));
+    ::close(out);
     if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address");
   }
 
@@ -70,21 +66,13 @@ class PrivateSessionBus {
   // unprotected keyring, which needs a prompter no test has: a throwaway
   // password is given instead.
   void start_keyring() {
-    int in[2];
-    if (::pipe(in) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    const std::string bus_variable = "DBUS_SESSION_BUS_ADDRESS=" + address_;
-    keyring_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, &actions,
-                     {bus_variable});
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
+    const auto [keyring, in] = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, 0,
+                                     {"DBUS_SESSION_BUS_ADDRESS=" + address_});
+    keyring_ = keyring;
     const std::string password = "test-keyring";
-    if (::write(in[1], password.data(), password.size()) != static_cast<ssize_t>(password.size()))
+    if (::write(in, password.data(), password.size()) != static_cast<ssize_t>(password.size()))
       throw std::runtime_error("could not hand the keyring its password");
-    ::close(in[1]);
+    ::close(in);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!has_owner("org.freedesktop.secrets")) {
       if (std::chrono::steady_clock::now() > until) throw std::runtime_error("gnome-keyring-daemon did not come up");
@@ -94,14 +82,7 @@ class PrivateSessionBus {
 
   // Runs `dbus-send --print-reply` on the bus with `arguments` and answers its output.
   std::string send(const std::string& arguments) const {
-    const std::string command = "dbus-send --bus='" + address_ + "' --print-reply " + arguments + " 2>&1";
-    std::string output;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-      char buffer[512];
-      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, p)) output.append(buffer, n);
-      ::pclose(p);
-    }
-    return output;
+    return command_output("dbus-send --bus='" + address_ + "' --print-reply " + arguments + " 2>&1");
   }
 
  private:
@@ -110,8 +91,13 @@ class PrivateSessionBus {
                .find("boolean true") != std::string::npos;
   }
 
-  static pid_t spawn(std::vector<std::string> argv, posix_spawn_file_actions_t* actions,
-                     const std::vector<std::string>& extra_env = {}) {
+  // Starts `argv` with its descriptor `child_fd` (0 or 1) on one end of a new
+  // pipe; answers the process and the pipe's other end, for the caller to close.
+  static std::pair<pid_t, int> spawn(std::vector<std::string> argv, int child_fd,
+                                     const std::vector<std::string>& extra_env = {}) {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    const int child_end = ends[child_fd == 0 ? 0 : 1], parent_end = ends[child_fd == 0 ? 1 : 0];
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -120,10 +106,19 @@ class PrivateSessionBus {
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child_end, child_fd);
+    posix_spawn_file_actions_addclose(&actions, parent_end);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], actions, nullptr, args.data(), env.data()) != 0)
+    const bool started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(child_end);
+    if (!started) {
+      ::close(parent_end);
       throw std::runtime_error(argv[0] + " could not be started");
-    return pid;
+    }
+    return {pid, parent_end};
   }
 
   static std::string read_line(int fd, std::chrono::seconds timeout) {

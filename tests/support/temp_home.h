@@ -3,11 +3,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <unistd.h>
+
+#include "support/file_text.h"
 
 namespace test_support {
 
@@ -29,12 +29,7 @@ class TempHome {
   }
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path log_file() const { return root_ / "XDG_STATE_HOME" / "quorvel" / "quorvel.log"; }
-  std::string log_text() const {
-    std::ifstream in(log_file());
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string log_text() const { return file_text(log_file()); }
 
  private:
   std::filesystem::path root_;

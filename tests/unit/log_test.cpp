@@ -16,18 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "framework/log.h"
+#include "support/file_text.h"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using spdlog::level::level_enum;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 fs::path fresh_folder(const std::string& name) {
   const auto folder = fs::path(testing::TempDir()) / ("log_test_" + name + "_" + std::to_string(::getpid()));
@@ -97,7 +91,7 @@ TEST_P(LogFileSize, OnlyAFileOverTheLimitIsReplaced) {
   framework::log::get("framework::log_test")->info("after start");
   framework::log::flush();
 
-  const auto content = read_file(path);
+  const auto content = test_support::file_text(path);
   const std::string line_end = "[INFO][framework::log_test] after start\n";
   const std::size_t line_size = 22 + line_end.size();  // after "[date][time]"
   const std::string kept = GetParam().replaced ? "" : old;
@@ -116,7 +110,7 @@ TEST_F(Log, MissingFolderIsCreated) {
   framework::log::open_file(folder, "stem");
   framework::log::get("framework::log_test")->info("first");
   framework::log::flush();
-  EXPECT_THAT(read_file(folder / "stem.log"), testing::EndsWith("[INFO][framework::log_test] first\n"));
+  EXPECT_THAT(test_support::file_text(folder / "stem.log"), testing::EndsWith("[INFO][framework::log_test] first\n"));
   fs::remove_all(folder.parent_path());
 }
 
@@ -139,7 +133,7 @@ TEST_F(Log, EveryOutputGetsInfoAndAboveOnly) {
 
   using P = std::pair<std::string, int>;
   EXPECT_THAT(forwarded, testing::ElementsAre(P{"i 1", 3}, P{"w", 4}, P{"e", 5}, P{"c", 5}));
-  const auto file = read_file(folder / "quorvel.log");
+  const auto file = test_support::file_text(folder / "quorvel.log");
   EXPECT_EQ(file, out);
   // Lines are "[date][time][LEVEL][target] message": cut the stamp away.
   std::vector<std::string> rest;

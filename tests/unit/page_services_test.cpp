@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -13,18 +12,12 @@
 #include "framework/plugins.h"
 #include "framework/services/os.h"
 #include "support/plugin_call.h"
+#include "support/file_text.h"
 #include "support/temp_home.h"
 
 namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string base64_of(const std::string& text) {
   return framework::base64::encode({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -84,7 +77,7 @@ TEST_F(FileCommands, EveryPathArgumentIsChecked) {
     EXPECT_FALSE(answer.ok) << c.command;
     EXPECT_EQ(answer.error(), "forbidden path: " + c.refused) << c.command;
   }
-  EXPECT_EQ(read(home.root() / "outside.txt"), "outside");
+  EXPECT_EQ(test_support::file_text(home.root() / "outside.txt"), "outside");
   EXPECT_TRUE(fs::exists(zarn / "1.webp"));
 }
 
@@ -94,9 +87,9 @@ TEST_F(FileCommands, WritingAndTheFolderCommands) {
   EXPECT_FALSE(call("mkdir", {{"path", notes.parent_path().string()}}).ok);  // already there
   ASSERT_TRUE(call("write_file", {{"path", notes.string()}, {"data", base64_of("one ")}}).ok);
   ASSERT_TRUE(call("write_file", {{"path", notes.string()}, {"data", {116, 119, 111}}, {"options", {{"append", true}}}}).ok);
-  EXPECT_EQ(read(notes), "one two");
+  EXPECT_EQ(test_support::file_text(notes), "one two");
   EXPECT_FALSE(call("write_file", {{"path", notes.string()}, {"data", "not base64!"}}).ok);
-  EXPECT_EQ(read(notes), "one two");
+  EXPECT_EQ(test_support::file_text(notes), "one two");
   EXPECT_FALSE(
       call("write_file", {{"path", (cache / "new.txt").string()}, {"data", ""}, {"options", {{"create", false}}}}).ok);
 
@@ -105,11 +98,11 @@ TEST_F(FileCommands, WritingAndTheFolderCommands) {
   EXPECT_EQ(call("write", {{"rid", rid.value}, {"data", base64_of("abc")}}).value, 3);
   EXPECT_TRUE(test_support::call_plugin(framework::plugins::resources(), app, "close", {{"rid", rid.value}}).ok);
   EXPECT_FALSE(call("write", {{"rid", rid.value}, {"data", "YQ=="}}).ok);
-  EXPECT_EQ(read(cache / "log.txt"), "abc");
+  EXPECT_EQ(test_support::file_text(cache / "log.txt"), "abc");
 
   ASSERT_TRUE(call("copy_file", {{"fromPath", notes.string()}, {"toPath", (cache / "copy.txt").string()}}).ok);
   ASSERT_TRUE(call("rename", {{"oldPath", (cache / "copy.txt").string()}, {"newPath", (cache / "moved.txt").string()}}).ok);
-  EXPECT_EQ(read(cache / "moved.txt"), "one two");
+  EXPECT_EQ(test_support::file_text(cache / "moved.txt"), "one two");
   EXPECT_EQ(call("exists", {{"path", (cache / "copy.txt").string()}}).value, false);
 
   const auto listing = call("read_dir", {{"path", cache.string()}});

@@ -3,13 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "context/context.h"
 #include "framework/plugins.h"
 #include "framework/services/store.h"
+#include "support/file_text.h"
 #include "support/plugin_call.h"
 #include "support/temp_home.h"
 
@@ -17,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using framework::services::store::Store;
 using nlohmann::ordered_json;
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Store, SavesAndReloadsItsFile) {
   test_support::TempHome home;
@@ -77,7 +70,7 @@ TEST(Store, AFileThatIsNotAnObjectFailsAndIsKept) {
     store.set("kept", true);
     EXPECT_THROW(store.reload(), std::runtime_error) << text;
     EXPECT_EQ(store.get("kept"), ordered_json(true));  // the store keeps what it had
-    EXPECT_EQ(read(file), text);                        // and the file is left alone
+    EXPECT_EQ(test_support::file_text(file), text);                        // and the file is left alone
   }
 }
 
@@ -106,13 +99,13 @@ TEST_F(StoreCommands, EveryChangeReachesTheFileAtOnce) {
   EXPECT_EQ(call("get_store", {{"path", ".settings-1.dat"}}).value, rid);
 
   ASSERT_TRUE(call("set", {{"rid", rid}, {"key", "accessibilityRequested"}, {"value", true}}).ok);
-  EXPECT_EQ(nlohmann::json::parse(read(file)), nlohmann::json({{"accessibilityRequested", true}}));
+  EXPECT_EQ(nlohmann::json::parse(test_support::file_text(file)), nlohmann::json({{"accessibilityRequested", true}}));
   EXPECT_EQ(call("get", {{"rid", rid}, {"key", "accessibilityRequested"}}).value, ordered_json({true, true}));
   EXPECT_EQ(call("get", {{"rid", rid}, {"key", "screenCaptureRequested"}}).value, ordered_json({nullptr, false}));
   EXPECT_EQ(call("has", {{"rid", rid}, {"key", "accessibilityRequested"}}).value, true);
   EXPECT_EQ(call("length", {{"rid", rid}}).value, 1);
   EXPECT_EQ(call("delete", {{"rid", rid}, {"key", "accessibilityRequested"}}).value, true);
-  EXPECT_EQ(nlohmann::json::parse(read(file)), nlohmann::json::object());
+  EXPECT_EQ(nlohmann::json::parse(test_support::file_text(file)), nlohmann::json::object());
 
   ASSERT_TRUE(framework::plugins::resources().command);
   EXPECT_TRUE(test_support::call_plugin(framework::plugins::resources(), app, "close", {{"rid", rid}}).ok);
@@ -126,7 +119,7 @@ TEST_F(StoreCommands, WithoutAutoSaveOnlySaveWrites) {
   call("set", {{"rid", rid}, {"key", "k"}, {"value", "v"}});
   EXPECT_FALSE(fs::exists(manual));
   ASSERT_TRUE(call("save", {{"rid", rid}}).ok);
-  EXPECT_EQ(nlohmann::json::parse(read(manual)), nlohmann::json({{"k", "v"}}));
+  EXPECT_EQ(nlohmann::json::parse(test_support::file_text(manual)), nlohmann::json({{"k", "v"}}));
 }
 
 TEST_F(StoreCommands, StoresStayInTheConfigurationFolder) {
@@ -144,7 +137,7 @@ TEST_F(StoreCommands, AMalformedFileFailsTheLoadAndIsKept) {
   const auto answer = call("load", {{"path", ".settings-1.dat"}});
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.error().find("is not a JSON object"), std::string::npos) << answer.error();
-  EXPECT_EQ(read(file), "{broken");
+  EXPECT_EQ(test_support::file_text(file), "{broken");
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +21,7 @@
 #include "framework/updater/semver.h"
 #include "framework/updater/updater.h"
 #include "support/http_receiver.h"
+#include "support/file_text.h"
 #include "support/plugin_call.h"
 #include "support/temp_dir.h"
 #include "support/update_package.h"
@@ -34,13 +34,6 @@ using framework::updater::Version;
 using nlohmann::ordered_json;
 using test_support::HttpReply;
 using test_support::TarEntry;
-
-std::string read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -336,7 +329,7 @@ struct AppFolder {
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> all;
     for (const auto& e : fs::recursive_directory_iterator(parent.path()))
-      all[fs::relative(e.path(), parent.path()).string()] = e.is_regular_file() ? read(e.path()) : "<folder>";
+      all[fs::relative(e.path(), parent.path()).string()] = e.is_regular_file() ? test_support::file_text(e.path()) : "<folder>";
     return all;
   }
 };
@@ -383,13 +376,13 @@ TEST_P(UpdaterInstall, ReplacesTheFolderAndReportsProgressInOrder) {
   std::vector<ordered_json> events;
   updater.download_and_install(served.check(updater), app.folder, [&](const ordered_json& e) { events.push_back(e); });
 
-  EXPECT_EQ(read(app.folder / "Quorvel"), "new program");
+  EXPECT_EQ(test_support::file_text(app.folder / "Quorvel"), "new program");
   EXPECT_TRUE(fs::status(app.folder / "Quorvel").permissions() == (fs::perms::owner_all | fs::perms::group_read |
                                                                    fs::perms::group_exec | fs::perms::others_read |
                                                                    fs::perms::others_exec));
-  EXPECT_EQ(read(app.folder / "current.so"), std::string(300000, 'x') + "end");
+  EXPECT_EQ(test_support::file_text(app.folder / "current.so"), std::string(300000, 'x') + "end");
   EXPECT_EQ(fs::read_symlink(app.folder / "current.so"), "lib/new.so");
-  EXPECT_EQ(read(app.folder / "lib" / "again.so"), read(app.folder / "lib" / "new.so"));
+  EXPECT_EQ(test_support::file_text(app.folder / "lib" / "again.so"), test_support::file_text(app.folder / "lib" / "new.so"));
   EXPECT_FALSE(fs::exists(app.folder / "lib" / "old.so"));
   EXPECT_EQ(std::distance(fs::directory_iterator(app.parent.path()), {}), 1) << "a scratch folder was left";
   struct stat st{};
@@ -580,7 +573,7 @@ TEST(UpdaterCommands, CheckThenDownloadAndInstallByHandle) {
       plugin, application, "download_and_install", {{"rid", offer.value["rid"]}, {"onEvent", {{"__channel__", 4}}}});
   ASSERT_TRUE(installed.ok) << installed.error();
   EXPECT_TRUE(installed.value.is_null());
-  EXPECT_EQ(read(app.folder / "Quorvel"), "new program");
+  EXPECT_EQ(test_support::file_text(app.folder / "Quorvel"), "new program");
 
   served.site.route("/latest.json", {204, ""});
   const auto none = test_support::call_plugin(plugin, application, "check");

@@ -2,7 +2,6 @@
 // ffprobe, the removal of short files and the event of each outcome.
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "utils/text.h"
 
 #include "recorder/encoder.h"
+#include "support/command_output.h"
 #include "support/recorder_support.h"
 #include "support/temp_dir.h"
 
@@ -37,15 +37,10 @@ struct Probe {
 
 // What ffprobe reads from the file; the codec is empty when it reads nothing.
 Probe probe(const std::filesystem::path& file) {
-  const std::string command = "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                              "stream=codec_name,width,height,nb_read_packets -show_entries format=duration "
-                              "-of json '" + file.string() + "' 2>/dev/null";
-  std::string text;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    ::pclose(pipe);
-  }
+  const std::string text = test_support::command_output(
+      "ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+      "stream=codec_name,width,height,nb_read_packets -show_entries format=duration "
+      "-of json '" + file.string() + "' 2>/dev/null");
   Probe p;
   const auto json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.contains("streams") || json["streams"].empty()) return p;
@@ -169,9 +164,7 @@ TEST_F(VideoEncoderThread, FramesTakenOneByOneKeepTheirTimesAndTheLastLastsAsThe
   // Frames at 0, 0.5, 1 and 2 s (from an origin that is not zero), each
   // queued once the encoder can take it.
   for (const std::uint64_t t : {0ull, 500'000'000ull, 1'000'000'000ull, 2'000'000'000ull}) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!video.is_ready_for_more_media_data() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until([&] { return video.is_ready_for_more_media_data(); }, 20s);
     video.queue_frame(fake::solid_sample(320, 240, 7'000'000'000ull + t, 40));
   }
   video.finish();
