@@ -142,13 +142,12 @@ using services::store::Change;
 using services::store::Store;
 using nlohmann::ordered_json;
 
-// The stores loaded so far, by file, with the path each was loaded as.
+// The stores loaded so far, by file, and the path each rid was loaded as.
 struct Loaded {
   std::mutex mutex;
   struct Entry {
     Resources::Id rid;
     std::weak_ptr<Store> store;
-    std::string path;
   };
   std::map<std::filesystem::path, Entry> by_file;
   std::map<Resources::Id, std::string> path_of;
@@ -209,7 +208,7 @@ Plugin store() {
       auto store = std::make_shared<Store>(file, options.value("defaults", ordered_json::object()), auto_save);
       if (!services::bool_arg(options, "createNew", false)) store->reload();
       const auto rid = app.resources().add(store);
-      loaded->by_file[file] = {rid, store, given};
+      loaded->by_file[file] = {rid, store};
       loaded->path_of[rid] = given;
       call.responder.resolve(rid);
       return true;
