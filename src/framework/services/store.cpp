@@ -231,9 +231,14 @@ Plugin store() {
       std::lock_guard lock(loaded->mutex);
       path = loaded->path_of[rid];
     }
-    auto changed = [&](const std::vector<Change>& changes) {
+    // Tells the pages of the changes and keeps the file in step; true when anything changed.
+    auto publish = [&](const std::vector<Change>& changes) {
       announce(app, path, rid, changes);
       if (!changes.empty() && s->auto_save()) s->save();
+      return !changes.empty();
+    };
+    auto changed = [&](const std::vector<Change>& changes) {
+      publish(changes);
       call.responder.resolve(nullptr);
     };
     if (c == "set") {
@@ -245,10 +250,7 @@ Plugin store() {
     } else if (c == "has") {
       call.responder.resolve(s->has(services::string_arg(a, "key")));
     } else if (c == "delete") {
-      const auto changes = s->remove(services::string_arg(a, "key"));
-      announce(app, path, rid, changes);
-      if (!changes.empty() && s->auto_save()) s->save();
-      call.responder.resolve(!changes.empty());
+      call.responder.resolve(publish(s->remove(services::string_arg(a, "key"))));
     } else if (c == "clear") {
       changed(s->clear());
     } else if (c == "reset") {
