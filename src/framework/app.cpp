@@ -79,6 +79,14 @@ std::string json_text(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+// A script that runs in the top frame of every page the window loads, before the page's own.
+void add_start_script(WebKitUserContentManager* content, const std::string& script) {
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+}
+
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
@@ -292,18 +300,9 @@ WindowRecord* build_on_main(const std::shared_ptr<AppState>& state, const Window
   std::string script = kBridgeScript;
   const auto at = script.find("__LABEL__");
   script.replace(at, 9, json_text(config.label));
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
-  for (const auto& plugin : state->plugins) {
-    if (plugin.page_script.empty()) continue;
-    WebKitUserScript* extra = webkit_user_script_new(plugin.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, extra);
-    webkit_user_script_unref(extra);
-  }
+  add_start_script(content, script);
+  for (const auto& plugin : state->plugins)
+    if (!plugin.page_script.empty()) add_start_script(content, plugin.page_script);
   webkit_user_content_manager_register_script_message_handler(content, "quorvel");
   auto* holder = new std::pair<std::weak_ptr<AppState>, std::string>(state, config.label);
   g_signal_connect_data(content, "script-message-received::quorvel", G_CALLBACK(on_script_message), holder,

@@ -108,8 +108,9 @@ ordered_json open_file(const App& app, const nlohmann::json& a) {
 }
 
 ordered_json write_to(const App& app, const nlohmann::json& a) {
-  auto file = app.resources().get<OpenFile>(services::rid_arg(a));
-  return write_all(file->fd, services::bytes_arg(a, "data"), "resource " + std::to_string(a["rid"].get<std::uint32_t>()));
+  const auto rid = services::rid_arg(a);
+  auto file = app.resources().get<OpenFile>(rid);
+  return write_all(file->fd, services::bytes_arg(a, "data"), "resource " + std::to_string(rid));
 }
 
 ordered_json read_dir(const App& app, const nlohmann::json& a) {

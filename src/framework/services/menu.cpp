@@ -6,6 +6,7 @@
 #include "framework/channel.h"
 #include "framework/main_thread.h"
 #include "framework/plugins.h"
+#include "framework/services/args.h"
 #include "framework/services/tray.h"
 
 namespace framework::services::menu {
@@ -69,11 +70,8 @@ nlohmann::ordered_json create(App& app, const Invocation& call) {
   const auto items = read_items(call.args);
   const auto handler = Channel::from_arg(app, call.window_label, call.args.value("handler", nlohmann::json()));
   if (!handler) invalid("handler", "a channel");
-  std::string id;
-  if (call.args.contains("id") && !call.args["id"].is_null()) {
-    if (!call.args["id"].is_string()) invalid("id", "a string");
-    id = call.args["id"].get<std::string>();
-  } else {
+  auto id = optional_string_arg(call.args, "id");
+  if (!id) {
     static std::atomic<unsigned> made{0};
     id = "menu-" + std::to_string(++made);
   }
@@ -90,11 +88,11 @@ nlohmann::ordered_json create(App& app, const Invocation& call) {
       widgets.emplace_back(spec.id, item);
     }
     gtk_widget_show_all(widget);
-    menu = std::make_shared<Menu>(id, widget, std::move(widgets));
+    menu = std::make_shared<Menu>(*id, widget, std::move(widgets));
   });
   nlohmann::ordered_json answer;
   answer["rid"] = app.resources().add(menu);
-  answer["id"] = id;
+  answer["id"] = *id;
   return answer;
 }
 

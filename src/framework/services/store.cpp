@@ -142,13 +142,12 @@ using services::store::Change;
 using services::store::Store;
 using nlohmann::ordered_json;
 
-// The stores loaded so far, by file, with the path each was loaded as.
+// The stores loaded so far, by file, and the path each rid was loaded as.
 struct Loaded {
   std::mutex mutex;
   struct Entry {
     Resources::Id rid;
     std::weak_ptr<Store> store;
-    std::string path;
   };
   std::map<std::filesystem::path, Entry> by_file;
   std::map<Resources::Id, std::string> path_of;
@@ -209,7 +208,7 @@ Plugin store() {
       auto store = std::make_shared<Store>(file, options.value("defaults", ordered_json::object()), auto_save);
       if (!services::bool_arg(options, "createNew", false)) store->reload();
       const auto rid = app.resources().add(store);
-      loaded->by_file[file] = {rid, store, given};
+      loaded->by_file[file] = {rid, store};
       loaded->path_of[rid] = given;
       call.responder.resolve(rid);
       return true;
@@ -232,9 +231,14 @@ Plugin store() {
       std::lock_guard lock(loaded->mutex);
       path = loaded->path_of[rid];
     }
-    auto changed = [&](const std::vector<Change>& changes) {
+    // Tells the pages of the changes and keeps the file in step; true when anything changed.
+    auto publish = [&](const std::vector<Change>& changes) {
       announce(app, path, rid, changes);
       if (!changes.empty() && s->auto_save()) s->save();
+      return !changes.empty();
+    };
+    auto changed = [&](const std::vector<Change>& changes) {
+      publish(changes);
       call.responder.resolve(nullptr);
     };
     if (c == "set") {
@@ -246,10 +250,7 @@ Plugin store() {
     } else if (c == "has") {
       call.responder.resolve(s->has(services::string_arg(a, "key")));
     } else if (c == "delete") {
-      const auto changes = s->remove(services::string_arg(a, "key"));
-      announce(app, path, rid, changes);
-      if (!changes.empty() && s->auto_save()) s->save();
-      call.responder.resolve(!changes.empty());
+      call.responder.resolve(publish(s->remove(services::string_arg(a, "key"))));
     } else if (c == "clear") {
       changed(s->clear());
     } else if (c == "reset") {

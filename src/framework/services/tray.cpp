@@ -18,6 +18,7 @@
 #include "framework/log.h"
 #include "framework/main_thread.h"
 #include "framework/plugins.h"
+#include "framework/services/args.h"
 #include "framework/services/menu.h"
 
 namespace framework::services::tray {
@@ -233,9 +234,9 @@ nlohmann::ordered_json create(App& app, Registry& registry, const Invocation& ca
 }
 
 nlohmann::ordered_json get_by_id(const App& app, Registry& registry, const Invocation& call) {
-  if (!call.args.is_object() || !call.args.contains("id") || !call.args["id"].is_string()) invalid("id", "a string");
+  const std::string id = string_arg(call.args, "id");
   std::lock_guard lock(registry.mutex);
-  auto it = registry.entries.find(call.args["id"].get<std::string>());
+  auto it = registry.entries.find(id);
   if (it == registry.entries.end()) return nullptr;
   return live_rid(app, it->second);
 }
