@@ -105,6 +105,9 @@ describe("a whole guide", () => {
     assert.match(page.text, /Pay &lt;an&gt; invoice/);
     assert.ok(!page.text.includes("<an>"), "the name is escaped");
     assert.deepEqual([...page.text.matchAll(/data-order="(\d+)"/g)].map((m) => m[1]), ["0", "1", "2"]);
+    // The press shows as a mark on the image of the step that has one.
+    assert.deepEqual([...page.text.matchAll(/class="press" style="([^"]+)"/g)].map((m) => m[1]), ["left: 12.5%; top: 40%"]);
+    assert.ok(!page.text.includes("click at"), "no position as text");
     const sources = [...page.text.matchAll(/<(img|video)\b[^>]*\bsrc="([^"]+)"/g)].map((m) => [m[1], m[2]]);
     assert.deepEqual(sources.map(([kind]) => kind), ["img", "video", "img", "video"]);
 

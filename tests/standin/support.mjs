@@ -13,9 +13,13 @@ import { fileURLToPath } from "node:url";
 const SERVER = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "tools", "standin", "server.mjs");
 export const PAGES_ORIGIN = "quorvel://localhost";
 
-/** Starts the stand-in with `args`; answers {baseUrl, dataDir, output(), stop()}. */
-export async function startStandin(args = []) {
-  const dataDir = mkdtempSync(join(tmpdir(), "standin-test-"));
+/**
+ * Starts the stand-in with `args`; answers {baseUrl, dataDir, output(), stop()}.
+ * A given `dataDir` is the caller's: it stays when the stand-in stops.
+ */
+export async function startStandin(args = [], { dataDir: given } = {}) {
+  const dataDir = given ?? mkdtempSync(join(tmpdir(), "standin-test-"));
+  const removeData = () => given || rmSync(dataDir, { recursive: true, force: true });
   const child = spawn(process.execPath, [SERVER, "--port", "0", "--data", dataDir, ...args], {
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -44,7 +48,7 @@ export async function startStandin(args = []) {
     baseUrl = await listening;
   } catch (error) {
     child.kill("SIGTERM");
-    rmSync(dataDir, { recursive: true, force: true });
+    removeData();
     throw error;
   }
 
@@ -56,7 +60,7 @@ export async function startStandin(args = []) {
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
-      rmSync(dataDir, { recursive: true, force: true });
+      removeData();
     },
   };
 }

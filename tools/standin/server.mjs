@@ -6,8 +6,10 @@
 //                                 [--max-upload <bytes>] [--allow-origin <origin>]...
 //
 // API under /v1, the web application's pages at /, and under /_standin/ the
-// stand-in's own controls for tests. State lives in memory; uploaded files
-// go under --data (a temporary folder, removed at exit, when none is given).
+// stand-in's own controls for tests. With --data the state is kept in that
+// folder and read again at the next start; without it everything goes into
+// a temporary folder, removed at exit. The update endpoints of the default
+// build are served too (updates.mjs).
 // Besides the pages' origin, CORS answers the origins named by --allow-origin.
 
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
@@ -19,6 +21,7 @@ import { pathToFileURL } from "node:url";
 import { apiRoutes, authenticate } from "./api.mjs";
 import { HttpError, readJson, sendJson } from "./http-util.mjs";
 import { Store } from "./store.mjs";
+import { Releases, releaseControl, updateRoutes } from "./updates.mjs";
 import { webRoutes } from "./web.mjs";
 
 const PAGES_ORIGIN = "quorvel://localhost";
@@ -76,7 +79,7 @@ function compile(routes) {
   }));
 }
 
-const routes = [...compile(apiRoutes), ...compile(webRoutes)];
+const routes = [...compile(apiRoutes), ...compile(webRoutes), ...compile(updateRoutes)];
 
 function match(method, pathname) {
   const wanted = method === "HEAD" ? "GET" : method;
@@ -105,8 +108,9 @@ function loggedPath(pathname) {
  * {advanceSeconds}: moves the stand-in's clock on, so expiry can be tried
  * without waiting.
  */
-async function standinControl(req, res, pathname, clock, store) {
+async function standinControl(req, res, pathname, clock, store, releases) {
   try {
+    if (await releaseControl(req, res, pathname, releases)) return;
     if (req.method === "GET" && pathname === "/_standin/state") return sendJson(res, 200, store.snapshot());
     if (req.method === "POST" && pathname === "/_standin/clock") {
       const { advanceSeconds } = await readJson(req);
@@ -124,7 +128,13 @@ export function startStandin(options) {
   const dataDir = options.data ?? mkdtempSync(join(tmpdir(), "quorvel-standin-"));
   mkdirSync(dataDir, { recursive: true });
   const clock = { offsetMs: 0 };
-  const store = new Store({ dataDir, tokenLifetimeMs: options.tokenLifetime * 1000, now: () => Date.now() + clock.offsetMs });
+  const store = new Store({
+    dataDir,
+    tokenLifetimeMs: options.tokenLifetime * 1000,
+    now: () => Date.now() + clock.offsetMs,
+    persist: Boolean(options.data),
+  });
+  const releases = new Releases();
   let baseUrl = "";
   let allowedOrigins = new Set();
 
@@ -155,9 +165,9 @@ export function startStandin(options) {
     }
 
     // The stand-in's own controls, for tests; no part of the service.
-    if (url.pathname.startsWith("/_standin/")) return standinControl(req, res, url.pathname, clock, store);
+    if (url.pathname.startsWith("/_standin/")) return standinControl(req, res, url.pathname, clock, store, releases);
 
-    const ctx = { req, res, url, store, baseUrl, ownOrigins: [baseUrl, baseUrl.replace("127.0.0.1", "localhost")], maxUpload: options.maxUpload };
+    const ctx = { req, res, url, store, releases, baseUrl, ownOrigins: [baseUrl, baseUrl.replace("127.0.0.1", "localhost")], maxUpload: options.maxUpload };
     try {
       const found = match(req.method, url.pathname);
       if (!found) throw new HttpError(404, `no route for ${req.method} ${url.pathname}`);
@@ -174,6 +184,9 @@ export function startStandin(options) {
         req.resume();
       }
       sendJson(res, status, { error: status === 500 ? "internal error of the stand-in" : error.message, status });
+    } finally {
+      // Whatever the request changed is kept before the next start.
+      store.save().catch((error) => console.error(`the state could not be saved: ${error.message}`));
     }
   });
 
@@ -190,7 +203,8 @@ export function startStandin(options) {
         dataDir,
         close: () =>
           new Promise((done) => {
-            server.close(() => {
+            server.close(async () => {
+              await store.save().catch(() => {});
               if (!options.data) rmSync(dataDir, { recursive: true, force: true });
               done();
             });

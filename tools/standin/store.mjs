@@ -1,11 +1,14 @@
 // The stand-in's state: sign-in codes, tokens, accounts, guides and their
-// steps and video uploads. All of it lives in memory; only the uploaded
-// bytes go to files under the data folder, named by ids this store made.
+// steps and video uploads. It lives in memory; the uploaded bytes go to
+// files under the data folder, named by ids this store made. With `persist`
+// the rest (all but the short-lived sign-in codes) is kept in state.json
+// there too, written whole into a new file and renamed over the old one, so
+// a crash leaves either the old state or the new one, never half of one.
 
 import { randomBytes } from "node:crypto";
-import { mkdirSync, rmSync } from "node:fs";
-import { mkdir, rm, writeFile } from "node:fs/promises";
-import { join } from "node:path";
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdir, open, rename, rm } from "node:fs/promises";
+import { dirname, join } from "node:path";
 
 import { seedAccounts } from "./seed.mjs";
 
@@ -16,6 +19,33 @@ const SAFE_ID = /^[0-9a-f]{16}$/;
 const newId = () => randomBytes(8).toString("hex");
 const newSecret = () => randomBytes(32).toString("base64url");
 
+/** Writes `data` to `path` so that `path` holds all of it or what it held before. */
+export async function writeFileAtomic(path, data) {
+  const temporary = `${path}.${newId()}.tmp`;
+  try {
+    const file = await open(temporary, "wx", 0o600);
+    try {
+      await file.writeFile(data);
+      await file.sync();
+    } finally {
+      await file.close();
+    }
+    await rename(temporary, path);
+  } catch (error) {
+    await rm(temporary, { force: true });
+    throw error;
+  }
+  // The rename itself survives a crash once the folder is on disk.
+  const folder = await open(dirname(path), "r");
+  try {
+    await folder.sync();
+  } finally {
+    await folder.close();
+  }
+}
+
+const STATE_VERSION = 1;
+
 /** Ids reach file names only through this check. */
 function fileId(id) {
   if (!SAFE_ID.test(id)) throw new Error(`refusing a file name from id ${JSON.stringify(id)}`);
@@ -25,7 +55,10 @@ function fileId(id) {
 export class Store {
   #seq = 0; // arrival order of steps
 
-  constructor({ dataDir, tokenLifetimeMs, now = Date.now }) {
+  #saving = null; // the save under way
+  #again = false; // another change came in meanwhile
+
+  constructor({ dataDir, tokenLifetimeMs, now = Date.now, persist = false }) {
     this.dataDir = dataDir;
     this.tokenLifetimeMs = tokenLifetimeMs;
     this.now = now;
@@ -39,10 +72,76 @@ export class Store {
     this.uploads = new Map(); // id -> upload
     mkdirSync(join(dataDir, "guides"), { recursive: true });
     mkdirSync(join(dataDir, "uploads"), { recursive: true });
+    this.statePath = persist ? join(dataDir, "state.json") : null;
+    if (this.statePath && this.#load()) return;
     // A finished guide the local user must not reach.
     const foreign = this.createGuide(40, "Colleague's onboarding", "fld-40-unsorted");
     foreign.status = "finished";
     foreign.finishedAt = foreign.createdAt;
+  }
+
+  // --- keeping the state -----------------------------------------------------
+
+  /** True when a saved state was read. A damaged file stops the start: nothing is overwritten. */
+  #load() {
+    let text;
+    try {
+      text = readFileSync(this.statePath, "utf8");
+    } catch (error) {
+      if (error.code === "ENOENT") return false;
+      throw error;
+    }
+    let state;
+    try {
+      state = JSON.parse(text);
+    } catch {
+      throw new Error(`${this.statePath} is damaged (not JSON); move it away to start afresh`);
+    }
+    if (state?.version !== STATE_VERSION) throw new Error(`${this.statePath} has an unknown format`);
+    this.#seq = state.seq;
+    this.users = new Map(state.users.map((u) => [u.id, u]));
+    this.workspaces = new Map(state.workspaces.map((w) => [w.id, w]));
+    this.accessTokens = new Map(state.accessTokens);
+    this.refreshTokens = new Map(state.refreshTokens);
+    this.guides = new Map(state.guides.map((g) => [g.id, g]));
+    this.uploads = new Map(state.uploads.map((u) => [u.id, u]));
+    return true;
+  }
+
+  #stateText() {
+    return JSON.stringify({
+      version: STATE_VERSION,
+      seq: this.#seq,
+      users: [...this.users.values()],
+      workspaces: [...this.workspaces.values()],
+      accessTokens: [...this.accessTokens],
+      refreshTokens: [...this.refreshTokens],
+      guides: [...this.guides.values()],
+      uploads: [...this.uploads.values()],
+    });
+  }
+
+  /**
+   * Saves the state after a change (no-op without `persist`). Saves run one at
+   * a time; changes during a save are written by one more save after it.
+   */
+  save() {
+    if (!this.statePath) return Promise.resolve();
+    if (this.#saving) {
+      this.#again = true;
+      return this.#saving;
+    }
+    this.#saving = (async () => {
+      try {
+        do {
+          this.#again = false;
+          await writeFileAtomic(this.statePath, this.#stateText());
+        } while (this.#again);
+      } finally {
+        this.#saving = null;
+      }
+    })();
+    return this.#saving;
   }
 
   // --- sign-in codes -------------------------------------------------------
@@ -203,7 +302,7 @@ export class Store {
   async addImageStep(guide, fields, image) {
     const step = this.#newStep(guide, { kind: "image", ...fields });
     await mkdir(this.guideDir(guide), { recursive: true });
-    await writeFile(this.imagePath(guide, step), image.data);
+    await writeFileAtomic(this.imagePath(guide, step), image.data);
     step.image = { type: image.type, size: image.data.length };
     // The guide may have been deleted while the file was written.
     if (this.guides.get(guide.id) !== guide) {

@@ -33,6 +33,9 @@ const STYLE = `
   ol.steps > li { counter-increment: step; }
   ol.steps h2::before { content: counter(step) ". "; color: var(--primary); }
   img, video { display: block; max-width: 100%; border: 1px solid var(--line); border-radius: .4rem; margin-top: .6rem; }
+  figure.shot { position: relative; display: inline-block; max-width: 100%; margin: .6rem 0 0; }
+  figure.shot img { margin-top: 0; }
+  .press { position: absolute; width: 1.6rem; height: 1.6rem; margin: -.8rem 0 0 -.8rem; border: 3px solid #f43f5e; border-radius: 50%; background: rgba(244, 63, 94, .25); box-shadow: 0 0 0 2px #fff; pointer-events: none; }
   .badge { display: inline-block; font-size: .75rem; padding: .1rem .5rem; border-radius: 1rem; background: #eef2ff; color: var(--primary); }
   ul.plain { padding-left: 1.2rem; }
   .avatar { display: inline-flex; width: 1.6rem; height: 1.6rem; border-radius: .4rem; vertical-align: middle; align-items: center; justify-content: center; margin-right: .4rem; }
@@ -120,6 +123,20 @@ function pathGuide(ctx) {
   return guide && String(guide.workspaceId) === ctx.params.workspaceId ? guide : null;
 }
 
+/** A press position in percent of the image, when the step has a usable one. */
+export function pressMark(step) {
+  const inside = (v) => typeof v === "number" && Number.isFinite(v) && v >= 0 && v <= 100;
+  return inside(step.x) && inside(step.y) ? { left: Number(step.x.toFixed(2)), top: Number(step.y.toFixed(2)) } : null;
+}
+
+/** The step's image with its press drawn as a ring where the user pressed. */
+function stepFigure(step, src) {
+  const img = `<img alt="${escapeHtml(step.title)}" src="${src}">`;
+  const mark = pressMark(step);
+  if (!mark) return img;
+  return `<figure class="shot">${img}<span class="press" style="left: ${mark.left}%; top: ${mark.top}%" title="pressed here"></span></figure>`;
+}
+
 function guidePage(ctx) {
   const guide = pathGuide(ctx);
   if (!guide) return notFoundPage(ctx.res, "There is no such guide in this workspace.");
@@ -127,11 +144,10 @@ function guidePage(ctx) {
   const steps = ctx.store.orderedSteps(guide).map((step) => {
     const upload = ctx.store.uploadOf(step);
     const media = [];
-    if (step.image) media.push(`<img alt="${escapeHtml(step.title)}" src="${base}/${step.id}/image">`);
+    if (step.image) media.push(stepFigure(step, `${base}/${step.id}/image`));
     if (upload?.status === "ready") media.push(`<video controls preload="metadata" src="${base}/${step.id}/video"></video>`);
     else if (upload) media.push(`<p class="muted">The video of this step is still on its way.</p>`);
-    const click = step.x !== null && step.y !== null ? `<span class="muted">click at ${step.x}% × ${step.y}%</span>` : "";
-    return `<li class="card" data-order="${step.orderId}"><h2>${escapeHtml(step.title || "Step")}</h2>${click}${media.join("")}</li>`;
+    return `<li class="card" data-order="${step.orderId}"><h2>${escapeHtml(step.title || "Step")}</h2>${media.join("")}</li>`;
   });
   const status = guide.status === "finished" ? `<span class="badge">finished</span>` : `<span class="badge">still recording</span>`;
   const list = steps.length ? `<ol class="steps">${steps.join("")}</ol>` : `<p class="muted">This guide has no steps.</p>`;
