@@ -32,19 +32,19 @@ framework::Config configuration() {
   framework::Config c;
   c.identifier = QUORVEL_IDENTIFIER;
   c.product_name = QUORVEL_PRODUCT_NAME;
-  c.version = QUORVEL_CONFIG_VERSION;
+  c.version = config_version();
   c.windows = {main_window()};
   c.updater = nlohmann::ordered_json::object();
   c.updater["active"] = true;
   c.updater["dialog"] = true;
-  c.updater["endpoints"] = {QUORVEL_UPDATE_ENDPOINT_BUCKET, QUORVEL_UPDATE_ENDPOINT_SERVICE};
-  c.updater["pubkey"] = QUORVEL_UPDATE_PUBKEY;
+  c.updater["endpoints"] = update_endpoints();
+  c.updater["pubkey"] = update_pubkey();
   c.updater["windows"] = {{"installMode", "passive"}};
   return c;
 }
 
 framework::PackageInfo package_info() {
-  return {QUORVEL_PRODUCT_NAME, QUORVEL_CONFIG_VERSION, "Quorvel team", "Quorvel", QUORVEL_EXECUTABLE_NAME};
+  return {QUORVEL_PRODUCT_NAME, config_version(), "Quorvel team", "Quorvel", QUORVEL_EXECUTABLE_NAME};
 }
 
 framework::ApplicationContext build() {

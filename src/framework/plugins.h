@@ -93,8 +93,10 @@ Plugin log(std::string stem = "quorvel", std::uintmax_t size_limit = 500000);
 //   download_and_install {rid, onEvent: <channel>} -> null once installed;
 //     the channel gets {event: "Started", data: {contentLength}},
 //     {event: "Progress", data: {chunkLength}} and {event: "Finished"}.
-// The package replaces the folder of the running executable, or
-// `install_folder` when one is given (tests).
+// The package replaces the folder of the running executable when that is the
+// program's application folder (its manifest names the context's
+// identifier), or `install_folder` when one is given (tests); from any other
+// folder the install fails saying that the program cannot update itself there.
 struct UpdaterOptions {
   std::optional<std::filesystem::path> install_folder;
 };

@@ -27,11 +27,15 @@ TEST(UpdaterPage, ChecksInstallsAndStreamsProgressToThePage) {
   test_support::TempHome home;
   const fs::path folder = home.root() / "Quorvel";
   fs::create_directories(folder);
+  const std::string platform = "linux-" + framework::services::os::arch();
   std::ofstream(folder / "Quorvel") << "old program";
+  std::ofstream(folder / "application.json") << test_support::manifest_text("0.5.5", platform);
 
   test_support::MinisignKey key;
   const std::string package = test_support::make_tar_gz(
-      {{TarEntry::Folder, "Quorvel", "", 0755}, {TarEntry::File, "Quorvel/Quorvel", "new program", 0755}});
+      {{TarEntry::Folder, "Quorvel", "", 0755},
+       {TarEntry::File, "Quorvel/Quorvel", "new program", 0755},
+       {TarEntry::File, "Quorvel/application.json", test_support::manifest_text("0.6.0", platform)}});
   std::string description;
   test_support::HttpReceiver server([&](const test_support::HttpRequest& r) {
     if (r.target == "/package.tar.gz") return test_support::HttpReply{200, package, "application/octet-stream", false};
@@ -41,8 +45,9 @@ TEST(UpdaterPage, ChecksInstallsAndStreamsProgressToThePage) {
   description = ordered_json{{"version", "0.6.0"},
                              {"notes", "Fixes"},
                              {"platforms",
-                              {{"linux-" + framework::services::os::arch(),
-                                {{"url", base + "/package.tar.gz"}, {"signature", key.signature_setting(package)}}}}}}
+                              {{platform,
+                                {{"url", base + "/package.tar.gz"},
+                                 {"signature", key.release_signature(package, "0.6.0", platform)}}}}}}
                     .dump();
 
   auto context = zembro_lib::context::build();

@@ -3,30 +3,23 @@
 // the screen while real presses and wheel turns are made on it, and the
 // finished guide on the service holds every step; its address is opened.
 //
-// The browser is a stand-in too: `xdg-open` is a script that writes each
-// address it is given into a file, and the test does what the user would do
-// in the browser (press "Sign in" on the service's page).
+// The browser is a stand-in too (standin.mjs).
 //
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/recording.test.mjs
 
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 
 import { startProgram, temporaryHome, waitFor } from "./inspector.mjs";
+import { browserStandIn, clickText, openedUrls, pageText, SERVICE, signIn, startService, tearDown } from "./standin.mjs";
 
 const executable = process.env.QUORVEL_EXECUTABLE;
 if (!executable) throw new Error("set QUORVEL_EXECUTABLE to the program to drive");
-const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-// The pages are built to talk to the stand-in at this address.
-const SERVICE = "http://127.0.0.1:8787";
 
-let home, service, serviceOutput = "", program;
-const opened = () => (existsSync(home.opened) ? readFileSync(home.opened, "utf8").split("\n").filter(Boolean) : []);
-const state = async () => (await fetch(`${SERVICE}/_standin/state`)).json();
+let home, service, program;
+const opened = () => openedUrls(home);
+const state = () => service.state();
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const xdotool = (...args) => execFileSync("xdotool", args.map(String));
 // A press held as long as a hand holds it: the input poller looks every 50 ms.
@@ -37,66 +30,17 @@ const press = async (x, y) => {
   xdotool("mouseup", "1");
 };
 
-// A click on the element of `selector` whose text contains `text`, in a page;
-// made after the answer, since a click may close the page it is made in.
-const clickText = (session, selector, text) =>
-  session.evaluate(`(() => {
-    const found = [...document.querySelectorAll(${JSON.stringify(selector)})]
-      .find((e) => e.textContent.includes(${JSON.stringify(text)}) && !e.closest("[disabled]"));
-    if (!found) return false;
-    setTimeout(() => found.click(), 100);
-    return true;
-  })()`);
-const pageText = (session) => session.evaluate("document.body.innerText");
-
 before(async () => {
   home = temporaryHome();
-  home.opened = join(home.root, "opened.txt");
-  const bin = join(home.root, "bin");
-  execFileSync("mkdir", ["-p", bin]);
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${home.opened}'\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-
-  service = spawn(process.execPath, [join(root, "tools/standin/server.mjs"), "--port", "8787", "--data",
-                                     join(home.root, "service")], { stdio: ["ignore", "pipe", "pipe"] });
-  service.stdout.on("data", (d) => (serviceOutput += d));
-  service.stderr.on("data", (d) => (serviceOutput += d));
-  await waitFor(() => serviceOutput.includes("listening on"), { what: "the stand-in service (is port 8787 free?)" });
-
-  program = await startProgram(executable, { env: { ...home.env, PATH: `${bin}:${process.env.PATH}` } });
+  service = await startService(home);
+  program = await startProgram(executable, { env: browserStandIn(home) });
 });
 
-after(async () => {
-  if (program) {
-    await program.stop();
-    if (process.exitCode) console.log(program.output());
-  }
-  if (service) {
-    service.kill("SIGTERM");
-    if (process.exitCode) console.log(serviceOutput);
-  }
-  home?.remove();
-});
+after(() => tearDown({ program, service, home }));
 
 test("sign in, record the screen with presses and scrolling, and get the finished guide", { timeout: 240000 }, async () => {
   const main = await program.inspector.pageOfWindow("main");
-  await waitFor(async () => (await main.evaluate("location.pathname")) === "/login", { what: "the sign-in page" });
-
-  // Sign-in: the page hands a code to the browser, the user signs in there.
-  await waitFor(() => clickText(main, "button", "Login"), { what: "the Login button" });
-  const signIn = await waitFor(() => opened().find((u) => u.startsWith(`${SERVICE}/oauth/desktop?code=`)),
-                               { what: "the sign-in page to be opened in the browser" });
-  const code = new URL(signIn).searchParams.get("code");
-  assert.equal((await fetch(signIn)).status, 200);
-  const released = await fetch(`${SERVICE}/oauth/desktop/release`, {
-    method: "POST",
-    headers: { "content-type": "application/x-www-form-urlencoded" },
-    body: new URLSearchParams({ code }),
-  });
-  assert.equal(released.status, 200);
-  await waitFor(async () => (await main.evaluate("location.pathname")) === "/" &&
-                            (await pageText(main)).includes("Start capture"),
-                { timeout: 30000, what: "the main page after the sign-in" });
+  await signIn(main, home);
   // The tokens are not left in web storage.
   assert.equal(await main.evaluate(`Object.keys(localStorage).some((k) => k.endsWith("_token"))`), false);
 

@@ -68,6 +68,12 @@ class MinisignKey {
   }
   // As a release description carries it.
   std::string signature_setting(const std::string& data) const { return b64(sign(data)); }
+  // A release's signature: the trusted comment binds the package to its
+  // version and platform.
+  std::string release_signature(const std::string& data, const std::string& version,
+                                const std::string& platform) const {
+    return b64(sign(data, true, "timestamp:1765792800\tfile:package.tar.gz\tversion:" + version + "\tplatform:" + platform));
+  }
 
  private:
   std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_{};
@@ -81,6 +87,13 @@ struct TarEntry {
   std::string content;  // a file's bytes, a link's target
   int mode = 0644;
 };
+
+// The manifest that marks an application folder as the program's own.
+inline std::string manifest_text(const std::string& version, const std::string& platform,
+                                 const std::string& identifier = "quorvel") {
+  return "{\"identifier\": \"" + identifier + "\", \"version\": \"" + version + "\", \"platform\": \"" + platform +
+         "\"}\n";
+}
 
 inline std::string make_tar_gz(const std::vector<TarEntry>& entries) {
   archive* a = archive_write_new();

@@ -189,6 +189,17 @@ TEST(UpdaterSettings, RefusesEndpointsWithoutHttpsUnlessAllowed) {
       EXPECT_NO_THROW(framework::updater::read_settings(plain));
     }
   }
+  // Plain http to this machine (a local release service) needs no switch.
+  for (const char* local : {"http://127.0.0.1:8787/releases/latest.json", "http://localhost:8787/x", "http://[::1]:8787/x"}) {
+    ordered_json loopback = secure;
+    loopback["endpoints"] = {local};
+    EXPECT_NO_THROW(framework::updater::read_settings(loopback)) << local;
+  }
+  for (const char* remote : {"http://127.0.0.1.example/x", "http://localhost.example/x", "http://10.0.0.1/x"}) {
+    ordered_json plain = secure;
+    plain["endpoints"] = {remote};
+    EXPECT_THROW(framework::updater::read_settings(plain), std::invalid_argument) << remote;
+  }
   EXPECT_THROW(framework::updater::read_settings({{"endpoints", "https://a.example/"}}), std::invalid_argument);
   EXPECT_THROW(framework::updater::read_settings({{"pubkey", 5}}), std::invalid_argument);
 }
@@ -226,7 +237,7 @@ TEST_P(UpdaterCheck, FollowsTheEndpointsInOrder) {
   site.route("/first", c.first);
   site.route("/second", c.second);
   Updater updater(insecure({c.first_unreachable ? "http://127.0.0.1:1/first" : site.url("/first"), site.url("/second")}),
-                  "0.5.5", "x86_64");
+                  "0.5.5", "x86_64", "quorvel");
   try {
     const auto update = updater.check();
     ASSERT_NE(c.outcome, CheckCase::Failure) << "no failure, expected: " << c.expected;
@@ -299,7 +310,7 @@ TEST(UpdaterCheckRequest, FillsPlaceholdersAndSendsItsHeaders) {
   const std::string arch = framework::services::os::arch();
   Updater updater(insecure({site.url("/a?version=v{{current_version}}&platform={{target}}&arch={{arch}}"),
                             site.url("/b/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D.json")}),
-                  "0.5.5", arch);
+                  "0.5.5", arch, "quorvel");
   EXPECT_THROW(updater.check(), std::runtime_error);  // both answer 404
   const auto requests = site.server().requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -322,6 +333,7 @@ struct AppFolder {
     fs::create_directories(folder / "lib");
     std::ofstream(folder / "Quorvel") << "old program";
     std::ofstream(folder / "lib" / "old.so") << "old library";
+    std::ofstream(folder / "application.json") << test_support::manifest_text("0.5.5", "linux-x86_64");
     const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ::utimensat(AT_FDCWD, folder.c_str(), old, 0);
   }
@@ -334,14 +346,18 @@ struct AppFolder {
   }
 };
 
-const std::vector<TarEntry> kNewRelease = {
+std::vector<TarEntry> new_release(const std::string& platform) {
+  return {
     {TarEntry::Folder, "Quorvel", "", 0755},
     {TarEntry::File, "Quorvel/Quorvel", "new program", 0755},
     {TarEntry::Folder, "Quorvel/lib", "", 0755},
     {TarEntry::File, "Quorvel/lib/new.so", std::string(300000, 'x') + "end", 0644},
     {TarEntry::Symlink, "Quorvel/current.so", "lib/new.so"},
     {TarEntry::Hardlink, "Quorvel/lib/again.so", "Quorvel/lib/new.so"},
-};
+    {TarEntry::File, "Quorvel/application.json", test_support::manifest_text("0.6.0", platform)},
+  };
+}
+const std::vector<TarEntry> kNewRelease = new_release("linux-x86_64");
 
 // A served release whose package is `package`, signed by `signer`.
 struct ServedRelease {
@@ -369,9 +385,9 @@ class UpdaterInstall : public testing::TestWithParam<ProgressCase> {};
 TEST_P(UpdaterInstall, ReplacesTheFolderAndReportsProgressInOrder) {
   test_support::MinisignKey key;
   const auto package = test_support::make_tar_gz(kNewRelease);
-  ServedRelease served(package, key.signature_setting(package), GetParam().send_length);
+  ServedRelease served(package, key.release_signature(package, "0.6.0", "linux-x86_64"), GetParam().send_length);
   AppFolder app;
-  Updater updater(insecure({served.site.url("/latest.json")}, key.pubkey_setting()), "0.5.5", "x86_64");
+  Updater updater(insecure({served.site.url("/latest.json")}, key.pubkey_setting()), "0.5.5", "x86_64", "quorvel");
 
   std::vector<ordered_json> events;
   updater.download_and_install(served.check(updater), app.folder, [&](const ordered_json& e) { events.push_back(e); });
@@ -422,12 +438,12 @@ TEST(UpdaterInstallRefusal, BadSignatureWrongKeyOrNoKeyInstallNothing) {
     bool downloads;
   };
   const std::vector<Case> cases = {
-      {"signature of other bytes", key.signature_setting(package + "!"), key.pubkey_setting(),
+      {"signature of other bytes", key.release_signature(package + "!", "0.6.0", "linux-x86_64"), key.pubkey_setting(),
        "the update signature does not match the package", true},
-      {"signed by another key", stranger.signature_setting(package), key.pubkey_setting(),
+      {"signed by another key", stranger.release_signature(package, "0.6.0", "linux-x86_64"), key.pubkey_setting(),
        "the update was signed with the key", true},
       {"signature not Base64", "%%%", key.pubkey_setting(), "the update signature is not Base64 text", true},
-      {"no public key configured", key.signature_setting(package), "",
+      {"no public key configured", key.release_signature(package, "0.6.0", "linux-x86_64"), "",
        "no update-signing public key is configured", false},
   };
   for (const auto& c : cases) {
@@ -435,7 +451,7 @@ TEST(UpdaterInstallRefusal, BadSignatureWrongKeyOrNoKeyInstallNothing) {
     ServedRelease served(package, c.signature);
     AppFolder app;
     const auto before = app.snapshot();
-    Updater updater(insecure({served.site.url("/latest.json")}, c.pubkey), "0.5.5", "x86_64");
+    Updater updater(insecure({served.site.url("/latest.json")}, c.pubkey), "0.5.5", "x86_64", "quorvel");
     const auto update = served.check(updater);
     try {
       updater.download_and_install(update, app.folder, nullptr);
@@ -448,13 +464,98 @@ TEST(UpdaterInstallRefusal, BadSignatureWrongKeyOrNoKeyInstallNothing) {
   }
 }
 
+// A package is installed only into the program's own application folder,
+// and only when its signature binds it to the offered, newer release for this
+// platform; the package's manifest must say the same.
+TEST(UpdaterInstallRefusal, PackagesOfAnotherReleaseOrFolderInstallNothing) {
+  test_support::MinisignKey key;
+  const auto package = test_support::make_tar_gz(kNewRelease);
+  const auto with_manifest = [](std::string manifest) {
+    auto entries = kNewRelease;
+    if (manifest.empty()) entries.pop_back();
+    else entries.back().content = std::move(manifest);
+    return test_support::make_tar_gz(entries);
+  };
+  const auto older = with_manifest(test_support::manifest_text("0.5.0", "linux-x86_64"));
+  const auto arm = with_manifest(test_support::manifest_text("0.6.0", "linux-aarch64"));
+  const auto stale_manifest = with_manifest(test_support::manifest_text("0.5.0", "linux-x86_64"));
+  const auto bare = with_manifest("");
+  const auto foreign = with_manifest(test_support::manifest_text("0.6.0", "linux-x86_64", "other"));
+  struct Case {
+    const char* name;
+    std::string served;     // the package's bytes as downloaded
+    std::string signature;  // as the release description carries it
+    std::string folder_manifest;  // the application folder's; empty: none
+    std::string error;
+    bool downloads;
+  };
+  const auto good = key.release_signature(package, "0.6.0", "linux-x86_64");
+  const auto current = test_support::manifest_text("0.5.5", "linux-x86_64");
+  std::string tampered = package;
+  tampered[tampered.size() / 2] ^= 0x20;
+  const std::vector<Case> cases = {
+      {"not an application folder", package, good, "", "cannot update itself in ", false},
+      {"another program's folder", package, good, test_support::manifest_text("0.5.5", "linux-x86_64", "other"),
+       "cannot update itself in ", false},
+      {"tampered after signing", tampered, good, current, "the update signature does not match the package", true},
+      {"older package signed as what it is", older, key.release_signature(older, "0.5.0", "linux-x86_64"), current,
+       "the signed package is version 0.5.0, not the offered version 0.6.0", true},
+      {"wrong platform", arm, key.release_signature(arm, "0.6.0", "linux-aarch64"), current,
+       "the signed package is for linux-aarch64, not for linux-x86_64", true},
+      {"unsigned", package, "", current, "the update signature is not a minisign signature", true},
+      {"signature naming no release", package, key.signature_setting(package), current,
+       "the update signature does not name the release it belongs to", true},
+      {"manifest of an older version", stale_manifest, key.release_signature(stale_manifest, "0.6.0", "linux-x86_64"),
+       current, "the package's manifest names version 0.5.0, its signature 0.6.0", true},
+      {"package without a manifest", bare, key.release_signature(bare, "0.6.0", "linux-x86_64"), current,
+       "the package is not an application folder", true},
+      {"package of another program", foreign, key.release_signature(foreign, "0.6.0", "linux-x86_64"), current,
+       "the package is the application folder of `other`", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServedRelease served(c.served, c.signature);
+    AppFolder app;
+    fs::remove(app.folder / "application.json");
+    if (!c.folder_manifest.empty()) std::ofstream(app.folder / "application.json") << c.folder_manifest;
+    const auto before = app.snapshot();
+    Updater updater(insecure({served.site.url("/latest.json")}, key.pubkey_setting()), "0.5.5", "x86_64", "quorvel");
+    try {
+      updater.download_and_install(served.check(updater), app.folder, nullptr);
+      ADD_FAILURE() << "installed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(app.snapshot(), before);
+    EXPECT_EQ(served.site.asked("/package.tar.gz"), c.downloads ? 1u : 0u);
+  }
+}
+
+TEST(UpdaterInstallRefusal, ASignatureOfTheRunningVersionIsNotNewer) {
+  Updater updater(insecure({}), "0.5.5", "x86_64", "quorvel");
+  framework::updater::Update same;
+  same.release.version = *Version::parse("0.5.5");
+  same.target = "linux-x86_64";
+  try {
+    updater.bound_release("version:0.5.5 platform:linux-x86_64", same);
+    ADD_FAILURE() << "taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the signed package's version 0.5.5 is not newer than the running version 0.5.5");
+  }
+  same.release.version = *Version::parse("0.6.0");
+  const auto bound = updater.bound_release("timestamp:1 file:x version:0.6.0 platform:linux-x86_64", same);
+  EXPECT_EQ(bound.version, "0.6.0");
+  EXPECT_EQ(bound.platform, "linux-x86_64");
+  EXPECT_EQ(bound.identifier, "quorvel");
+}
+
 TEST(UpdaterInstallRefusal, FailedDownloadSendsNoProgress) {
   test_support::MinisignKey key;
   ServedRelease served("", "");
   served.site.route("/package.tar.gz", {404, "missing"});
   AppFolder app;
   const auto before = app.snapshot();
-  Updater updater(insecure({served.site.url("/latest.json")}, key.pubkey_setting()), "0.5.5", "x86_64");
+  Updater updater(insecure({served.site.url("/latest.json")}, key.pubkey_setting()), "0.5.5", "x86_64", "quorvel");
   std::vector<ordered_json> events;
   try {
     updater.download_and_install(served.check(updater), app.folder, [&](const ordered_json& e) { events.push_back(e); });
@@ -528,7 +629,7 @@ framework::ApplicationContext context_with(ordered_json updater) {
 }
 
 TEST(UpdaterCommands, RegistrationRefusesPlainHttpEndpoints) {
-  auto app = framework::App::headless(context_with({{"endpoints", {"http://127.0.0.1:9/latest.json"}}, {"pubkey", ""}}));
+  auto app = framework::App::headless(context_with({{"endpoints", {"http://updates.example:9/latest.json"}}, {"pubkey", ""}}));
   auto plugin = framework::plugins::updater();
   try {
     plugin.setup(app);
@@ -541,11 +642,12 @@ TEST(UpdaterCommands, RegistrationRefusesPlainHttpEndpoints) {
 
 TEST(UpdaterCommands, CheckThenDownloadAndInstallByHandle) {
   test_support::MinisignKey key;
-  const auto package = test_support::make_tar_gz(kNewRelease);
-  ServedRelease served(package, key.signature_setting(package));
   // The placeholder key in `platforms` is this machine's.
-  ordered_json r = release("0.6.0", {{"linux-" + framework::services::os::arch(),
-                                      {{"url", served.site.url("/package.tar.gz")}, {"signature", key.signature_setting(package)}}}});
+  const std::string platform = "linux-" + framework::services::os::arch();
+  const auto package = test_support::make_tar_gz(new_release(platform));
+  const auto signature = key.release_signature(package, "0.6.0", platform);
+  ServedRelease served(package, signature);
+  ordered_json r = release("0.6.0", {{platform, {{"url", served.site.url("/package.tar.gz")}, {"signature", signature}}}});
   served.site.route("/latest.json", json_reply(r));
   AppFolder app;
   auto context = context_with({{"active", true},

@@ -18,6 +18,7 @@
 #include "framework/log.h"
 #include "framework/main_thread.h"
 #include "framework/plugins.h"
+#include "framework/png.h"
 #include "framework/services/args.h"
 #include "framework/services/menu.h"
 
@@ -73,15 +74,10 @@ fs::path private_folder(const App& app) {
 
 fs::path write_png(const fs::path& folder, const std::string& stem, const IconSpec& icon) {
   const fs::path file = folder / (stem + ".png");
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                               icon.width * 4, nullptr, nullptr);
-  GError* error = nullptr;
-  const gboolean saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    const std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    throw std::runtime_error("the tray icon could not be written: " + message);
+  try {
+    framework::write_png(file, icon.width, icon.height, icon.rgba);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("the tray icon could not be written: ") + e.what());
   }
   return file;
 }

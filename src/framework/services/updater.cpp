@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "framework/channel.h"
+#include "framework/log.h"
 #include "framework/plugins.h"
 #include "framework/services/args.h"
 #include "framework/services/os.h"
@@ -13,6 +14,11 @@
 
 namespace framework::plugins {
 namespace {
+
+const auto& logger() {
+  static const auto l = log::get("framework::updater");
+  return l;
+}
 
 struct PendingUpdate : Resource {
   explicit PendingUpdate(updater::Update u) : update(std::move(u)) {}
@@ -42,7 +48,7 @@ Plugin updater(UpdaterOptions options) {
     // Throws for bad settings, which stops the start-up.
     auto settings = updater::read_settings(app.context().config.updater);
     auto made = std::make_shared<const updater::Updater>(std::move(settings), app.context().config.version,
-                                                          services::os::arch());
+                                                          services::os::arch(), app.context().config.identifier);
     std::lock_guard lock(state->mutex);
     state->updater = std::move(made);
   };
@@ -65,11 +71,19 @@ Plugin updater(UpdaterOptions options) {
         channel = Channel::from_arg(app, call.window_label, call.args["onEvent"]);
         if (!channel) throw std::invalid_argument("invalid argument `onEvent`: expected a channel");
       }
-      const auto folder = state->options.install_folder ? *state->options.install_folder : updater::application_folder();
-      services::answer_in_task(app, call, [u, pending, channel, folder]() -> nlohmann::ordered_json {
-        u->download_and_install(pending->update, folder, [&channel](const nlohmann::ordered_json& event) {
-          if (channel) channel->send(event);
-        });
+      const auto given = state->options.install_folder;
+      const auto identifier = app.context().config.identifier;
+      services::answer_in_task(app, call, [u, pending, channel, given, identifier]() -> nlohmann::ordered_json {
+        try {
+          // Only the program's own application folder is ever replaced.
+          const auto folder = given ? *given : updater::own_application_folder(identifier);
+          u->download_and_install(pending->update, folder, [&channel](const nlohmann::ordered_json& event) {
+            if (channel) channel->send(event);
+          });
+        } catch (const std::exception& e) {
+          logger()->info("update {} not installed: {}", pending->update.release.version.to_string(), e.what());
+          throw;
+        }
         return nullptr;
       });
       return true;

@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "framework/executable.h"
 
 namespace framework::updater {
 namespace {
@@ -195,11 +194,26 @@ fs::path swap_in(const fs::path& fresh, const fs::path& folder) {
   return aside;
 }
 
+// The unpacked package must be the application folder the signature named.
+void check_manifest(const fs::path& unpacked, const Manifest& expected) {
+  std::optional<Manifest> found;
+  try {
+    found = read_manifest(unpacked);
+  } catch (const std::runtime_error& e) {
+    fail(std::string("the package's manifest is unusable: ") + e.what());
+  }
+  if (!found) fail(std::string("the package is not an application folder: it has no ") + kManifestName);
+  if (found->identifier != expected.identifier)
+    fail("the package is the application folder of `" + found->identifier + "`, not of `" + expected.identifier + "`");
+  if (found->version != expected.version)
+    fail("the package's manifest names version " + found->version + ", its signature " + expected.version);
+  if (found->platform != expected.platform)
+    fail("the package's manifest names platform " + found->platform + ", its signature " + expected.platform);
+}
+
 }  // namespace
 
-fs::path application_folder() { return executable_path().parent_path(); }
-
-void install_archive(std::span<const std::uint8_t> archive, const fs::path& folder_given) {
+void install_archive(std::span<const std::uint8_t> archive, const fs::path& folder_given, const Manifest* expected) {
   std::error_code ec;
   fs::path folder = fs::absolute(folder_given, ec).lexically_normal();
   if (folder.filename().empty()) folder = folder.parent_path();  // a trailing slash
@@ -208,6 +222,7 @@ void install_archive(std::span<const std::uint8_t> archive, const fs::path& fold
   // The new folder keeps the old one's permissions, not mkdtemp's 0700.
   ::chmod(fresh.path.c_str(), static_cast<mode_t>(fs::status(folder).permissions()));
   unpack(archive, fresh.path);
+  if (expected) check_manifest(fresh.path, *expected);
 
   // Whatever holds the old contents afterwards is removed with the scratch folder.
   fresh.path = swap_in(fresh.path, folder);

@@ -57,7 +57,7 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
   return out;
 }
 
-void verify(const PublicKey& key, std::string_view signature_text, std::span<const std::uint8_t> data) {
+std::string verify(const PublicKey& key, std::string_view signature_text, std::span<const std::uint8_t> data) {
   if (!ready()) throw std::runtime_error("the signature library could not be started");
   const auto all = lines(signature_text);
   if (all.size() != 4 || !all[0].starts_with(kUntrusted) || !all[2].starts_with(kTrusted))
@@ -93,6 +93,7 @@ void verify(const PublicKey& key, std::string_view signature_text, std::span<con
   signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()))
     throw std::runtime_error("the trusted comment of the update signature does not match its signature");
+  return std::string(comment);
 }
 
 }  // namespace framework::updater::minisign

@@ -25,7 +25,8 @@ PublicKey parse_public_key(std::string_view text);
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);
 
 // Checks a signature text (the four lines of a .minisig file) over `data`.
-// Throws std::runtime_error saying what did not match.
-void verify(const PublicKey& key, std::string_view signature_text, std::span<const std::uint8_t> data);
+// Answers the trusted comment, which the signature vouches for. Throws
+// std::runtime_error saying what did not match.
+std::string verify(const PublicKey& key, std::string_view signature_text, std::span<const std::uint8_t> data);
 
 }  // namespace framework::updater::minisign

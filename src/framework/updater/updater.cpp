@@ -1,5 +1,6 @@
 #include "framework/updater/updater.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <memory>
@@ -19,15 +20,27 @@ const auto& logger() {
   return l;
 }
 
-bool is_https(const std::string& url) {
+struct UrlParts {
+  std::string scheme, host;
+};
+
+std::optional<UrlParts> url_parts(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  char* scheme = nullptr;
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
-    return false;
-  const bool https = std::string(scheme) == "https";
-  curl_free(scheme);
-  return https;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  UrlParts parts;
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
+    *out = text;
+    curl_free(text);
+  }
+  return parts;
+}
+
+bool is_loopback(const std::string& host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr v4{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 constexpr const char* kNoKey = "no update-signing public key is configured, so no update can be verified or installed";
@@ -58,14 +71,23 @@ Settings read_settings(const nlohmann::json& updater) {
   }
   if (updater.contains("windows") && !updater["windows"].is_object())
     throw std::invalid_argument("invalid updater settings: `windows` must be an object");
-  if (!s.dangerous_insecure_transport)
-    for (const auto& e : s.endpoints)
-      if (!is_https(e)) throw std::invalid_argument(kInsecureEndpoint);
+  for (const auto& e : s.endpoints)
+    if (!transport_allowed(e, s.dangerous_insecure_transport)) throw std::invalid_argument(kInsecureEndpoint);
   return s;
 }
 
-Updater::Updater(Settings settings, std::string current_version, std::string arch)
-    : settings_(std::move(settings)), current_text_(std::move(current_version)), arch_(std::move(arch)) {
+bool transport_allowed(const std::string& url, bool insecure_allowed) {
+  const auto parts = url_parts(url);
+  if (!parts) return false;
+  if (parts->scheme == "https") return true;
+  return parts->scheme == "http" && (insecure_allowed || is_loopback(parts->host));
+}
+
+Updater::Updater(Settings settings, std::string current_version, std::string arch, std::string identifier)
+    : settings_(std::move(settings)),
+      current_text_(std::move(current_version)),
+      arch_(std::move(arch)),
+      identifier_(std::move(identifier)) {
   auto v = Version::parse(current_text_);
   if (!v) throw std::invalid_argument("the program's version `" + current_text_ + "` is not a semantic version");
   current_ = *v;
@@ -76,13 +98,13 @@ std::optional<Update> Updater::check() const {
   http::Options options;
   options.accept = "application/json";
   options.user_agent = user_agent_;
-  options.https_only = !settings_.dangerous_insecure_transport;
   options.timeout_seconds = 60;
 
   std::optional<Release> found;
   std::optional<std::string> last_failure;
   for (const auto& endpoint : settings_.endpoints) {
     const auto url = fill_placeholders(endpoint, current_text_, "linux", arch_);
+    options.https_only = !transport_allowed(url, settings_.dangerous_insecure_transport);
     try {
       const auto answer = http::get(url, options);
       if (answer.status < 200 || answer.status > 299) continue;  // another endpoint may know
@@ -103,7 +125,7 @@ std::optional<Update> Updater::check() const {
   return update;
 }
 
-void Updater::verify(const std::vector<std::uint8_t>& package, const std::string& signature) const {
+std::string Updater::verify(const std::vector<std::uint8_t>& package, const std::string& signature) const {
   if (settings_.pubkey.empty()) throw std::runtime_error(kNoKey);
   const auto key_text = base64::decode(settings_.pubkey);
   if (!key_text) throw std::runtime_error("the configured update public key is not Base64 text");
@@ -115,14 +137,40 @@ void Updater::verify(const std::vector<std::uint8_t>& package, const std::string
   }
   const auto signature_text = base64::decode(signature);
   if (!signature_text) throw std::runtime_error("the update signature is not Base64 text");
-  minisign::verify(key, text_of(*signature_text), package);
+  return minisign::verify(key, text_of(*signature_text), package);
+}
+
+Manifest Updater::bound_release(const std::string& trusted_comment, const Update& update) const {
+  std::optional<std::string> version, platform;
+  std::size_t at = 0;
+  while (at < trusted_comment.size()) {
+    const auto end = trusted_comment.find_first_of(" \t", at);
+    const auto word = trusted_comment.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (word.starts_with("version:")) version = word.substr(8);
+    if (word.starts_with("platform:")) platform = word.substr(9);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (!version || !platform)
+    throw std::runtime_error("the update signature does not name the release it belongs to (its trusted comment \"" +
+                             trusted_comment + "\" lacks version: or platform:)");
+  const auto signed_version = Version::parse(*version);
+  const auto offered = update.release.version.to_string();
+  if (!signed_version || !(*signed_version == update.release.version))
+    throw std::runtime_error("the signed package is version " + *version + ", not the offered version " + offered);
+  if (!(*signed_version > current_))
+    throw std::runtime_error("the signed package's version " + *version + " is not newer than the running version " +
+                             current_text_);
+  if (*platform != update.target)
+    throw std::runtime_error("the signed package is for " + *platform + ", not for " + update.target);
+  return {identifier_, offered, *platform};
 }
 
 std::vector<std::uint8_t> Updater::download(const Update& update, const ProgressHandler& on_event) const {
   http::Options options;
   options.accept = "application/octet-stream";
   options.user_agent = user_agent_;
-  options.https_only = !settings_.dangerous_insecure_transport;
+  options.https_only = !transport_allowed(update.package.url, settings_.dangerous_insecure_transport);
   const auto send = [&](nlohmann::ordered_json event) {
     if (on_event) on_event(event);
   };
@@ -152,9 +200,10 @@ void Updater::download_and_install(const Update& update, const std::filesystem::
                                    const ProgressHandler& on_event) const {
   // Without a key nothing could be verified: refuse before fetching anything.
   if (settings_.pubkey.empty()) throw std::runtime_error(kNoKey);
+  check_application_folder(folder, identifier_);
   const auto package = download(update, on_event);
-  verify(package, update.package.signature);
-  install_archive(package, folder);
+  const auto bound = bound_release(verify(package, update.package.signature), update);
+  install_archive(package, folder, &bound);
   logger()->info("installed version {} into {}", update.release.version.to_string(), folder.string());
 }
 

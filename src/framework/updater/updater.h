@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/updater/app_folder.h"
 #include "framework/updater/release.h"
 #include "framework/updater/semver.h"
 
@@ -22,13 +23,18 @@ inline constexpr const char* kInsecureEndpoint =
 struct Settings {
   std::vector<std::string> endpoints;  // tried in order
   std::string pubkey;  // Base64 of the minisign public-key text; empty: nothing can be installed
-  bool dangerous_insecure_transport = false;  // lets tests talk plain HTTP
+  bool dangerous_insecure_transport = false;  // lets tests talk plain HTTP to any host
 };
+
+// Whether `url` may be fetched: https always; plain http only to this machine
+// (127.0.0.0/8, ::1, localhost), where a local release service answers, or
+// anywhere when insecure transport is allowed.
+bool transport_allowed(const std::string& url, bool insecure_allowed);
 
 // Reads the `updater` settings: `endpoints`, `pubkey`,
 // `dangerousInsecureTransportProtocol` and `windows` (no effect here); other
 // keys are skipped. Throws std::invalid_argument for a malformed value and
-// for an endpoint that is not https unless insecure transport is allowed.
+// for an endpoint that `transport_allowed` refuses.
 Settings read_settings(const nlohmann::json& updater);
 
 // A newer release, found by a check.
@@ -45,9 +51,10 @@ using ProgressHandler = std::function<void(const nlohmann::ordered_json& event)>
 
 class Updater {
  public:
-  // `arch` is the processor name ("x86_64", "aarch64", ...); throws
+  // `arch` is the processor name ("x86_64", "aarch64", ...); `identifier`
+  // names the program whose application folder may be replaced. Throws
   // std::invalid_argument when `current_version` is not a semantic version.
-  Updater(Settings settings, std::string current_version, std::string arch);
+  Updater(Settings settings, std::string current_version, std::string arch, std::string identifier);
 
   // "linux-<arch>": the key of this program's package in `platforms`.
   std::string target() const { return "linux-" + arch_; }
@@ -56,8 +63,12 @@ class Updater {
   // failure's text.
   std::optional<Update> check() const;
 
-  // Fetches the package, verifies it and unpacks it in place of `folder`.
-  // Throws std::runtime_error; on any failure `folder` is left as it was.
+  // Fetches the package, verifies it and unpacks it in place of `folder`,
+  // which must be an application folder of this program (checked before
+  // anything is fetched). The signature's trusted comment must name the
+  // offered version, newer than the running one, and this platform, and the
+  // package's manifest the same. Throws std::runtime_error; on any failure
+  // `folder` is left as it was.
   void download_and_install(const Update& update, const std::filesystem::path& folder,
                             const ProgressHandler& on_event) const;
 
@@ -65,14 +76,21 @@ class Updater {
   std::vector<std::uint8_t> download(const Update& update, const ProgressHandler& on_event) const;
 
   // Throws std::runtime_error unless `signature` (Base64 of a minisign
-  // signature text) is a signature of `package` by the configured key.
-  void verify(const std::vector<std::uint8_t>& package, const std::string& signature) const;
+  // signature text) is a signature of `package` by the configured key;
+  // answers its trusted comment.
+  std::string verify(const std::vector<std::uint8_t>& package, const std::string& signature) const;
+
+  // What the trusted comment binds the package to, checked against `update`:
+  // "version:<v>" and "platform:<target>" among its words. Throws
+  // std::runtime_error for a package of another release or platform.
+  Manifest bound_release(const std::string& trusted_comment, const Update& update) const;
 
  private:
   Settings settings_;
   std::string current_text_;
   Version current_;
   std::string arch_;
+  std::string identifier_;
   std::string user_agent_;
 };
 

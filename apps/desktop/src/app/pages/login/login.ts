@@ -55,8 +55,9 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
       </ng-template>
     </header>
 
-    <main class="flex flex-1 flex-col items-center px-6 pb-6 text-center">
-      <img src="assets/images/login-banner.png" alt="" class="w-full max-w-sm" />
+    <!-- The banner gives way (keeping its shape) so the rest fits the fixed window with any font. -->
+    <main class="flex min-h-0 flex-1 flex-col items-center px-6 pb-6 text-center">
+      <img src="assets/images/login-banner.png" alt="" class="min-h-0 w-full max-w-sm shrink object-contain" />
       <h1 class="mt-6 text-2xl font-semibold text-basic-900">Welcome on Quorvel</h1>
       <p class="mt-2 text-sm text-basic-500">
         Please login to create an interactive Quorvel to engage &amp; drive your audience

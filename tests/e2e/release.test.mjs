@@ -1,0 +1,149 @@
+// A release end to end: the program runs from an application folder unpacked
+// from this build's release package; a newer release package, signed with
+// the real minisign tool and the test key, is published into the local
+// stand-in; the program finds it, downloads it with progress, installs it,
+// restarts and is the new version. Tampered and older signed packages are
+// refused and leave the folder as it was.
+//
+// The packages come from the build (tests/CMakeLists.txt): programs of this
+// version and of QUORVEL_NEXT_VERSION that trust the test key.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { startProgram, temporaryHome, waitFor } from "./inspector.mjs";
+import { SERVICE, startService, tearDown } from "./standin.mjs";
+
+const env = (name) => {
+  if (!process.env[name]) throw new Error(`set ${name} (ctest does)`);
+  return process.env[name];
+};
+const currentPackage = env("QUORVEL_CURRENT_PACKAGE");
+const nextPackage = env("QUORVEL_NEXT_PACKAGE");
+const nextVersion = env("QUORVEL_NEXT_VERSION");
+const platform = env("QUORVEL_PLATFORM");
+const secretKey = env("QUORVEL_RELEASE_KEY");
+let home, service, program, folder, work;
+
+/** Every file below `dir` with a digest of its bytes: what "left as it was" compares. */
+function snapshot(dir) {
+  const all = {};
+  const walk = (d) => {
+    for (const name of readdirSync(d).sort()) {
+      const path = join(d, name);
+      const info = statSync(path);
+      if (info.isDirectory()) walk(path);
+      else all[path.slice(dir.length)] = createHash("sha256").update(readFileSync(path)).digest("hex");
+    }
+  };
+  walk(dir);
+  return all;
+}
+
+/** The Base64 signature text of `file` by the test key, made by minisign. */
+function sign(file, trustedComment) {
+  const out = join(work, `${Math.random().toString(16).slice(2)}.minisig`);
+  execFileSync("minisign", ["-S", "-s", secretKey, "-m", file, "-x", out, "-t", trustedComment], { stdio: "ignore" });
+  return readFileSync(out).toString("base64");
+}
+
+async function publish(version, bytes, signature) {
+  const answer = await fetch(`${SERVICE}/_standin/releases`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ version, platform, notes: "Test release", package: bytes.toString("base64"), signature }),
+  });
+  assert.equal(answer.status, 201, await answer.text());
+}
+
+/** One check and install through the main page's bridge; answers {offer, events, ok, error}. */
+function checkAndInstall(main) {
+  return main.evaluate(`(async () => {
+    const q = window.__QUORVEL__;
+    const offer = await q.invoke("plugin:updater|check", {});
+    const events = [];
+    const onEvent = q.channel((m) => events.push(m));
+    try {
+      await q.invoke("plugin:updater|download_and_install", { rid: offer.rid, onEvent });
+      return { offer, events, ok: true };
+    } catch (e) {
+      return { offer, events, ok: false, error: String((e && e.message) || e) };
+    }
+  })()`);
+}
+
+before(async () => {
+  home = temporaryHome();
+  work = join(home.root, "work");
+  mkdirSync(work);
+  // The default build's update endpoints are the stand-in's.
+  service = await startService(home);
+
+  // Installed as the README says: the package unpacked where the user keeps programs.
+  const applications = join(home.home, "Applications");
+  mkdirSync(applications);
+  execFileSync("tar", ["-xzf", currentPackage, "-C", applications]);
+  folder = join(applications, "Quorvel");
+  program = await startProgram(join(folder, "Quorvel"), { env: home.env });
+});
+
+after(() => tearDown({ program, service, home }));
+
+test("tampered and older signed packages are refused and the folder stays as it was", async () => {
+  const main = await program.inspector.pageOfWindow("main");
+  assert.deepEqual(await main.invoke("plugin:app|version"), { ok: true, value: "0.5.5" });
+  const before = snapshot(folder);
+
+  const next = readFileSync(nextPackage);
+  const tampered = Buffer.from(next);
+  tampered[Math.floor(tampered.length / 2)] ^= 0x01;
+  const cases = [
+    { name: "tampered after signing", bytes: tampered, signature: sign(nextPackage, `quorvel version:${nextVersion} platform:${platform}`),
+      error: "the update signature does not match the package" },
+    { name: "this build's own package offered as newer", bytes: readFileSync(currentPackage),
+      signature: sign(currentPackage, `quorvel version:0.5.5 platform:${platform}`),
+      error: `the signed package is version 0.5.5, not the offered version ${nextVersion}` },
+  ];
+  for (const c of cases) {
+    await publish(nextVersion, c.bytes, c.signature);
+    const result = await checkAndInstall(main);
+    assert.equal(result.offer?.version, nextVersion, c.name);
+    assert.equal(result.ok, false, c.name);
+    assert.ok(result.error.includes(c.error), `${c.name}: ${result.error}`);
+    assert.deepEqual(snapshot(folder), before, c.name);
+    assert.deepEqual(readdirSync(dirname(folder)), ["Quorvel"], `${c.name}: nothing is left beside the folder`);
+  }
+});
+
+test("a newer signed release is found, downloaded with progress, installed, and runs after the restart", async () => {
+  const main = await program.inspector.pageOfWindow("main");
+  const bytes = readFileSync(nextPackage);
+  await publish(nextVersion, bytes, sign(nextPackage, `quorvel version:${nextVersion} platform:${platform}`));
+
+  const result = await checkAndInstall(main);
+  assert.equal(result.ok, true, result.error);
+  assert.equal(result.offer.available, true);
+  assert.equal(result.offer.currentVersion, "0.5.5");
+  assert.equal(result.offer.version, nextVersion);
+  assert.deepEqual(result.events[0], { event: "Started", data: { contentLength: bytes.length } });
+  assert.deepEqual(result.events.at(-1), { event: "Finished" });
+  const received = result.events.slice(1, -1).reduce((sum, e) => sum + e.data.chunkLength, 0);
+  assert.equal(received, bytes.length);
+  assert.equal(JSON.parse(readFileSync(join(folder, "application.json"), "utf8")).version, nextVersion);
+  assert.deepEqual(readdirSync(dirname(folder)), ["Quorvel"], "nothing is left beside the folder");
+
+  // The answer may never come back: the program replaces itself with the call.
+  main.evaluate(`window.__QUORVEL__.invoke("plugin:process|restart")`).catch(() => {});
+  program.inspector.closeAll();
+  const version = await waitFor(async () => {
+    const page = await program.inspector.pageOfWindow("main", { timeout: 3000 });
+    const answer = await page.invoke("plugin:app|version");
+    return answer.value === nextVersion && answer.value;
+  }, { timeout: 60000, what: `the program to run again as ${nextVersion}` });
+  assert.equal(version, nextVersion);
+  assert.equal(program.child.exitCode, null, "the same process runs on");
+});

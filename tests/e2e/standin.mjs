@@ -1,0 +1,95 @@
+// The e2e tests' side of the local stand-in of the guide web service: started
+// on the pages' built-in address, and the browser's part of the sign-in.
+//
+// The browser is a stand-in too: `xdg-open` is a script that writes each
+// address it is given into a file, and the test does what the user would do
+// in the browser (press "Sign in" on the service's page).
+
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { waitFor } from "./inspector.mjs";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+// The pages (and the updater's default endpoints) are built to talk to the stand-in here.
+export const SERVICE = "http://127.0.0.1:8787";
+
+/** Starts the stand-in with its data under `home.root`; answers {state(), output(), stop()}. */
+export async function startService(home) {
+  let output = "";
+  const child = spawn(process.execPath, [join(root, "tools/standin/server.mjs"), "--port", "8787", "--data",
+                                         join(home.root, "service")], { stdio: ["ignore", "pipe", "pipe"] });
+  child.stdout.on("data", (d) => (output += d));
+  child.stderr.on("data", (d) => (output += d));
+  await waitFor(() => output.includes("listening on"), { what: "the stand-in service (is port 8787 free?)" });
+  return {
+    output: () => output,
+    state: async () => (await fetch(`${SERVICE}/_standin/state`)).json(),
+    stop: () => child.kill("SIGTERM"),
+  };
+}
+
+/**
+ * A `bin` folder for the program's PATH whose `xdg-open` notes each address
+ * in `home.opened`; answers the environment to start the program with.
+ */
+export function browserStandIn(home) {
+  home.opened = join(home.root, "opened.txt");
+  const bin = join(home.root, "bin");
+  execFileSync("mkdir", ["-p", bin]);
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${home.opened}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+  return { ...home.env, PATH: `${bin}:${process.env.PATH}` };
+}
+
+/** The addresses the program opened in the browser so far. */
+export const openedUrls = (home) =>
+  existsSync(home.opened) ? readFileSync(home.opened, "utf8").split("\n").filter(Boolean) : [];
+
+// A click on the element of `selector` whose text contains `text`, in a page;
+// made after the answer, since a click may close the page it is made in.
+export const clickText = (session, selector, text) =>
+  session.evaluate(`(() => {
+    const found = [...document.querySelectorAll(${JSON.stringify(selector)})]
+      .find((e) => e.textContent.includes(${JSON.stringify(text)}) && !e.closest("[disabled]"));
+    if (!found) return false;
+    setTimeout(() => found.click(), 100);
+    return true;
+  })()`);
+export const pageText = (session) => session.evaluate("document.body.innerText");
+
+/** Signs in from the sign-in page of `main` as the user would, through the browser. */
+export async function signIn(main, home) {
+  await waitFor(async () => (await main.evaluate("location.pathname")) === "/login", { what: "the sign-in page" });
+  // Sign-in: the page hands a code to the browser, the user signs in there.
+  await waitFor(() => clickText(main, "button", "Login"), { what: "the Login button" });
+  const signInUrl = await waitFor(() => openedUrls(home).find((u) => u.startsWith(`${SERVICE}/oauth/desktop?code=`)),
+                                  { what: "the sign-in page to be opened in the browser" });
+  const code = new URL(signInUrl).searchParams.get("code");
+  assert.equal((await fetch(signInUrl)).status, 200);
+  const released = await fetch(`${SERVICE}/oauth/desktop/release`, {
+    method: "POST",
+    headers: { "content-type": "application/x-www-form-urlencoded" },
+    body: new URLSearchParams({ code }),
+  });
+  assert.equal(released.status, 200);
+  await waitFor(async () => (await main.evaluate("location.pathname")) === "/" &&
+                            (await pageText(main)).includes("Start capture"),
+                { timeout: 30000, what: "the main page after the sign-in" });
+}
+
+/** After a test file: stops the program and the stand-in (their output shown on failure), removes the home. */
+export async function tearDown({ program, service, home }) {
+  if (program) {
+    await program.stop();
+    if (process.exitCode) console.log(program.output());
+  }
+  if (service) {
+    service.stop();
+    if (process.exitCode) console.log(service.output());
+  }
+  home?.remove();
+}
