@@ -10,7 +10,7 @@
 // Needs Node 20 with --experimental-websocket (or Node 22 and later).
 
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, chmodSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, chmodSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -85,12 +85,42 @@ export async function startProgram(executable, { env = {}, args = [] } = {}) {
     inspector: new Inspector(port),
     async stop() {
       program.inspector.closeAll();
+      const helpers = childrenOf(child.pid);
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      return exited;
+      const ended = await exited;
+      // Its web and network processes end after it; until then they may still write into its home.
+      await waitFor(() => helpers.every((pid) => !running(pid)), { timeout: 20000, what: "the program's web processes to end" });
+      return ended;
     },
   };
   await waitFor(() => program.inspector.listPages().then((pages) => pages.length > 0), { what: "the first page" });
   return program;
+}
+
+// The processes whose parent is `pid` (WebKit's web and network processes).
+function childrenOf(pid) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The fields after the command's closing parenthesis: state, then the parent's id.
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) found.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return found;
+}
+
+// Whether `pid` is a live process (a zombie has ended).
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+  } catch {
+    return false;
+  }
 }
 
 function withTimeout(promise, ms, what) {

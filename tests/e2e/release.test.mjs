@@ -6,7 +6,8 @@
 // refused and leave the folder as it was.
 //
 // The packages come from the build (tests/CMakeLists.txt): programs of this
-// version and of QUORVEL_NEXT_VERSION that trust the test key.
+// version and of QUORVEL_NEXT_VERSION that trust the test key. The build's
+// own program (QUORVEL_EXECUTABLE), run from the build folder, must refuse.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -27,6 +28,7 @@ const nextPackage = env("QUORVEL_NEXT_PACKAGE");
 const nextVersion = env("QUORVEL_NEXT_VERSION");
 const platform = env("QUORVEL_PLATFORM");
 const secretKey = env("QUORVEL_RELEASE_KEY");
+const buildProgram = env("QUORVEL_EXECUTABLE");
 let home, service, program, folder, work;
 
 /** Every file below `dir` with a digest of its bytes: what "left as it was" compares. */
@@ -146,4 +148,32 @@ test("a newer signed release is found, downloaded with progress, installed, and 
   }, { timeout: 60000, what: `the program to run again as ${nextVersion}` });
   assert.equal(version, nextVersion);
   assert.equal(program.child.exitCode, null, "the same process runs on");
+});
+
+test("a program run from outside an application folder says it cannot update itself there and changes nothing", async () => {
+  // The build's own program, in the build folder among everything else there.
+  const otherHome = temporaryHome();
+  const buildFolder = dirname(buildProgram);
+  const neighbours = readdirSync(dirname(buildFolder)).sort();
+  const { size, mtimeMs } = statSync(buildProgram);
+  const other = await startProgram(buildProgram, { env: otherHome.env });
+  try {
+    const main = await other.inspector.pageOfWindow("main");
+    const bytes = readFileSync(nextPackage);
+    await publish(nextVersion, bytes, sign(nextPackage, `quorvel version:${nextVersion} platform:${platform}`));
+    const result = await checkAndInstall(main);
+    assert.equal(result.offer?.version, nextVersion);
+    assert.equal(result.ok, false);
+    assert.ok(result.error.startsWith(`cannot update itself in ${buildFolder}: it is not an application folder`), result.error);
+    assert.deepEqual(result.events, [], "nothing was downloaded");
+    const log = join(otherHome.state, "quorvel", "quorvel.log");
+    await waitFor(() => readFileSync(log, "utf8").includes(`update ${nextVersion} not installed: cannot update itself in ${buildFolder}`),
+                  { what: "the refusal in the log" });
+    assert.deepEqual(statSync(buildProgram).size, size);
+    assert.equal(statSync(buildProgram).mtimeMs, mtimeMs);
+    assert.deepEqual(readdirSync(dirname(buildFolder)).sort(), neighbours, "nothing was made beside the build folder");
+  } finally {
+    await other.stop();
+    otherHome.remove();
+  }
 });

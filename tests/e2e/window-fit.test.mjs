@@ -63,6 +63,9 @@ async function assertFits(session, what) {
 test("the main window fits signed out and signed in", async () => {
   await waitFor(async () => (await pageText(main)).includes("Create an account"), { what: "the sign-in page" });
   await assertFits(main, "the sign-in page");
+  // The automatic update check asked the stand-in, which has no release: no error in the header.
+  await waitFor(() => service.output().includes("GET /desktop/update 204"), { what: "the update check" });
+  assert.ok(!(await pageText(main)).includes("Error. Please try again."), await pageText(main));
   await signIn(main, home);
   await waitFor(async () => (await pageText(main)).includes("Unsorted"), { what: "the folder choice" });
   await assertFits(main, "the main page");
