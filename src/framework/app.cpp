@@ -1,6 +1,5 @@
 #include "framework/app.h"
 
-#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -621,9 +620,6 @@ void restart_process() {
   argv.push_back(nullptr);
   // The path taken at start: after an update /proc/self/exe is the old, removed file.
   const auto& exe = executable_path();
-  // Nothing open crosses into the new program: the web and network processes
-  // of this one end when their connections close instead of running on.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   execv(exe.empty() ? "/proc/self/exe" : exe.c_str(), argv.data());
 }
 
