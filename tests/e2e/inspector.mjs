@@ -85,11 +85,10 @@ export async function startProgram(executable, { env = {}, args = [] } = {}) {
     inspector: new Inspector(port),
     async stop() {
       program.inspector.closeAll();
-      const helpers = childrenOf(child.pid);
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const ended = await exited;
       // Its web and network processes end after it; until then they may still write into its home.
-      await waitFor(() => helpers.every((pid) => !running(pid)), { timeout: 20000, what: "the program's web processes to end" });
+      await waitFor(() => !helpersRunning(port, child.pid), { timeout: 20000, what: "the program's web processes to end" });
       return ended;
     },
   };
@@ -97,30 +96,22 @@ export async function startProgram(executable, { env = {}, args = [] } = {}) {
   return program;
 }
 
-// The processes whose parent is `pid` (WebKit's web and network processes).
-function childrenOf(pid) {
-  const found = [];
+// Whether a live process (not a zombie) other than the program's own runs
+// with the program's inspector address: its web and network processes
+// inherit the variable, whoever their parent is by now.
+function helpersRunning(port, pid) {
+  const mark = `WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:${port}\0`;
   for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
+    if (!/^\d+$/.test(entry) || Number(entry) === pid) continue;
     try {
-      // The fields after the command's closing parenthesis: state, then the parent's id.
+      if (!readFileSync(`/proc/${entry}/environ`, "latin1").includes(mark)) continue;
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) found.push(Number(entry));
+      if (stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z") return true;
     } catch {
-      // ended meanwhile
+      // ended meanwhile, or not ours to read
     }
   }
-  return found;
-}
-
-// Whether `pid` is a live process (a zombie has ended).
-function running(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
-  } catch {
-    return false;
-  }
+  return false;
 }
 
 function withTimeout(promise, ms, what) {
