@@ -54,7 +54,8 @@ struct PointerState {
 
 enum class MouseButton : std::uint8_t { Left, Right };
 
-// One press or release, with where the pointer was when it was seen.
+// One press of a button that was up or release of one that was down, with
+// where the pointer was when it was seen.
 struct ButtonChange {
   MouseButton button = MouseButton::Left;
   bool down = false;

@@ -124,8 +124,9 @@ TEST(EveryPress, QuickClicksOnAScreenRecordingEachMakeOneStepInOrder) {
   ASSERT_TRUE(first_frame_seen(input, recording.events(), {rect.x + 10, rect.y + 10}));
   const auto before = records(recording.events(), "step_added").size();
 
-  // Instant clicks and short taps, some closer together than one look.
-  const std::vector<Tap> taps = {{0, 300}, {0, 300}, {0, 20}, {20, 300}, {25, 10}, {30, 300}, {0, 0}, {10, 300}};
+  // Instant clicks and short taps, some closer together than one look. The
+  // pointer stays a moment after each: a press's position is read just after it.
+  const std::vector<Tap> taps = {{0, 300}, {0, 300}, {0, 20}, {20, 300}, {25, 20}, {30, 300}, {0, 20}, {10, 300}};
   std::vector<test_x::Point> at;
   for (std::size_t i = 0; i < taps.size(); ++i) {
     at.push_back({rect.x + 100 + int(i) * 150, rect.y + 100 + int(i) * 60});

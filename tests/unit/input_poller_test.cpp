@@ -302,6 +302,32 @@ TEST_F(InputPoller, StreamedPressesWhileStoppedAreDropped) {
                                            "mouse-click|mouseReleased: (5, 5)"));
 }
 
+TEST_F(InputPoller, StreamedPressesDuringAStalledHandlerAreAllTakenAfterIt) {
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  std::atomic<int> calls{0};
+  device_->push_change(change(L, false, 0, 0));
+  poller_.emplace(EventTracker::create(device_, [&](std::int32_t, std::int32_t) {
+    if (++calls == 1) std::lock_guard wait(gate);
+  }));
+  run(true);
+  device_->push_change(change(L, true, 1, 1));
+  device_->push_change(change(L, false, 1, 1));
+  while (calls == 0) std::this_thread::sleep_for(5ms);
+  // Three clicks while the first press is still being handled.
+  for (int i = 2; i <= 4; ++i) {
+    device_->push_change(change(L, true, i, i));
+    device_->push_change(change(L, false, i, i));
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(calls, 1);
+  hold.unlock();
+  ASSERT_TRUE(device_->wait_polls(3));
+  EXPECT_EQ(calls, 4);
+  run(false);
+  ASSERT_TRUE(device_->wait_polls(2));  // the handler's captures die with this test
+}
+
 TEST_F(InputPoller, NoPollWhileThePressHandlerRuns) {
   std::mutex gate;
   std::unique_lock hold(gate);

@@ -26,11 +26,14 @@ class FakeDeviceState final : public DeviceState {
   }
 
   // Queues a change for the next take and applies it to the buttons' state
-  // (not to `pointer`, which the test sets on its own).
+  // (not to `pointer`, which the test sets on its own); one that changes
+  // nothing, like the system's stream, queues nothing.
   void push_change(ButtonChange change) {
     std::lock_guard lock(mutex_);
     streaming_ = true;
-    (change.button == MouseButton::Left ? changes_.left : changes_.right) = change.down;
+    bool& down = change.button == MouseButton::Left ? changes_.left : changes_.right;
+    if (down == change.down) return;
+    down = change.down;
     changes_.changes.push_back(change);
   }
 
