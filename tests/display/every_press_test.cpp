@@ -227,16 +227,17 @@ class ScaledServer {
     env.push_back(nullptr);
     const char* wm[] = {"openbox", nullptr};
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string log = (log_.path() / "openbox.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawnp(&openbox_, "openbox", &actions, nullptr, const_cast<char**>(wm), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    ready_ = wait_until(
-        [&] {
-          return std::system(("xprop -display " + display_ + " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | "
-                              "grep -q window").c_str()) == 0;
-        },
-        10000);
+    // Ready once its check window carries its name: it has taken the screen.
+    const std::string check = "w=$(xprop -display " + display_ +
+                              " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p') && "
+                              "[ -n \"$w\" ] && xprop -display " + display_ +
+                              " -id \"$w\" _NET_WM_NAME 2>/dev/null | grep -q Openbox";
+    ready_ = wait_until([&] { return std::system(check.c_str()) == 0; }, 10000);
   }
   ~ScaledServer() {
     for (pid_t pid : {openbox_, xvfb_}) {
@@ -247,8 +248,14 @@ class ScaledServer {
   }
   bool ready() const { return ready_; }
   const std::string& display() const { return display_; }
+  // What the window manager wrote.
+  std::string log() const {
+    std::ifstream in(log_.path() / "openbox.log");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
 
  private:
+  targets_test::TempDir log_;
   pid_t xvfb_ = 0;
   pid_t openbox_ = 0;
   std::string display_;
@@ -261,7 +268,7 @@ constexpr const char* kScaledRun = "QUORVEL_TEST_SCALED_SCREEN";
 // GDK_SCALE=2, started from here; on their own they skip.
 TEST(EveryPress, OnAScreenAtTwiceTheScale) {
   ScaledServer server;
-  ASSERT_TRUE(server.ready()) << "no scaled X server";
+  ASSERT_TRUE(server.ready()) << "no scaled X server\n" << server.log();
   const auto self = fs::read_symlink("/proc/self/exe").string();
   const std::string command = "DISPLAY=" + server.display() + " GDK_SCALE=2 " + kScaledRun + "=1 '" + self +
                               "' --gtest_filter='ScaledScreen.*' 2>&1";
@@ -271,7 +278,7 @@ TEST(EveryPress, OnAScreenAtTwiceTheScale) {
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
   const int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << "\nwindow manager:\n" << server.log();
   EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("SKIPPED"))) << output;
 }
 
@@ -279,6 +286,14 @@ class ScaledScreen : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv(kScaledRun)) GTEST_SKIP() << "runs inside EveryPress.OnAScreenAtTwiceTheScale";
+    // A new window manager may take a while before it manages its first window.
+    static const bool managing = [] {
+      targets_test::x11::Connection c;
+      for (int i = 0; i < 3; ++i)
+        if (TestWindow(c, {.title = "First window"}).managed()) return true;
+      return false;
+    }();
+    ASSERT_TRUE(managing) << "the window manager manages no window";
   }
 };
 
