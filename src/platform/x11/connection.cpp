@@ -145,17 +145,26 @@ xcb_window_t top_level_of(const Connection& c, xcb_window_t window) {
   return current;
 }
 
+namespace {
+
+// As the toolkit reads it: a set GDK_SCALE wins even when it is no number.
+std::optional<float> fixed_scale() {
+  const char* value = std::getenv("GDK_SCALE");
+  if (!value) return std::nullopt;
+  const long scale = std::atol(value);
+  return scale >= 1 ? static_cast<float>(scale) : 1.0f;
+}
+
+}  // namespace
+
 float scale_factor(const Connection& c) {
-  // As the toolkit reads it: a set GDK_SCALE wins even when it is no number.
-  if (const char* value = std::getenv("GDK_SCALE")) {
-    const long scale = std::atol(value);
-    return scale >= 1 ? static_cast<float>(scale) : 1.0f;
-  }
+  if (const auto fixed = fixed_scale()) return *fixed;
   const auto desktop = desktop_integer_setting(c, "Gdk/WindowScalingFactor");
   return desktop && *desktop >= 1 ? static_cast<float>(*desktop) : 1.0f;
 }
 
 float scale_factor() {
+  if (const auto fixed = fixed_scale()) return *fixed;
   try {
     return scale_factor(*shared_connection());
   } catch (const std::exception&) {
