@@ -381,7 +381,9 @@ void Window::unminimize() const {
   });
 }
 bool Window::is_visible() const {
-  return with_window(app_, label_, [](WindowRecord& r) -> bool { return gtk_widget_get_visible(GTK_WIDGET(r.window)); });
+  // An iconified window is mapped for GTK but not on screen for the user.
+  return with_window(app_, label_,
+                     [](WindowRecord& r) -> bool { return gtk_widget_get_visible(GTK_WIDGET(r.window)) && !r.minimized; });
 }
 bool Window::is_minimized() const {
   return with_window(app_, label_, [](WindowRecord& r) -> bool { return r.minimized; });

@@ -1,6 +1,7 @@
 #include "framework/global_shortcut.h"
 
 #include <cctype>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -49,16 +50,45 @@ struct Grab {
   std::uint16_t mods;
 };
 
+// Key auto-repeat, told from real presses. The server repeats a held key
+// either as presses alone (detectable auto-repeat) or as a release and a
+// press with the same time stamp; both are dropped, so a held shortcut acts
+// once, until its key is let go.
+class RepeatFilter {
+ public:
+  // False for a repeated press.
+  bool press(xcb_keycode_t key, xcb_timestamp_t time) {
+    Key& k = keys_[key];
+    const bool repeat = k.held || (k.released && k.released_at == time);
+    k.held = true;
+    return !repeat;
+  }
+  // The key is let go, whatever the modifiers are by now.
+  void release(xcb_keycode_t key, xcb_timestamp_t time) { keys_[key] = Key{false, true, time}; }
+
+ private:
+  struct Key {
+    bool held = false;
+    bool released = false;
+    xcb_timestamp_t released_at = 0;
+  };
+  std::map<xcb_keycode_t, Key> keys_;
+};
+
 void listen(xcb_connection_t* c, std::vector<Grab> grabs, Handler handler) {
+  RepeatFilter repeats;
   while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
     const auto type = event->response_type & 0x7f;
     if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
       const auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+      const bool pressed = type == XCB_KEY_PRESS;
+      bool fresh = true;
+      if (pressed) fresh = repeats.press(key->detail, key->time);
+      else repeats.release(key->detail, key->time);
       const std::uint16_t state = key->state & ~(kNumLock | kCapsLock) &
                                   (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
       for (const auto& g : grabs) {
-        if (g.keycode != key->detail || g.mods != state) continue;
-        const bool pressed = type == XCB_KEY_PRESS;
+        if (!fresh || g.keycode != key->detail || g.mods != state) continue;
         main_thread::post([handler, shortcut = g.shortcut, pressed] { handler(shortcut, pressed); });
       }
     }

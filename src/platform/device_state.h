@@ -1,10 +1,12 @@
 #pragma once
-// The current state of keyboard and mouse, asked for on demand (no events).
+// The state of keyboard and mouse, asked for on demand, and the changes of
+// the left and right mouse buttons as they happened.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -43,11 +45,30 @@ static_assert(key_count == 107);
 constexpr std::string_view key_name(Key key) { return key_names[static_cast<std::size_t>(key)]; }
 
 struct PointerState {
-  std::int32_t x = 0;  // global display coordinates
+  std::int32_t x = 0;  // global display coordinates, points
   std::int32_t y = 0;
   bool left = false;
   bool right = false;
   bool middle = false;
+};
+
+enum class MouseButton : std::uint8_t { Left, Right };
+
+// One press of a button that was up or release of one that was down, with
+// where the pointer was when it was seen.
+struct ButtonChange {
+  MouseButton button = MouseButton::Left;
+  bool down = false;
+  std::int32_t x = 0;  // global display coordinates, points
+  std::int32_t y = 0;
+};
+
+// The changes since the previous take, oldest first, and the two buttons'
+// state after the last of them.
+struct ButtonChanges {
+  std::vector<ButtonChange> changes;
+  bool left = false;
+  bool right = false;
 };
 
 class DeviceState {
@@ -55,10 +76,15 @@ class DeviceState {
   virtual ~DeviceState() = default;
   virtual std::vector<Key> keys_down() = 0;  // in the order of QUORVEL_KEYS
   virtual PointerState pointer() = 0;
+  // Every press and release of the left and right buttons since the previous
+  // call, however short; absent while no such stream can be had, when only
+  // `pointer` tells the buttons.
+  virtual std::optional<ButtonChanges> take_button_changes() { return std::nullopt; }
 };
 
 // The X11 query; it connects on first use and answers "nothing down" at
-// (0, 0) while no display can be reached.
+// (0, 0) while no display can be reached. Its button changes come from the
+// XInput2 raw button events, watched from the first take on.
 std::shared_ptr<DeviceState> make_device_state();
 
 }  // namespace zembro_lib::platform

@@ -20,7 +20,7 @@ enum class TapEventKind : std::uint8_t {
 struct TapEvent {
   TapEventKind kind = TapEventKind::LeftMouseDown;
   std::int64_t pid = 0;  // process of the top-level window under the pointer; 0 when unknown
-  double x = 0;          // pointer position, global display coordinates
+  double x = 0;          // pointer position, global display coordinates in points
   double y = 0;
 };
 

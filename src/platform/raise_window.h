@@ -8,7 +8,8 @@
 // title and whose position and size equal the given ones. It is written to a
 // fresh temporary file, run by /bin/sh with the seven arguments (no shell
 // command line in between) and removed again. Its labels go to its standard
-// error. Positions are compared in pixels, which equal points at scale 1.
+// error. The bounds are in points; the script turns the pixels that xwininfo
+// tells into points with the display scale it is given in its environment.
 
 #include <array>
 #include <string>

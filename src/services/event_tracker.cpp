@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -45,8 +46,8 @@ void emit_text(const char* event, const std::string& text) {
   }
 }
 
-std::string point_text(const platform::PointerState& p) {
-  return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+std::string point_text(std::int32_t x, std::int32_t y) {
+  return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
 }
 
 // The polling thread; its state is its own and needs no lock.
@@ -57,14 +58,26 @@ class Poller {
       : device_(std::move(device)), clicked_(std::move(clicked)), running_(std::move(running)) {}
 
   void run() {
+    bool was_running = false;
     for (;;) {
-      if (running_->load(std::memory_order_seq_cst)) poll();
+      const bool running = running_->load(std::memory_order_seq_cst);
+      // Taken at every look, so nothing made while switched off waits for later.
+      auto changes = device_->take_button_changes();
+      if (running) poll(changes, !was_running);
+      was_running = running;
       std::this_thread::sleep_for(kPollInterval);
     }
   }
 
  private:
-  void poll() {
+  struct Buttons {
+    bool left = false;
+    bool right = false;
+    bool any() const { return left || right; }
+    bool& operator[](platform::MouseButton b) { return b == platform::MouseButton::Left ? left : right; }
+  };
+
+  void poll(const std::optional<platform::ButtonChanges>& changes, bool just_switched_on) {
     // Keys: a key counts when a poll that finds keys down finds it newly
     // down; a poll that finds none leaves the remembered set alone.
     std::vector<platform::Key> keys = device_->keys_down();
@@ -76,27 +89,51 @@ class Poller {
     }
 
     // Mouse: the left and the right button count, the middle one does not.
-    const platform::PointerState pointer = device_->pointer();
-    const bool pressed = pointer.left || pointer.right;
-    if (pressed == last_pressed_) return;
-    if (pressed) {
-      emit_text("mouse-click", "mousePressed: " + point_text(pointer));
+    // A press counts once, when the first of them goes down.
+    if (!changes) {
+      const platform::PointerState pointer = device_->pointer();
+      become({pointer.left, pointer.right}, pointer.x, pointer.y);
+      return;
+    }
+    if (just_switched_on) {
+      // What changed while switched off counts only by the state it left:
+      // the buttons as they were before this look's changes.
+      Buttons before{changes->left, changes->right};
+      for (auto it = changes->changes.rbegin(); it != changes->changes.rend(); ++it) before[it->button] = !it->down;
+      if (before.any() != buttons_.any()) {
+        const platform::PointerState pointer = device_->pointer();
+        become(before, pointer.x, pointer.y);
+      }
+      buttons_ = before;
+    }
+    for (const auto& change : changes->changes) {
+      Buttons next = buttons_;
+      next[change.button] = change.down;
+      become(next, change.x, change.y);
+    }
+  }
+
+  void become(Buttons next, std::int32_t x, std::int32_t y) {
+    const bool was = buttons_.any();
+    buttons_ = next;
+    if (next.any() == was) return;
+    if (next.any()) {
+      emit_text("mouse-click", "mousePressed: " + point_text(x, y));
       try {
-        clicked_(pointer.x, pointer.y);
+        clicked_(x, y);
       } catch (const std::exception& e) {
         log()->info("Click handler failed: {}", e.what());
       }
     } else {
-      emit_text("mouse-click", "mouseReleased: " + point_text(pointer));
+      emit_text("mouse-click", "mouseReleased: " + point_text(x, y));
     }
-    last_pressed_ = pressed;
   }
 
   std::shared_ptr<platform::DeviceState> device_;
   ClickHandler clicked_;
   std::shared_ptr<std::atomic<bool>> running_;
   std::vector<platform::Key> last_keys_;
-  bool last_pressed_ = false;
+  Buttons buttons_;  // as the last look that ran left them
 };
 
 }  // namespace

@@ -1,8 +1,13 @@
 #pragma once
-// The input poller: a thread that, while switched on, asks every 50 ms which
-// keys and mouse buttons are down, tells the pages about key presses
-// (`key-activity`) and mouse presses and releases (`mouse-click`), and hands
-// each new press to the click handler, on the polling thread, waiting for it.
+// The input poller: a thread that, while switched on, looks every 50 ms at
+// which keys are down and at the mouse buttons' changes since its last look,
+// tells the pages about key presses (`key-activity`) and mouse presses and
+// releases (`mouse-click`), and hands each new press to the click handler, on
+// the polling thread, waiting for it. Every press counts once, also one that
+// began and ended between two looks or during a stall, in the order they
+// were made; a button held across many looks is one press; presses made
+// while switched off are dropped. Where the device state has no stream of
+// changes, the buttons are polled and a press between two looks is missed.
 
 #include <atomic>
 #include <cstdint>

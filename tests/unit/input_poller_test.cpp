@@ -229,6 +229,105 @@ TEST_F(InputPoller, NothingWhileStoppedAndStateCarriesOverAStop) {
   EXPECT_THAT(record_->take(), ElementsAre("mouse-click|mousePressed: (5, 6)", "clicked|(5, 6)"));
 }
 
+using zembro_lib::platform::ButtonChange;
+using zembro_lib::platform::MouseButton;
+
+ButtonChange change(MouseButton button, bool down, int x, int y) { return ButtonChange{button, down, x, y}; }
+constexpr auto L = MouseButton::Left;
+constexpr auto R = MouseButton::Right;
+
+struct StreamCase {
+  const char* name;
+  std::vector<std::vector<ButtonChange>> looks;  // the changes each look takes
+  std::vector<std::string> expected;
+};
+
+TEST_F(InputPoller, EveryStreamedPressCountsOnceInOrder) {
+  const std::vector<StreamCase> cases = {
+      {"three clicks between two looks",
+       {{change(L, true, 1, 1), change(L, false, 1, 1), change(R, true, 2, 2), change(R, false, 2, 2),
+         change(L, true, 3, 3), change(L, false, 3, 3)}},
+       {"mouse-click|mousePressed: (1, 1)", "clicked|(1, 1)", "mouse-click|mouseReleased: (1, 1)",
+        "mouse-click|mousePressed: (2, 2)", "clicked|(2, 2)", "mouse-click|mouseReleased: (2, 2)",
+        "mouse-click|mousePressed: (3, 3)", "clicked|(3, 3)", "mouse-click|mouseReleased: (3, 3)"}},
+      {"held across looks",
+       {{change(L, true, 5, 6)}, {}, {}, {change(L, false, 7, 8)}},
+       {"mouse-click|mousePressed: (5, 6)", "clicked|(5, 6)", "mouse-click|mouseReleased: (7, 8)"}},
+      {"right pressed and let go while left is held",
+       {{change(L, true, 1, 2)}, {change(R, true, 3, 4), change(R, false, 3, 4)}, {change(L, false, 5, 6)}},
+       {"mouse-click|mousePressed: (1, 2)", "clicked|(1, 2)", "mouse-click|mouseReleased: (5, 6)"}},
+      {"left let go while right is held, then left again",
+       {{change(L, true, 1, 1), change(R, true, 1, 1), change(L, false, 1, 1), change(L, true, 2, 2)},
+        {change(L, false, 3, 3), change(R, false, 3, 3)}},
+       {"mouse-click|mousePressed: (1, 1)", "clicked|(1, 1)", "mouse-click|mouseReleased: (3, 3)"}},
+  };
+  device_->push_change(change(L, false, 0, 0));  // streams from here on
+  start_poller();
+  run(true);
+  settle();
+  record_->take();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& look : c.looks) {
+      for (const auto& one : look) device_->push_change(one);
+      settle();
+    }
+    EXPECT_EQ(record_->take(), c.expected);
+  }
+}
+
+TEST_F(InputPoller, StreamedPressesWhileStoppedAreDropped) {
+  device_->push_change(change(L, false, 0, 0));
+  start_poller();
+  settle();
+  // Clicks while switched off leave nothing for later.
+  device_->push_change(change(L, true, 1, 1));
+  device_->push_change(change(L, false, 1, 1));
+  settle();
+  run(true);
+  settle();
+  EXPECT_THAT(record_->take(), IsEmpty());
+
+  // Held from while stopped into the start: one press, where the pointer is.
+  run(false);
+  settle();
+  device_->push_change(change(R, true, 2, 2));
+  settle();
+  device_->set_pointer(at(4, 4, false, true));
+  run(true);
+  settle();
+  device_->push_change(change(R, false, 5, 5));
+  settle();
+  EXPECT_THAT(record_->take(), ElementsAre("mouse-click|mousePressed: (4, 4)", "clicked|(4, 4)",
+                                           "mouse-click|mouseReleased: (5, 5)"));
+}
+
+TEST_F(InputPoller, StreamedPressesDuringAStalledHandlerAreAllTakenAfterIt) {
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  std::atomic<int> calls{0};
+  device_->push_change(change(L, false, 0, 0));
+  poller_.emplace(EventTracker::create(device_, [&](std::int32_t, std::int32_t) {
+    if (++calls == 1) std::lock_guard wait(gate);
+  }));
+  run(true);
+  device_->push_change(change(L, true, 1, 1));
+  device_->push_change(change(L, false, 1, 1));
+  while (calls == 0) std::this_thread::sleep_for(5ms);
+  // Three clicks while the first press is still being handled.
+  for (int i = 2; i <= 4; ++i) {
+    device_->push_change(change(L, true, i, i));
+    device_->push_change(change(L, false, i, i));
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(calls, 1);
+  hold.unlock();
+  ASSERT_TRUE(device_->wait_polls(3));
+  EXPECT_EQ(calls, 4);
+  run(false);
+  ASSERT_TRUE(device_->wait_polls(2));  // the handler's captures die with this test
+}
+
 TEST_F(InputPoller, NoPollWhileThePressHandlerRuns) {
   std::mutex gate;
   std::unique_lock hold(gate);

@@ -2,6 +2,7 @@
 // xdotool and xwininfo that answer from a table; xdotool records what it was
 // asked to do.
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -78,6 +79,28 @@ TEST_F(RaiseScript, PicksTheWindowWithTitleAndEqualBounds) {
       "14|My Doc - Editor|5|-6|700|500\n";
   EXPECT_EQ(run(windows, {"4242", "Doc", "5", "-6", "700", "500", "true"}).kind, RaiseOutcome::Kind::succeeded);
   EXPECT_EQ(activations(), "windowactivate 13 windowraise 13\n");
+}
+
+TEST_F(RaiseScript, PixelsAreTurnedIntoPointsWithTheDisplayScale) {
+  // xwininfo tells pixels; the bounds come in whole points, cut toward zero.
+  const std::string windows =
+      "11|Doc|10|-12|1400|1000\n"
+      "12|Doc|21|-25|1401|1001\n"
+      "13|Doc|20|-24|1400|1000\n";
+  const struct {
+    const char* scale;
+    const char* expected;
+  } cases[] = {
+      {"2", "windowactivate 12 windowraise 12\n"},
+      {"1", "windowactivate 11\n"},  // nothing matches: the application still comes forward
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale);
+    targets_test::ScopedEnv scale{"GDK_SCALE", c.scale};
+    std::remove((state.path() / "calls").c_str());
+    EXPECT_EQ(run(windows, {"4242", "Doc", "10", "-12", "700", "500", "true"}).kind, RaiseOutcome::Kind::succeeded);
+    EXPECT_EQ(activations(), c.expected);
+  }
 }
 
 TEST_F(RaiseScript, EmptyTitleMatchesTheFirstWithEqualBounds) {

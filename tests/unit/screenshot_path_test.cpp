@@ -672,6 +672,42 @@ TEST_F(MakerGates, ScreenPercentagesAtTheEdgesAndOnAnEmptyDisplay) {
   }
 }
 
+TEST_F(MakerGates, PressesOnDisplaysAtAnOffsetBelongToTheirDisplay) {
+  // A scaled main display, one to its left, one to its right and one below it, in points.
+  constexpr std::uint32_t left = 21, right = 22, below = 23;
+  fakes().capture.set_monitors({monitor(screen_a, 0, 0, 1440, 900, 2.0f), monitor(left, -1920, -200, 1920, 1080),
+                                monitor(right, 1440, 0, 2560, 1440), monitor(below, 0, 900, 1280, 1024)});
+  struct Case {
+    std::uint32_t target;
+    ss::Point at;
+    double x, y;
+    std::uint32_t width, height;
+  } cases[] = {
+      {screen_a, {360, 225}, 25.0, 25.0, 1440, 900},   {screen_a, {1080, 675}, 75.0, 75.0, 1440, 900},
+      {left, {-960, 340}, 50.0, 50.0, 1920, 1080},     {left, {-1920, -200}, 0.0, 0.0, 1920, 1080},
+      {right, {1441, 720}, 100.0 / 2560, 50.0, 2560, 1440}, {right, {4000, 1440}, 100.0, 100.0, 2560, 1440},
+      {below, {640, 1412}, 50.0, 50.0, 1280, 1024},    {below, {320, 901}, 25.0, 100.0 / 1024, 1280, 1024},
+  };
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at.first) + "," + std::to_string(c.at.second));
+    maker_.target_id->set(c.target);
+    maker_.clicked(c.at);
+    expected += 2;
+    events(expected);
+    const auto record = nlohmann::json::parse(fakes().events.all()[expected - 2].payload.get<std::string>());
+    EXPECT_EQ(record["width"], c.width);
+    EXPECT_EQ(record["height"], c.height);
+    EXPECT_DOUBLE_EQ(record["x"].get<double>(), c.x);
+    EXPECT_DOUBLE_EQ(record["y"].get<double>(), c.y);
+  }
+  // A press on the display left of the target is not the target's.
+  maker_.target_id->set(screen_a);
+  maker_.clicked(ss::Point{-1, 10});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(fakes().events.lines().size(), expected);
+}
+
 TEST_F(MakerGates, IphoneMirroringStepsAreCutToThePhone) {
   // A 40 x 30 pixel image at scale 2 (20 x 15 points): a visible 10 x 6 block
   // at column 8, row 4 inside a dark translucent shadow, transparent beyond.

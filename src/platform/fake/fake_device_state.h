@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/device_state.h"
@@ -11,7 +12,8 @@
 namespace zembro_lib::platform::fake {
 
 // Keys and pointer as a test sets them. Counts the polls so a test can wait
-// until the state it set has been seen.
+// until the state it set has been seen. Button changes are a stream only
+// once a test has pushed one; until then the poller polls `pointer`.
 class FakeDeviceState final : public DeviceState {
  public:
   void set_keys(std::vector<Key> keys) {
@@ -21,6 +23,18 @@ class FakeDeviceState final : public DeviceState {
   void set_pointer(PointerState pointer) {
     std::lock_guard lock(mutex_);
     pointer_ = pointer;
+  }
+
+  // Queues a change for the next take and applies it to the buttons' state
+  // (not to `pointer`, which the test sets on its own); one that changes
+  // nothing, like the system's stream, queues nothing.
+  void push_change(ButtonChange change) {
+    std::lock_guard lock(mutex_);
+    streaming_ = true;
+    bool& down = change.button == MouseButton::Left ? changes_.left : changes_.right;
+    if (down == change.down) return;
+    down = change.down;
+    changes_.changes.push_back(change);
   }
 
   std::uint64_t polls() const {
@@ -43,17 +57,31 @@ class FakeDeviceState final : public DeviceState {
   }
   PointerState pointer() override {
     std::lock_guard lock(mutex_);
-    ++polls_;
-    polled_.notify_all();
+    if (!streaming_) count_poll();
     return pointer_;
+  }
+  std::optional<ButtonChanges> take_button_changes() override {
+    std::lock_guard lock(mutex_);
+    if (!streaming_) return std::nullopt;
+    count_poll();
+    ButtonChanges out = changes_;
+    changes_.changes.clear();
+    return out;
   }
 
  private:
+  void count_poll() {
+    ++polls_;
+    polled_.notify_all();
+  }
+
   mutable std::mutex mutex_;
   std::condition_variable polled_;
   std::vector<Key> keys_;
   PointerState pointer_;
   std::uint64_t polls_ = 0;
+  bool streaming_ = false;
+  ButtonChanges changes_;
 };
 
 }  // namespace zembro_lib::platform::fake

@@ -27,7 +27,7 @@ std::uint32_t edid_model_number(const Connection& c, xcb_randr_output_t output) 
 }
 
 std::vector<CaptureMonitor> read_monitors(const Connection& c) {
-  const float scale = x11::scale_factor();
+  const float scale = x11::scale_factor(c);
   std::vector<CaptureMonitor> monitors;
   auto to_monitor = [&](std::uint32_t id, std::uint32_t model, x11::PixelRect px, bool primary) {
     CaptureMonitor m;
@@ -86,7 +86,7 @@ class X11CaptureLibrary final : public CaptureLibrary {
       auto c = x11::shared_connection();
       x11::ensure_redirected(c);
       const auto monitors = read_monitors(*c);
-      const double scale = x11::scale_factor();
+      const double scale = x11::scale_factor(*c);
       std::vector<CaptureWindow> list;
       for (const xcb_window_t w : x11::clients_front_to_back(*c)) {
         if (x11::content_protected(*c, w)) continue;

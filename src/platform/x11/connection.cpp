@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/x11/xsettings.h"
 #include "utils/text.h"
 
 namespace zembro_lib::platform::x11 {
@@ -144,11 +145,35 @@ xcb_window_t top_level_of(const Connection& c, xcb_window_t window) {
   return current;
 }
 
-float scale_factor() {
+namespace {
+
+// As the toolkit reads it: a set GDK_SCALE wins even when it is no number.
+std::optional<float> fixed_scale() {
   const char* value = std::getenv("GDK_SCALE");
-  if (!value) return 1.0f;
-  const int scale = std::atoi(value);
+  if (!value) return std::nullopt;
+  const long scale = std::atol(value);
   return scale >= 1 ? static_cast<float>(scale) : 1.0f;
+}
+
+}  // namespace
+
+float scale_factor(const Connection& c) {
+  if (const auto fixed = fixed_scale()) return *fixed;
+  const auto desktop = desktop_integer_setting(c, "Gdk/WindowScalingFactor");
+  return desktop && *desktop >= 1 ? static_cast<float>(*desktop) : 1.0f;
+}
+
+float scale_factor() {
+  if (const auto fixed = fixed_scale()) return *fixed;
+  try {
+    return scale_factor(*shared_connection());
+  } catch (const std::exception&) {
+    return 1.0f;
+  }
+}
+
+std::int32_t to_points(std::int32_t pixels, float scale) {
+  return static_cast<std::int32_t>(pixels / static_cast<double>(scale));
 }
 
 }  // namespace zembro_lib::platform::x11

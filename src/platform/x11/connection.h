@@ -98,8 +98,16 @@ xcb_window_t top_level_of(const Connection& c, xcb_window_t window);
 std::optional<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
                                    std::uint16_t width, std::uint16_t height, std::string& error);
 
-// Device pixels per point. X11 has no per-display scale; the toolkit's
-// GDK_SCALE (a whole number) is what the program's own windows use.
+// Device pixels per point: the toolkit's window scale, which the program's
+// own windows use: GDK_SCALE when set, else the desktop's XSETTINGS
+// Gdk/WindowScalingFactor, else 1. X11 has one scale for all displays.
+// Every conversion between pixels and points takes it from here.
+float scale_factor(const Connection& c);
+// The same on the shared connection; 1 when no display answers.
 float scale_factor();
+
+// Root pixels to points: whole points truncated toward zero, as window and
+// display bounds are given.
+std::int32_t to_points(std::int32_t pixels, float scale);
 
 }  // namespace zembro_lib::platform::x11

@@ -24,7 +24,7 @@ class X11FrontmostWindow final : public FrontmostWindow {
       if (!active || *active == XCB_WINDOW_NONE) return std::nullopt;
       auto pid = x11::window_pid(*c, *active);
       if (!pid) return std::nullopt;
-      const double scale = x11::scale_factor();
+      const double scale = x11::scale_factor(*c);
       for (const xcb_window_t w : x11::clients_front_to_back(*c)) {
         if (x11::window_pid(*c, w) != pid || !x11::viewable(*c, w)) continue;
         auto rect = x11::root_rect(*c, w);

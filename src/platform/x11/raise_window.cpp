@@ -9,11 +9,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <string_view>
 #include <filesystem>
 #include <vector>
 
 #include "platform/raise_window.h"
+#include "platform/x11/connection.h"
 #include "utils/text.h"
 
 extern char** environ;
@@ -33,6 +36,9 @@ bounds_y=$4
 bounds_width=$5
 bounds_height=$6
 flag=$7
+# Bounds come in points; xwininfo tells pixels.
+scale=${QUORVEL_POINT_SCALE:-1}
+case $scale in ''|*[!0-9]*|0) scale=1 ;; esac
 echo "processId: $pid" >&2
 echo "windowTitle: $title" >&2
 echo "boundsX: $bounds_x" >&2
@@ -65,6 +71,9 @@ else
     y=$(printf '%s\n' "$info" | sed -n 's/^ *Absolute upper-left Y: *//p')
     width=$(printf '%s\n' "$info" | sed -n 's/^ *Width: *//p')
     height=$(printf '%s\n' "$info" | sed -n 's/^ *Height: *//p')
+    [ -n "$x" ] && [ -n "$y" ] && [ -n "$width" ] && [ -n "$height" ] || continue
+    # Whole points, cut toward zero as the window list gives them.
+    x=$((x / scale)) y=$((y / scale)) width=$((width / scale)) height=$((height / scale))
     if [ "$x" = "$bounds_x" ] && [ "$y" = "$bounds_y" ] && [ "$width" = "$bounds_width" ] &&
        [ "$height" = "$bounds_height" ]; then
       found=$window
@@ -81,6 +90,8 @@ else
   xdotool windowactivate "$1" || exit 1
 fi
 )script";
+
+constexpr std::string_view point_scale_variable = "QUORVEL_POINT_SCALE=";
 
 struct TempFile {
   std::string path;
@@ -162,8 +173,17 @@ class X11WindowRaiser final : public WindowRaiser {
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
+    // The script turns the pixels it reads into points with the one scale
+    // every bound is given in.
+    std::vector<std::string> variables{std::string(point_scale_variable) + std::to_string(std::lround(x11::scale_factor()))};
+    for (char** v = environ; *v; ++v)
+      if (!std::string_view(*v).starts_with(point_scale_variable)) variables.emplace_back(*v);
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);

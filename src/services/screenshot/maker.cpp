@@ -235,6 +235,7 @@ void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) 
     std::thread(save_step_screenshot,
                 StepInput{std::move(step), app_handle, step_counter, position.has_value(), unnumbered_steps})
         .detach();
+    unnumbered_steps->wait_until_none();  // numbered in the order of the presses, however close they come
   } catch (const std::system_error& e) {
     unnumbered_steps->numbered();
     log()->info("[clicked] Failed to start the step thread: {}", e.what());
