@@ -17,6 +17,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils xdg-utils
   dbus-daemon dbus-bin gnome-keyring
   python3
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -10,23 +10,16 @@
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/recording.test.mjs
 
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 
 import { startProgram, temporaryHome, waitFor } from "./inspector.mjs";
+import { SERVICE, browserStandin, clickText, pageText, signIn, startService } from "./standin.mjs";
 
 const executable = process.env.QUORVEL_EXECUTABLE;
 if (!executable) throw new Error("set QUORVEL_EXECUTABLE to the program to drive");
-const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-// The pages are built to talk to the stand-in at this address.
-const SERVICE = "http://127.0.0.1:8787";
 
-let home, service, serviceOutput = "", program;
-const opened = () => (existsSync(home.opened) ? readFileSync(home.opened, "utf8").split("\n").filter(Boolean) : []);
-const state = async () => (await fetch(`${SERVICE}/_standin/state`)).json();
+let home, service, browser, program;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const xdotool = (...args) => execFileSync("xdotool", args.map(String));
 // A press held as long as a hand holds it: the input poller looks every 50 ms.
@@ -37,33 +30,11 @@ const press = async (x, y) => {
   xdotool("mouseup", "1");
 };
 
-// A click on the element of `selector` whose text contains `text`, in a page;
-// made after the answer, since a click may close the page it is made in.
-const clickText = (session, selector, text) =>
-  session.evaluate(`(() => {
-    const found = [...document.querySelectorAll(${JSON.stringify(selector)})]
-      .find((e) => e.textContent.includes(${JSON.stringify(text)}) && !e.closest("[disabled]"));
-    if (!found) return false;
-    setTimeout(() => found.click(), 100);
-    return true;
-  })()`);
-const pageText = (session) => session.evaluate("document.body.innerText");
-
 before(async () => {
   home = temporaryHome();
-  home.opened = join(home.root, "opened.txt");
-  const bin = join(home.root, "bin");
-  execFileSync("mkdir", ["-p", bin]);
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${home.opened}'\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-
-  service = spawn(process.execPath, [join(root, "tools/standin/server.mjs"), "--port", "8787", "--data",
-                                     join(home.root, "service")], { stdio: ["ignore", "pipe", "pipe"] });
-  service.stdout.on("data", (d) => (serviceOutput += d));
-  service.stderr.on("data", (d) => (serviceOutput += d));
-  await waitFor(() => serviceOutput.includes("listening on"), { what: "the stand-in service (is port 8787 free?)" });
-
-  program = await startProgram(executable, { env: { ...home.env, PATH: `${bin}:${process.env.PATH}` } });
+  browser = browserStandin(home);
+  service = await startService(home);
+  program = await startProgram(executable, { env: { ...home.env, PATH: `${browser.bin}:${process.env.PATH}` } });
 });
 
 after(async () => {
@@ -72,31 +43,15 @@ after(async () => {
     if (process.exitCode) console.log(program.output());
   }
   if (service) {
-    service.kill("SIGTERM");
-    if (process.exitCode) console.log(serviceOutput);
+    service.stop();
+    if (process.exitCode) console.log(service.output());
   }
   home?.remove();
 });
 
 test("sign in, record the screen with presses and scrolling, and get the finished guide", { timeout: 240000 }, async () => {
   const main = await program.inspector.pageOfWindow("main");
-  await waitFor(async () => (await main.evaluate("location.pathname")) === "/login", { what: "the sign-in page" });
-
-  // Sign-in: the page hands a code to the browser, the user signs in there.
-  await waitFor(() => clickText(main, "button", "Login"), { what: "the Login button" });
-  const signIn = await waitFor(() => opened().find((u) => u.startsWith(`${SERVICE}/oauth/desktop?code=`)),
-                               { what: "the sign-in page to be opened in the browser" });
-  const code = new URL(signIn).searchParams.get("code");
-  assert.equal((await fetch(signIn)).status, 200);
-  const released = await fetch(`${SERVICE}/oauth/desktop/release`, {
-    method: "POST",
-    headers: { "content-type": "application/x-www-form-urlencoded" },
-    body: new URLSearchParams({ code }),
-  });
-  assert.equal(released.status, 200);
-  await waitFor(async () => (await main.evaluate("location.pathname")) === "/" &&
-                            (await pageText(main)).includes("Start capture"),
-                { timeout: 30000, what: "the main page after the sign-in" });
+  await signIn(main, browser);
   // The tokens are not left in web storage.
   assert.equal(await main.evaluate(`Object.keys(localStorage).some((k) => k.endsWith("_token"))`), false);
 
@@ -111,7 +66,7 @@ test("sign in, record the screen with presses and scrolling, and get the finishe
   // Countdown, then the recording runs and the panel is up.
   await waitFor(async () => (await pageText(main)).includes("recorded on your Quorvel"),
                 { timeout: 30000, what: "the recording to start" });
-  const guide = await waitFor(async () => (await state()).guides.find((g) => g.status !== "finished"),
+  const guide = await waitFor(async () => (await service.state()).guides.find((g) => g.status !== "finished"),
                               { what: "the guide to be created" });
   await program.inspector.pageOfWindow("qv_recording_panel");
 
@@ -130,9 +85,9 @@ test("sign in, record the screen with presses and scrolling, and get the finishe
   // Finish: the last step is made, every upload lands, the guide opens.
   assert.equal(await clickText(main, "button", "Finish capture"), true);
   const guideUrl = `${SERVICE}/${guide.workspaceId}/zarn/${guide.id}`;
-  await waitFor(() => opened().includes(guideUrl), { timeout: 90000, what: "the finished guide to be opened" });
+  await waitFor(() => browser.opened().includes(guideUrl), { timeout: 90000, what: "the finished guide to be opened" });
 
-  const finished = (await state()).guides.find((g) => g.id === guide.id);
+  const finished = (await service.state()).guides.find((g) => g.id === guide.id);
   assert.equal(finished.status, "finished");
   assert.ok(finished.steps.length >= 3, `steps: ${JSON.stringify(finished.steps)}`);
   const orders = finished.steps.map((s) => s.orderId);

@@ -1,0 +1,223 @@
+// The webviews' guard with real pages in real windows: only the program's
+// own pages load, web links the user follows go to the browser, no other
+// frame reaches the core, the context menu keeps only editing entries, and
+// developer extras are off unless asked for.
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "framework/app.h"
+#include "support/command_output.h"
+#include "support/http_receiver.h"
+#include "support/log_capture.h"
+#include "support/page_driver.h"
+#include "support/temp_home.h"
+
+const framework::AssetTable& quorvel_test_assets();
+
+namespace {
+
+using test_support::PageDriver;
+
+constexpr const char* kTitle = "Probe guard";
+
+framework::ApplicationContext test_context() {
+  framework::ApplicationContext context;
+  context.config.identifier = "quorvel-test";
+  context.config.product_name = "Quorvel Test";
+  context.config.version = "0.0.1";
+  framework::WindowConfig c;
+  c.label = "probe";
+  c.title = kTitle;
+  c.width = 320;
+  c.height = 200;
+  c.resizable = false;
+  context.config.windows = {c};
+  context.assets = &quorvel_test_assets();
+  // Granted, so only the guard can keep a call from it.
+  context.authority.grants["plugin:probe|forbidden"] = {framework::GrantEntry{true, {"probe"}, {}}};
+  return context;
+}
+
+template <typename F>
+bool wait_until(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+// The addresses handed to the browser, and the calls that reached the probe service.
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  int forbidden_calls = 0;
+
+  std::vector<std::string> opened_now() {
+    std::lock_guard lock(mutex);
+    return opened;
+  }
+};
+
+int run_guarded(Seen& seen, const test_support::PageBody& body) {
+  framework::Builder builder;
+  builder.plugin(framework::Plugin{"probe", nullptr, [&seen](framework::App&, framework::Invocation& call) {
+    std::lock_guard lock(seen.mutex);
+    ++seen.forbidden_calls;
+    call.responder.resolve(nullptr);
+    return true;
+  }});
+  builder.on_web_link([&seen](const std::string& url) {
+    std::lock_guard lock(seen.mutex);
+    seen.opened.push_back(url);
+  });
+  return test_support::run_pages(builder, test_context(), body);
+}
+
+// A real click of `button` at (x, y) of the probe window's page.
+void click(int x, int y, int button = 1) {
+  const std::string command = "id=$(xdotool search --sync --onlyvisible --name '^" + std::string(kTitle) +
+                              "$' | head -n 1) && xdotool windowactivate --sync \"$id\" mousemove --window \"$id\" " +
+                              std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click " + std::to_string(button);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST(WebviewGuard, NothingButOwnPagesLoadsAndNoOtherFrameReachesTheCore) {
+  test_support::TempHome home;
+  test_support::HttpReceiver web;
+  const std::string site = "http://127.0.0.1:" + std::to_string(web.port());
+  test_support::LogCapture log;
+  Seen seen;
+  ASSERT_EQ(run_guarded(seen, [&](framework::App& app, PageDriver& page) {
+              EXPECT_FALSE(app.get_window("probe")->has_devtools());
+              // A script's own navigation and a frame of someone else's page.
+              page.run(app, "probe", "location.href = '" + site + "/moved';");
+              page.run(app, "probe", "const f = document.createElement('iframe'); f.src = '" + site +
+                                         "/framed'; document.body.append(f);");
+              EXPECT_TRUE(wait_until([&] { return log.count_starting_with("refused a navigation of window probe") >= 2; }));
+              EXPECT_EQ(page.run(app, "probe", "return location.href;"), "quorvel://localhost/");
+
+              // A frame inside our page gets no bridge, and what it posts to
+              // the core's handler itself is dropped before any dispatch.
+              const auto frame_saw = page.run(app, "probe", R"JS(
+                const f = document.createElement('iframe');
+                f.srcdoc = '<p>inner</p>';
+                await new Promise((resolve) => { f.onload = resolve; document.body.append(f); });
+                const inner = f.contentWindow;
+                const handler = inner.webkit.messageHandlers.quorvel;
+                handler.postMessage(JSON.stringify({id: 1, cmd: 'plugin:probe|forbidden', args: {}, key: 'guessed'}));
+                handler.postMessage(JSON.stringify({id: 2, cmd: 'plugin:probe|forbidden', args: {}}));
+                return typeof inner.__QUORVEL__;)JS");
+              EXPECT_EQ(frame_saw, "undefined");
+              EXPECT_TRUE(wait_until([&] {
+                return log.count_starting_with("ignoring a message to window probe that did not come from the main frame") == 1 &&
+                       log.count_starting_with("ignoring a malformed message from window probe") == 1;
+              }));
+              // The page's own bridge still works.
+              EXPECT_EQ(page.run(app, "probe", "return await __QUORVEL__.invoke('plugin:probe|forbidden', {});"), nullptr);
+            }),
+            0);
+  EXPECT_EQ(seen.forbidden_calls, 1) << "only the page's own call may arrive";
+  EXPECT_TRUE(web.requests().empty()) << web.requests().front().target;
+  EXPECT_TRUE(seen.opened_now().empty());
+}
+
+TEST(WebviewGuard, WebLinksTheUserFollowsOpenInTheBrowser) {
+  test_support::TempHome home;
+  test_support::HttpReceiver web;
+  const std::string site = "http://127.0.0.1:" + std::to_string(web.port());
+  struct Case {
+    const char* what;
+    std::string element;  // covers the whole page
+    std::string url;
+  };
+  const std::string cover = " style=\"position:fixed;inset:0;display:block;width:100%;height:100%\"";
+  const std::vector<Case> cases = {
+      {"a link", "<a href=\"" + site + "/link\"" + cover + ">link</a>", site + "/link"},
+      {"target=_blank", "<a target=\"_blank\" href=\"" + site + "/blank\"" + cover + ">blank</a>", site + "/blank"},
+      {"window.open", "<button onclick=\"window.open('" + site + "/opened')\"" + cover + ">open</button>",
+       site + "/opened"},
+  };
+  Seen seen;
+  ASSERT_EQ(run_guarded(seen, [&](framework::App& app, PageDriver& page) {
+              for (const auto& c : cases) {
+                page.run(app, "probe", "document.body.innerHTML = " + nlohmann::json(c.element).dump() + ";");
+                click(160, 100);
+                EXPECT_TRUE(wait_until([&] {
+                  const auto opened = seen.opened_now();
+                  return std::find(opened.begin(), opened.end(), c.url) != opened.end();
+                })) << c.what;
+                EXPECT_EQ(page.run(app, "probe", "return location.href;"), "quorvel://localhost/") << c.what;
+              }
+            }),
+            0);
+  EXPECT_EQ(seen.opened_now().size(), cases.size());
+  EXPECT_TRUE(web.requests().empty());
+}
+
+// The labels of the context menu on show, without mnemonics; empty while none is.
+std::vector<std::string> shown_menu_labels() {
+  std::vector<std::string> labels;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at; at = at->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(at->data));
+    if (!child || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(child)) continue;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* i = items; i; i = i->next) {
+      if (!GTK_IS_MENU_ITEM(i->data) || GTK_IS_SEPARATOR_MENU_ITEM(i->data)) continue;
+      const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      std::string label = text ? text : "";
+      label.erase(std::remove(label.begin(), label.end(), '_'), label.end());
+      labels.push_back(label);
+    }
+    g_list_free(items);
+  }
+  g_list_free(toplevels);
+  return labels;
+}
+
+TEST(WebviewGuard, TheContextMenuOffersEditingAndTheInspectorOnly) {
+  test_support::TempHome home;
+  setenv("QUORVEL_DEVTOOLS", "1", 1);
+  Seen seen;
+  std::vector<std::string> labels;
+  ASSERT_EQ(run_guarded(seen, [&](framework::App& app, PageDriver& page) {
+              EXPECT_TRUE(app.get_window("probe")->has_devtools());
+              // A selected link in an editable field: WebKit would offer to
+              // open, download and copy the link, go back, reload...
+              page.run(app, "probe", R"JS(
+                document.body.innerHTML = '<div contenteditable="true" style="position:fixed;inset:0;font-size:40px">' +
+                  '<a href="http://127.0.0.1:1/x">a link to follow</a></div>';
+                const range = document.createRange();
+                range.selectNodeContents(document.querySelector('a'));
+                getSelection().removeAllRanges();
+                getSelection().addRange(range);)JS");
+              click(60, 25, 3);
+              EXPECT_TRUE(wait_until([&] {
+                app.run_on_main_sync([&] { labels = shown_menu_labels(); });
+                return !labels.empty();
+              }));
+              std::system("xdotool key Escape");
+            }),
+            0);
+  std::sort(labels.begin(), labels.end());
+  const std::vector<std::string> allowed = {"Copy", "Cut", "Inspect Element", "Paste", "Paste As Plain Text",
+                                            "Select All"};
+  for (const auto& label : labels)
+    EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), label) != allowed.end()) << label;
+  EXPECT_TRUE(std::find(labels.begin(), labels.end(), "Copy") != labels.end());
+  EXPECT_TRUE(std::find(labels.begin(), labels.end(), "Inspect Element") != labels.end());
+  EXPECT_TRUE(seen.opened_now().empty());
+}
+
+}  // namespace
