@@ -58,6 +58,7 @@ test("the main page's logo opens the web application in the browser", async () =
 
 test("no page of the web service loads in a window, however it is asked for", async () => {
   const refused = count("refused a navigation of window main");
+  const opened = browser.opened().length;
   const routes = [
     `location.href = ${JSON.stringify(`${SERVICE}/`)}`,
     `location.replace(${JSON.stringify(`${SERVICE}/auth/sign-up`)})`,
@@ -69,7 +70,7 @@ test("no page of the web service loads in a window, however it is asked for", as
   await waitFor(() => count("refused a navigation of window main") >= refused + 3,
                 { what: "the navigations to be refused" });
   assert.equal(await main.evaluate("location.href"), "quorvel://localhost/");
-  assert.equal(browser.opened().filter((u) => u.startsWith(`${SERVICE}/auth/sign-up`) || u === `${SERVICE}/`).length, 0);
+  assert.deepEqual(browser.opened().slice(opened), []);
 });
 
 test("a frame inside the page neither sees the bridge nor gets an answer", async () => {
