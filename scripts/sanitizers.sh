@@ -5,10 +5,11 @@
 # main build (./scripts/build.sh runs first).
 #
 #   FUZZ_SECONDS=60 ./scripts/sanitizers.sh   # seconds per fuzz target
+#   SANITIZE_TREE=build-asan ./scripts/sanitizers.sh   # another tree
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds="${FUZZ_SECONDS:-60}"
-tree=build-sanitize
+tree="${SANITIZE_TREE:-build-sanitize}"
 targets=(bridge_message command_args fs_scope)
 
 flags="-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined"

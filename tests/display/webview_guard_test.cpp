@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -163,6 +164,83 @@ TEST(WebviewGuard, WebLinksTheUserFollowsOpenInTheBrowser) {
             0);
   EXPECT_EQ(seen.opened_now().size(), cases.size());
   EXPECT_TRUE(web.requests().empty());
+}
+
+// A window of the test's own that a link and a file can be dragged from.
+struct DragSource {
+  GtkWidget* window = nullptr;
+  std::atomic<bool> ended{false};
+  std::vector<std::string> uris;
+};
+
+void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user) {
+  const auto* source = static_cast<DragSource*>(user);
+  std::vector<gchar*> uris;
+  for (const auto& u : source->uris) uris.push_back(const_cast<gchar*>(u.c_str()));
+  uris.push_back(nullptr);
+  gtk_selection_data_set_uris(data, uris.data());
+}
+
+TEST(WebviewGuard, DroppedLinksAndFilesNeverNavigate) {
+  test_support::TempHome home;
+  test_support::HttpReceiver web;
+  const std::string site = "http://127.0.0.1:" + std::to_string(web.port());
+  DragSource source;
+  source.uris = {site + "/dropped", "file://" + (home.root() / "dropped.html").string()};
+  test_support::LogCapture log;
+  Seen seen;
+  ASSERT_EQ(run_guarded(seen, [&](framework::App& app, PageDriver& page) {
+              page.run(app, "probe", "document.body.innerHTML = '<p style=\"font-size:40px\">drop here</p>';");
+              int sx = 0, sy = 0;
+              app.run_on_main_sync([&] {
+                source.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+                gtk_window_set_title(GTK_WINDOW(source.window), "Drag source");
+                gtk_window_set_default_size(GTK_WINDOW(source.window), 120, 80);
+                GtkWidget* box = gtk_event_box_new();
+                gtk_container_add(GTK_CONTAINER(source.window), box);
+                gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
+                gtk_drag_source_add_uri_targets(box);
+                g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), &source);
+                g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer ended) {
+                                   static_cast<std::atomic<bool>*>(ended)->store(true);
+                                 }),
+                                 &source.ended);
+                gtk_widget_show_all(source.window);
+              });
+              ASSERT_TRUE(wait_until([&] {
+                bool mapped = false;
+                app.run_on_main_sync([&] {
+                  GdkWindow* gdk = gtk_widget_get_window(source.window);
+                  mapped = gdk && gdk_window_is_viewable(gdk);
+                  if (mapped) gdk_window_get_origin(gdk, &sx, &sy);
+                });
+                return mapped;
+              }));
+              // Where the window manager put it, once it stays there.
+              int still = 0, last_x = -1, last_y = -1;
+              ASSERT_TRUE(wait_until([&] {
+                app.run_on_main_sync([&] { gdk_window_get_origin(gtk_widget_get_window(source.window), &sx, &sy); });
+                still = sx == last_x && sy == last_y ? still + 1 : 0;
+                last_x = sx, last_y = sy;
+                return still >= 4;
+              }));
+              const auto target = app.get_window("probe")->inner_position();
+              const int tx = static_cast<int>(target.x) + 160, ty = static_cast<int>(target.y) + 100;
+              const std::string drag = "xdotool mousemove " + std::to_string(sx + 60) + " " + std::to_string(sy + 40) +
+                                       " sleep 0.3 mousedown 1 sleep 0.2 mousemove_relative 15 15 sleep 0.2 mousemove " +
+                                       std::to_string((sx + tx) / 2) + " " + std::to_string((sy + ty) / 2) +
+                                       " sleep 0.2 mousemove " + std::to_string(tx) + " " + std::to_string(ty) +
+                                       " sleep 0.2 mousemove_relative 5 5 sleep 0.3 mouseup 1";
+              EXPECT_EQ(std::system(drag.c_str()), 0);
+              EXPECT_TRUE(wait_until([&] { return source.ended.load(); })) << "the drag did not end";
+              EXPECT_EQ(page.run(app, "probe", "return location.href;"), "quorvel://localhost/");
+              // The view takes no drop at all: not even a navigation to refuse.
+              EXPECT_EQ(log.count_starting_with("refused a navigation"), 0u);
+              app.run_on_main_sync([&] { gtk_widget_destroy(source.window); });
+            }),
+            0);
+  EXPECT_TRUE(web.requests().empty());
+  EXPECT_TRUE(seen.opened_now().empty());
 }
 
 // The labels of the context menu on show, without mnemonics; empty while none is.
