@@ -47,7 +47,8 @@ test("the main page's logo opens the web application in the browser", async () =
   const before = browser.opened().length;
   const logo = await main.evaluate(`(() => {
     const r = document.querySelector("a.logo").getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    // In the window's pixels, whatever the scale.
+    return { x: (r.x + r.width / 2) * devicePixelRatio, y: (r.y + r.height / 2) * devicePixelRatio };
   })()`);
   clickInMain(logo.x, logo.y);
   const opened = await waitFor(() => browser.opened().slice(before).find((u) => u.startsWith(SERVICE)),
