@@ -29,6 +29,11 @@ namespace {
 using test_support::PageDriver;
 
 constexpr const char* kTitle = "Probe guard";
+#ifdef NDEBUG
+constexpr bool kReleaseBuild = true;
+#else
+constexpr bool kReleaseBuild = false;
+#endif
 
 framework::ApplicationContext test_context() {
   framework::ApplicationContext context;
@@ -100,10 +105,8 @@ TEST(WebviewGuard, NothingButOwnPagesLoadsAndNoOtherFrameReachesTheCore) {
   test_support::LogCapture log;
   Seen seen;
   ASSERT_EQ(run_guarded(seen, [&](framework::App& app, PageDriver& page) {
-#ifdef NDEBUG
               // A release build, and neither variable set: no inspector.
-              EXPECT_FALSE(app.get_window("probe")->has_devtools());
-#endif
+              if (kReleaseBuild) EXPECT_FALSE(app.get_window("probe")->has_devtools());
               // A script's own navigation and a frame of someone else's page.
               page.run(app, "probe", "location.href = '" + site + "/moved';");
               page.run(app, "probe", "const f = document.createElement('iframe'); f.src = '" + site +
