@@ -106,7 +106,9 @@ TEST(WebviewGuard, NothingButOwnPagesLoadsAndNoOtherFrameReachesTheCore) {
   Seen seen;
   ASSERT_EQ(run_guarded(seen, [&](framework::App& app, PageDriver& page) {
               // A release build, and neither variable set: no inspector.
-              if (kReleaseBuild) EXPECT_FALSE(app.get_window("probe")->has_devtools());
+              if (kReleaseBuild) {
+                EXPECT_FALSE(app.get_window("probe")->has_devtools());
+              }
               // A script's own navigation and a frame of someone else's page.
               page.run(app, "probe", "location.href = '" + site + "/moved';");
               page.run(app, "probe", "const f = document.createElement('iframe'); f.src = '" + site +
