@@ -18,6 +18,7 @@ packages=(
   dbus-daemon dbus-bin gnome-keyring
   python3
   minisign fonts-noto-color-emoji
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -13,6 +13,8 @@ export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 
 status=0
 ctest --test-dir build -L unit --output-on-failure -j "$(nproc)" || status=1
+# The unit tests once more under ASan/UBSan, and the fuzz targets.
+./scripts/sanitizers.sh || status=1
 # Display tests share one screen and its focus: one at a time.
 ctest --test-dir build -L display --output-on-failure || status=1
 (cd apps/desktop && npm test --silent) || status=1

@@ -1,9 +1,11 @@
 #include "command_dispatcher.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "command_args.h"
 #include "commands.h"
+#include "framework/acl.h"
 #include "services/windows.h"
 
 namespace zembro_lib {
@@ -16,7 +18,13 @@ struct Command {
   std::string name;
   bool on_main_thread;
   Body body;
+  // The windows whose pages may call it; empty: every window.
+  std::vector<std::string> windows = {};
 };
+
+// The sign-in tokens are read and written only by the main window's pages
+// (the sign-in and the main page); no other window gets them.
+const std::vector<std::string> kTokenWindows = {"main"};
 
 services::windows::QuorvelWindow read_window(const nlohmann::json& v) { return services::windows::from_json(v); }
 
@@ -80,18 +88,21 @@ const std::vector<Command>& table() {
        [](framework::App&, const Reader& r) {
          const auto value = commands::get_credential(r.required("name", command_args::read_string));
          return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-       }},
+       },
+       kTokenWindows},
       {"set_credential", false,
        [](framework::App&, const Reader& r) {
          const auto name = r.required("name", command_args::read_string);
          commands::set_credential(name, r.required("value", command_args::read_string));
          return nlohmann::json(nullptr);
-       }},
+       },
+       kTokenWindows},
       {"delete_credential", false,
        [](framework::App&, const Reader& r) {
          commands::delete_credential(r.required("name", command_args::read_string));
          return nlohmann::json(nullptr);
-       }},
+       },
+       kTokenWindows},
   };
   return commands;
 }
@@ -112,6 +123,11 @@ void run(const Command& command, framework::App& app, const framework::Invocatio
 bool command_dispatcher(framework::App& app, framework::Invocation& invocation) {
   for (const auto& command : table()) {
     if (command.name != invocation.command) continue;
+    if (!command.windows.empty() &&
+        std::find(command.windows.begin(), command.windows.end(), invocation.window_label) == command.windows.end()) {
+      invocation.responder.reject(framework::acl::refusal(command.name));
+      return true;
+    }
     if (command.on_main_thread) {
       run(command, app, invocation);
     } else {

@@ -15,6 +15,7 @@
 #include "framework/plugins.h"
 #include "framework/sentry.h"
 #include "platform/permissions.h"
+#include "services/open_url.h"
 #include "services/video_slide.h"
 #include "services/windows.h"
 
@@ -156,6 +157,8 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
     if (after_setup) after_setup(app);
   });
   builder.invoke_handler(command_dispatcher);
+  // Web links the user follows in a page open in the browser, as `open_url` does.
+  builder.on_web_link([](const std::string& url) { services::open_url::open_url(url); });
 
   framework::ApplicationContext context = build_context_on_big_stack();
   try {

@@ -25,13 +25,14 @@ bool any_match(const std::map<std::string, std::vector<GrantEntry>>& map, const 
 
 }  // namespace
 
+std::string refusal(const std::string& key) { return "Command " + key + " not allowed by ACL"; }
+
 std::optional<std::string> check_command(const Authority& authority, const std::string& key,
                                          const std::string& window_label, bool local_origin) {
   if (!key.starts_with("plugin:")) return std::nullopt;
-  const std::string refusal = "Command " + key + " not allowed by ACL";
-  if (any_match(authority.denied, key, window_label, local_origin)) return refusal;
+  if (any_match(authority.denied, key, window_label, local_origin)) return refusal(key);
   if (any_match(authority.grants, key, window_label, local_origin)) return std::nullopt;
-  return refusal;
+  return refusal(key);
 }
 
 }  // namespace framework::acl

@@ -9,6 +9,9 @@
 
 namespace framework::acl {
 
+// "Command <key> not allowed by ACL": a call that may not run for its caller.
+std::string refusal(const std::string& key);
+
 // Nothing when the call may go on, else the refusal text.
 std::optional<std::string> check_command(const Authority& authority, const std::string& key,
                                          const std::string& window_label, bool local_origin);

@@ -12,18 +12,21 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/acl.h"
+#include "framework/bridge_message.h"
 #include "framework/bridge_script.h"
 #include "framework/executable.h"
 #include "framework/log.h"
 #include "framework/main_thread.h"
 #include "framework/plugins.h"
 #include "framework/tasks.h"
+#include "framework/webview_guard.h"
+#include "framework/webview_policy.h"
 
 namespace framework {
 
 namespace {
 constexpr const char* kScheme = "quorvel";
-constexpr const char* kOrigin = "quorvel://localhost";
+constexpr const char* kOrigin = webview_policy::kOrigin.data();
 }  // namespace
 
 // One open window. Lives on the main thread; the registry below maps labels
@@ -35,6 +38,7 @@ struct WindowRecord {
   WebKitWebView* view = nullptr;
   bool minimized = false;
   bool loaded = false;
+  std::string bridge_key = bridge_message::new_key();  // known only to the bridge script of this window's pages
 };
 
 TaskRuntime& process_tasks() {
@@ -51,6 +55,7 @@ struct AppState {
   Resources resources;
   std::vector<Plugin> plugins;
   CommandHandler handler;
+  std::function<void(const std::string&)> open_web_link;  // a web address the user followed, for the browser
   WebKitWebContext* web_context = nullptr;
   int exit_code = 0;
   bool restart = false;
@@ -79,10 +84,13 @@ std::string json_text(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// A script that runs in the top frame of every page the window loads, before the page's own.
+// A script that runs in the top frame of the program's own pages, before the
+// page's own; no other page and no frame inside a page gets it.
 void add_start_script(WebKitUserContentManager* content, const std::string& script) {
+  static const std::string own_pages = std::string(kOrigin) + "/*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
 }
@@ -116,10 +124,14 @@ auto with_window(const std::shared_ptr<AppState>& state, const std::string& labe
 
 bool is_local_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
-  return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+  return uri && webview_policy::is_own_page(uri);
 }
 
-// A page call: {"id": n, "cmd": "...", "args": {...}} as JSON text.
+// A page call (bridge_message.h). Before anything is dispatched: the message
+// must carry the window's bridge key, which only the bridge script in the
+// main frame of our own pages has (anything else is dropped unanswered, as
+// its id may be one of the page's own calls), and the window must show one
+// of our pages.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* holder = static_cast<std::pair<std::weak_ptr<AppState>, std::string>*>(data);
   auto state = holder->first.lock();
@@ -131,18 +143,21 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* raw = jsc_value_to_string(value);
-  nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
+  auto message = bridge_message::parse(raw);
   g_free(raw);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned() ||
-      !message.contains("cmd") || !message["cmd"].is_string()) {
+  if (!message) {
     logger()->info("ignoring a malformed message from window {}", label);
     return;
   }
-  const auto id = message["id"].get<std::uint64_t>();
+  if (!bridge_message::key_matches(message->key, record->bridge_key)) {
+    logger()->info("ignoring a message to window {} that did not come from the main frame of its page", label);
+    return;
+  }
+  const auto id = message->id;
   std::weak_ptr<AppState> weak = state;
   Invocation invocation;
-  invocation.command = message["cmd"].get<std::string>();
-  invocation.args = message.contains("args") ? message["args"] : nlohmann::json::object();
+  invocation.command = std::move(message->command);
+  invocation.args = std::move(message->args);
   invocation.window_label = label;
   invocation.responder = Responder([weak, label, id](bool ok, nlohmann::ordered_json answer) {
     main_thread::post([weak, label, id, ok, answer = std::move(answer)] {
@@ -156,6 +171,11 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
   App app(state);
   const std::string key = invocation.command;
+  if (!is_local_page(record->view)) {
+    logger()->info("refused {} from window {}: its page is not one of the program's own", key, label);
+    invocation.responder.reject(acl::refusal(key));
+    return;
+  }
   if (auto refusal = acl::check_command(state->context.authority, key, label, is_local_page(record->view))) {
     invocation.responder.reject(*refusal);
     return;
@@ -298,8 +318,8 @@ WindowRecord* build_on_main(const std::shared_ptr<AppState>& state, const Window
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script = kBridgeScript;
-  const auto at = script.find("__LABEL__");
-  script.replace(at, 9, json_text(config.label));
+  script.replace(script.find("__LABEL__"), 9, json_text(config.label));
+  script.replace(script.find("__KEY__"), 7, json_text(record->bridge_key));
   add_start_script(content, script);
   for (const auto& plugin : state->plugins)
     if (!plugin.page_script.empty()) add_start_script(content, plugin.page_script);
@@ -313,8 +333,8 @@ WindowRecord* build_on_main(const std::shared_ptr<AppState>& state, const Window
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   record->view = WEBKIT_WEB_VIEW(view);
+  webview_guard::attach(record->view, config.label, state->open_web_link);
   WebKitSettings* settings = webkit_web_view_get_settings(record->view);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   gtk_widget_set_size_request(view, static_cast<int>(config.width), static_cast<int>(config.height));
   if (config.resizable) {
@@ -502,7 +522,15 @@ std::string Window::title() const {
   });
 }
 void Window::open_devtools() const {
-  with_window(app_, label_, [](WindowRecord& r) { webkit_web_inspector_show(webkit_web_view_get_inspector(r.view)); });
+  with_window(app_, label_, [](WindowRecord& r) {
+    if (webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(r.view)))
+      webkit_web_inspector_show(webkit_web_view_get_inspector(r.view));
+  });
+}
+bool Window::has_devtools() const {
+  return with_window(app_, label_, [](WindowRecord& r) -> bool {
+    return webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(r.view));
+  });
 }
 void Window::eval(const std::string& script) const {
   with_window(app_, label_, [&](WindowRecord& r) { evaluate(r.view, script); });
@@ -610,6 +638,10 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   handler_ = std::move(handler);
   return *this;
 }
+Builder& Builder::on_web_link(std::function<void(const std::string&)> open) {
+  open_web_link_ = std::move(open);
+  return *this;
+}
 
 namespace {
 
@@ -637,6 +669,7 @@ int Builder::run(ApplicationContext context) {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 
   auto state = std::make_shared<AppState>(std::move(context), std::move(plugins_), std::move(handler_));
+  state->open_web_link = std::move(open_web_link_);
 
   // One web context for every window: they share storage and the broadcast channel.
   const auto data = state->paths.app_data();

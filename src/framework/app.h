@@ -103,7 +103,10 @@ class Window {
   // Lets the window manager move the window with the pointer until the
   // button is released; for drag regions of frameless windows.
   void start_dragging() const;
+  // Opens the page's web inspector; nothing when developer extras are off
+  // (webview_policy::developer_extras).
   void open_devtools() const;
+  bool has_devtools() const;
   // The GtkWindow*, for the framework's own services; use on the main thread only.
   void* native() const;
   // Runs a script in the window's page; used by tests and the bridge.
@@ -162,6 +165,9 @@ class Builder {
   Builder& plugin(Plugin plugin);
   Builder& setup(std::function<void(App&)> hook);
   Builder& invoke_handler(CommandHandler handler);
+  // Where a web address goes that the user followed in a page (a link, a
+  // new window); the window keeps its page either way.
+  Builder& on_web_link(std::function<void(const std::string&)> open);
 
   // Initialises GTK, sets the services up in order, creates the configured
   // windows, calls the set-up hook and runs the event loop on this thread.
@@ -173,6 +179,7 @@ class Builder {
   std::vector<Plugin> plugins_;
   std::function<void(App&)> setup_;
   CommandHandler handler_;
+  std::function<void(const std::string&)> open_web_link_;
 };
 
 }  // namespace framework

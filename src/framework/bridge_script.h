@@ -9,12 +9,17 @@
 // wrappers that want a registration round trip. A channel travels in command
 // arguments as {"__channel__": id}; the core's framework::Channel answers
 // through `__message`.
+//
+// Every call carries the window's bridge key, which the core checks: the
+// script goes only into the main frame of the program's own pages, so no
+// other frame can make a call.
 
 namespace framework {
 
 inline constexpr const char* kBridgeScript = R"JS((() => {
   if (window.__QUORVEL__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvel;
+  const key = __KEY__;
   const pending = new Map();
   const listeners = new Map();
   const channels = new Map();
@@ -26,7 +31,7 @@ inline constexpr const char* kBridgeScript = R"JS((() => {
       const id = nextCall++;
       pending.set(id, { resolve, reject });
       try {
-        handler.postMessage(JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }));
+        handler.postMessage(JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args, key }));
       } catch (e) {
         pending.delete(id);
         reject(String(e));

@@ -49,11 +49,20 @@ void Keeper::set(const std::string& name, const std::string& value) {
   memory_[name] = value;
 }
 
+// A removal (sign-out) always goes to the store as well, also after a
+// failure switched the keeper to memory: a token left there would sign the
+// next start in.
 void Keeper::remove(const std::string& name) {
   check_name(name);
   std::lock_guard lock(mutex_);
-  if (on_store([&](platform::CredentialStore& store) { store.remove(name); })) return;
   memory_.erase(name);
+  try {
+    platform::credential_store().remove(name);
+  } catch (const platform::CredentialStoreError& e) {
+    if (!in_memory_) fall_back(e.what());
+    log()->warn("the sign-in token `{}` could not be removed from the credential store ({}); it may still be there",
+                name, e.what());
+  }
 }
 
 bool Keeper::in_memory() const {

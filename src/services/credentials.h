@@ -26,7 +26,10 @@ class Keeper {
  public:
   std::optional<std::string> get(const std::string& name);
   void set(const std::string& name, const std::string& value);
-  void remove(const std::string& name);  // removing a missing one is fine
+  // Removes the token from memory and from the store, whatever the keeper
+  // uses; a store that cannot be cleared is logged. Removing a missing one
+  // is fine.
+  void remove(const std::string& name);
 
   bool in_memory() const;
 

@@ -78,8 +78,10 @@ QuorvelWindow from_json(const nlohmann::json& value) {
   if (value.is_string()) return variant_of(value.get_ref<const std::string&>(), nullptr);
   if (!value.is_object()) command_args::invalid_type(value, "string or map");
   if (value.size() != 1) throw command_args::ReadError("invalid value: map, expected map with a single key");
-  const auto& [name, inner] = *value.items().begin();
-  return variant_of(name, &inner);
+  // Through an iterator of our own: the one items() makes ends with its
+  // statement, and the key and value must outlive it.
+  const auto entry = value.begin();
+  return variant_of(entry.key(), &entry.value());
 }
 
 std::string debug_text(const QuorvelWindow& window) {

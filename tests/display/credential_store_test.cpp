@@ -105,6 +105,34 @@ TEST_F(RealSecretService, CommandsUseTheStoreAndTheNextRunReadsIt) {
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("persisted-31a8"), std::string::npos) << line;
 }
 
+// Sign-out after the Secret Service failed once in this run: the tokens it
+// still holds from before are removed as soon as it answers again, so the
+// next start is signed out; while it does not, the log says so, without values.
+TEST_F(RealSecretService, SignOutAfterAFailureLeavesNoTokenInTheStore) {
+  test_support::LogCapture log;
+  auto app = framework::App::headless({});
+  EXPECT_EQ(invoke(app, "set_credential", {{"name", "access_token"}, {"value", "signed-in-access-5e21"}}), nullptr);
+  EXPECT_EQ(invoke(app, "set_credential", {{"name", "refresh_token"}, {"value", "signed-in-refresh-0b7c"}}), nullptr);
+  ASSERT_EQ(items_named("access_token"), 1u);
+
+  bus_->stop_keyring();
+  EXPECT_EQ(invoke(app, "get_credential", {{"name", "access_token"}}), nullptr);
+  EXPECT_TRUE(zembro_lib::services::credentials::keeper().in_memory());
+  EXPECT_EQ(invoke(app, "delete_credential", {{"name", "access_token"}}), nullptr);
+  EXPECT_EQ(log.count_starting_with("the sign-in token `access_token` could not be removed from the credential store"),
+            1u);
+
+  bus_->start_keyring();
+  EXPECT_EQ(invoke(app, "delete_credential", {{"name", "access_token"}}), nullptr);
+  EXPECT_EQ(invoke(app, "delete_credential", {{"name", "refresh_token"}}), nullptr);
+  EXPECT_EQ(items_named("access_token"), 0u);
+  EXPECT_EQ(items_named("refresh_token"), 0u);
+  zembro_lib::services::credentials::Keeper next_run;
+  EXPECT_EQ(next_run.get("access_token"), std::nullopt);
+  EXPECT_EQ(next_run.get("refresh_token"), std::nullopt);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("signed-in-"), std::string::npos) << line;
+}
+
 // No Secret Service: no bus at all, and a bus with nobody owning the name
 // (in that order: GLib keeps the first bus it reaches).
 TEST(NoSecretService, TheStoreFailsAndTheTokensStayInMemory) {

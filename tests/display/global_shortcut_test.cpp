@@ -24,6 +24,8 @@ bool wait_for(F condition, int ms = 5000) {
 
 TEST(GlobalShortcuts, MainWindowShortcutShowsTheHiddenMainWindow) {
   test_support::TempHome home;
+  // The inspector exists only where developer extras are on.
+  setenv("QUORVEL_DEVTOOLS", "1", 1);
   bool hidden = false, shown = false, still_shown = false, inspector = false;
   zembro_lib::run_with([&](framework::App& app) {
     std::thread([&, app] {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "event_tracker/tracker_event.h"
 #include "events.h"
 #include "framework/app.h"
 #include "platform/fake/fake_capture_stream.h"
@@ -140,11 +141,25 @@ class VideoPathTest : public ::testing::Test {
 
   // Every event sent so far has been handled by the one listener: a last
   // one that changes nothing (a scroll off every screen) has been skipped.
+  // Its own skip line counts, the one after its arrival: an earlier event
+  // may still be logging a skip of its own.
   void settle() {
-    const char* skip = "Event is not video short cut and target is not clicked, skip";
-    const std::size_t before = logs_.count_starting_with(skip);
-    send({1, zembro_lib::event_tracker::TrackerEventType::ScrollWheel, {-50000.0, -50000.0}});
-    ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(skip) > before; }));
+    const zembro_lib::event_tracker::TrackerEvent last{1, zembro_lib::event_tracker::TrackerEventType::ScrollWheel,
+                                                       {-50000.0, -50000.0}};
+    const std::string arrived = "Event received: " + zembro_lib::event_tracker::to_string(last);
+    const std::string skip = "Event is not video short cut and target is not clicked, skip";
+    const std::size_t sent_before = logs_.count_starting_with(arrived);
+    send(last);
+    ASSERT_TRUE(wait_until([&] {
+      const auto lines = logs_.lines();
+      std::size_t arrivals = 0;
+      bool skipped = false;
+      for (const auto& line : lines) {
+        if (line == arrived) ++arrivals, skipped = false;
+        else if (arrivals == sent_before + 1 && line.starts_with(skip)) skipped = true;
+      }
+      return arrivals == sent_before + 1 && skipped;
+    }));
   }
 
   // Ends `n` listeners: each ends at its next event while not recording.

@@ -80,6 +80,18 @@ class PrivateSessionBus {
     }
   }
 
+  // Stops the Secret Service (the keyring stays on disk for the next
+  // start_keyring) and waits until the bus has let its name go.
+  void stop_keyring() {
+    stop(keyring_);
+    keyring_ = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (has_owner("org.freedesktop.secrets")) {
+      if (std::chrono::steady_clock::now() > until) throw std::runtime_error("gnome-keyring-daemon did not go away");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
   // Runs `dbus-send --print-reply` on the bus with `arguments` and answers its output.
   std::string send(const std::string& arguments) const {
     return command_output("dbus-send --bus='" + address_ + "' --print-reply " + arguments + " 2>&1");

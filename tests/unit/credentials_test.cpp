@@ -94,6 +94,25 @@ TEST_F(CredentialCommands, OnlyTheTwoTokenNamesPass) {
   EXPECT_EQ(store_.calls, 0) << "a refused call reached the store";
 }
 
+// Only the main window's pages use the tokens; every other window is refused
+// before the store is asked.
+TEST_F(CredentialCommands, OnlyTheMainWindowGetsThem) {
+  store_.set("access_token", "main-only-6a0e");
+  const int asked = store_.calls;
+  for (const std::string label : {"qv_target_picker", "qv_recording_panel", "qv_about", "qv_permissions_settings", "x"})
+    for (const auto& [command, args] :
+         std::vector<std::pair<std::string, nlohmann::json>>{{"get_credential", {{"name", "access_token"}}},
+                                                             {"set_credential", {{"name", "access_token"}, {"value", "y"}}},
+                                                             {"delete_credential", {{"name", "access_token"}}}}) {
+      const auto answer = test_support::call_handler(zembro_lib::command_dispatcher, app_, command, args, label);
+      EXPECT_FALSE(answer.ok) << command << " from " << label;
+      EXPECT_EQ(answer.value, "Command " + command + " not allowed by ACL") << label;
+    }
+  EXPECT_EQ(store_.calls, asked);
+  EXPECT_EQ(store_.values().at("access_token"), "main-only-6a0e");
+  EXPECT_EQ(call("get_credential", {{"name", "access_token"}}).value, "main-only-6a0e");
+}
+
 // What a fresh keeper does when the store cannot be reached from the start.
 TEST(CredentialFallback, KeepsTheTokensInMemoryAndWarnsOnce) {
   test_support::TempHome home;
@@ -152,3 +171,29 @@ TEST(CredentialFallback, AWriteThatFailsIsKeptInMemory) {
 }
 
 }  // namespace
+
+// Sign-out after the keeper went to memory: the store is cleared too once it
+// answers again, and a store that still fails is named in the log (never
+// the values).
+TEST(CredentialFallback, SignOutClearsTheStoreAfterAFailure) {
+  FakeCredentialStore store;
+  zembro_lib::platform::set_credential_store(&store);
+  test_support::LogCapture log;
+  zembro_lib::services::credentials::Keeper keeper;
+  keeper.set("access_token", "stored-access-91c0");
+  keeper.set("refresh_token", "stored-refresh-3d7e");
+  store.reachable = false;
+  EXPECT_EQ(keeper.get("access_token"), std::nullopt);
+  ASSERT_TRUE(keeper.in_memory());
+
+  keeper.remove("access_token");  // the store still fails
+  EXPECT_EQ(log.count_starting_with("the sign-in token `access_token` could not be removed from the credential store"),
+            1u);
+  store.reachable = true;
+  keeper.remove("access_token");
+  keeper.remove("refresh_token");
+  EXPECT_TRUE(store.values().empty());
+  EXPECT_EQ(keeper.get("refresh_token"), std::nullopt);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("stored-"), std::string::npos) << line;
+  zembro_lib::platform::set_credential_store(nullptr);
+}

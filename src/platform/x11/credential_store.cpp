@@ -22,9 +22,13 @@ const SecretSchema* schema() {
   return &s;
 }
 
-// Throws with the store's message and frees the error.
+// Throws with the store's message and frees the error. libsecret keeps its
+// connection to the service that answered first; after a failure it is
+// dropped, so the next call reaches a service that has started (again) since.
+// The calls are serialised by their one caller, the credentials keeper.
 void check(GError* error) {
   if (!error) return;
+  secret_service_disconnect();
   CredentialStoreError failure(error->message ? error->message : "the credential store failed");
   g_error_free(error);
   throw failure;

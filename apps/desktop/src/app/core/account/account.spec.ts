@@ -189,6 +189,15 @@ describe('account state and requests', () => {
       upload.flush(null);
     });
 
+    it("the pages' own files are fetched without reading the token", async () => {
+      credentials.set('access_token', 'a1');
+      client().get('/assets/i18n/en.json').subscribe();
+      const [file] = await requests('/assets/i18n/en.json', 1);
+      expect(file.request.headers.has('Authorization')).toBe(false);
+      expect(core.callsOf('get_credential')).toEqual([]);
+      file.flush({});
+    });
+
     it('three 401s during one refresh make one refresh request; all three go out again with the new token', async () => {
       credentials.set('access_token', 'old');
       credentials.set('refresh_token', 'r1');

@@ -14,6 +14,15 @@ import { UPLOAD_HOST_WORD } from '../upload-host';
 /** Requests whose failures never start a refresh or a sign-out. */
 const EXEMPT_PATHS = ['/auth/login', '/auth/reset-password', '/auth/verify-email', 'companies/suggest', '/auth/refresh'];
 
+/**
+ * The pages' own files (translations) are fetched by relative address: they
+ * need no token, and the windows that never sign in never ask for one (the
+ * core answers the token commands to the main window only).
+ */
+function isOwnFile(url: string): boolean {
+  return !/^[a-z][a-z0-9+.-]*:/i.test(url);
+}
+
 function withBearer<T>(request: HttpRequest<T>, token: string | null): HttpRequest<T> {
   return token ? request.clone({ setHeaders: { Authorization: `Bearer ${token}` } }) : request;
 }
@@ -43,7 +52,7 @@ export class TokenInterceptor implements HttpInterceptor {
 
   intercept(request: HttpRequest<unknown>, next: HttpHandler): Observable<HttpEvent<unknown>> {
     const toObjectStore = !!this.uploadHostWord && request.url.includes(this.uploadHostWord);
-    if (request.headers.has('skip-interceptor') || toObjectStore) {
+    if (request.headers.has('skip-interceptor') || toObjectStore || isOwnFile(request.url)) {
       return next.handle(request);
     }
     return this.authStorageService.getAccessToken().pipe(

@@ -1,0 +1,88 @@
+// The program's windows keep the program's own pages: the web service's
+// pages never load in a window, whichever way they are asked for, and never
+// reach the core; the links the user follows open in the browser.
+//
+//   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/navigation.test.mjs
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { after, before, test } from "node:test";
+
+import { startProgram, temporaryHome, waitFor } from "./inspector.mjs";
+import { SERVICE, browserStandIn, openedUrls, signIn, startService, tearDown } from "./standin.mjs";
+
+const executable = process.env.QUORVEL_EXECUTABLE;
+if (!executable) throw new Error("set QUORVEL_EXECUTABLE to the program to drive");
+
+let home, service, program, main;
+const opened = () => openedUrls(home);
+const xdotool = (...args) => execFileSync("xdotool", args.map(String)).toString().trim();
+const count = (text) => program.output().split(text).length - 1;
+
+before(async () => {
+  home = temporaryHome();
+  service = await startService(home);
+  program = await startProgram(executable, { env: browserStandIn(home) });
+  main = await program.inspector.pageOfWindow("main");
+  await signIn(main, home);
+});
+
+after(() => tearDown({ program, service, home }));
+
+// A real click at (x, y) of the main window's page.
+function clickInMain(x, y) {
+  const id = xdotool("search", "--sync", "--onlyvisible", "--pid", program.child.pid, "--name", "^Quorvel$").split("\n")[0];
+  xdotool("windowactivate", "--sync", id, "mousemove", "--window", id, Math.round(x), Math.round(y), "sleep", "0.2",
+          "click", "1");
+}
+
+test("the main page's logo opens the web application in the browser", async () => {
+  const before = opened().length;
+  const logo = await main.evaluate(`(() => {
+    const r = document.querySelector("a.logo").getBoundingClientRect();
+    // In the window's pixels, whatever the scale.
+    return { x: (r.x + r.width / 2) * devicePixelRatio, y: (r.y + r.height / 2) * devicePixelRatio };
+  })()`);
+  clickInMain(logo.x, logo.y);
+  const opened = await waitFor(() => opened().slice(before).find((u) => u.startsWith(SERVICE)),
+                               { what: "the logo's address in the browser" });
+  assert.ok(opened === SERVICE || opened === `${SERVICE}/`, opened);
+  assert.equal(await main.evaluate("location.href"), "quorvel://localhost/");
+});
+
+test("no page of the web service loads in a window, however it is asked for", async () => {
+  const refused = count("refused a navigation of window main");
+  const opened = opened().length;
+  const routes = [
+    `location.href = ${JSON.stringify(`${SERVICE}/`)}`,
+    `location.replace(${JSON.stringify(`${SERVICE}/auth/sign-up`)})`,
+    `(() => { const f = document.createElement("iframe"); f.src = ${JSON.stringify(`${SERVICE}/`)}; document.body.append(f); })()`,
+    // A script's own window.open is no link the user follows.
+    `window.open(${JSON.stringify(`${SERVICE}/`)})`,
+  ];
+  for (const route of routes) await main.evaluate(`(${route}, true)`);
+  await waitFor(() => count("refused a navigation of window main") >= refused + 3,
+                { what: "the navigations to be refused" });
+  assert.equal(await main.evaluate("location.href"), "quorvel://localhost/");
+  assert.deepEqual(opened().slice(opened), []);
+});
+
+test("a frame inside the page neither sees the bridge nor gets an answer", async () => {
+  const ignored = count("ignoring a message to window main that did not come from the main frame");
+  const seen = await main.evaluate(`new Promise((resolve) => {
+    const f = document.createElement("iframe");
+    f.srcdoc = "<p>inner</p>";
+    f.onload = () => {
+      const inner = f.contentWindow;
+      inner.webkit.messageHandlers.quorvel.postMessage(JSON.stringify(
+        { id: 1, cmd: "get_credential", args: { name: "access_token" }, key: "guessed" }));
+      resolve(typeof inner.__QUORVEL__);
+    };
+    document.body.append(f);
+  })`);
+  assert.equal(seen, "undefined");
+  await waitFor(() => count("ignoring a message to window main that did not come from the main frame") > ignored,
+                { what: "the frame's message to be dropped" });
+  // The page's own bridge answers as before.
+  assert.equal((await main.invoke("check_permissions", {})).ok, true);
+});
