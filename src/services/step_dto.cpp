@@ -70,6 +70,20 @@ StepDto video_converted(std::uint32_t n) {
   return s;
 }
 
+StepDto screenshot_failed(std::uint32_t n) {
+  StepDto s;
+  s.step_num = n;
+  s.screenshot_status = "error";
+  return s;
+}
+
+StepDto video_failed(std::uint32_t n) {
+  StepDto s;
+  s.step_num = n;
+  s.video_status = "error";
+  return s;
+}
+
 void emit_step(const char* event, const StepDto& step) { events::emit(event, nlohmann::json(step.to_text())); }
 
 }  // namespace zembro_lib::services::step_dto

@@ -17,6 +17,7 @@ import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { apiRoutes, authenticate } from "./api.mjs";
+import { Faults } from "./faults.mjs";
 import { HttpError, readJson, sendJson } from "./http-util.mjs";
 import { Store } from "./store.mjs";
 import { webRoutes } from "./web.mjs";
@@ -127,6 +128,7 @@ export function startStandin(options) {
   const store = new Store({ dataDir, tokenLifetimeMs: options.tokenLifetime * 1000, now: () => Date.now() + clock.offsetMs });
   let baseUrl = "";
   let allowedOrigins = new Set();
+  const faults = new Faults();
 
   const server = createServer(async (req, res) => {
     const started = process.hrtime.bigint();
@@ -155,7 +157,9 @@ export function startStandin(options) {
     }
 
     // The stand-in's own controls, for tests; no part of the service.
+    if (await faults.control(req, res, url.pathname)) return;
     if (url.pathname.startsWith("/_standin/")) return standinControl(req, res, url.pathname, clock, store);
+    if (await faults.intercept(req, res, url.pathname)) return;
 
     const ctx = { req, res, url, store, baseUrl, ownOrigins: [baseUrl, baseUrl.replace("127.0.0.1", "localhost")], maxUpload: options.maxUpload };
     try {
@@ -186,6 +190,7 @@ export function startStandin(options) {
       resolveStart({
         server,
         store,
+        faults,
         baseUrl,
         dataDir,
         close: () =>
