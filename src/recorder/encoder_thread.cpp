@@ -18,21 +18,6 @@
 namespace zembro_lib::recorder::capture {
 namespace {
 
-// Tells the pages the step's video could not be made, so they stop waiting for it.
-void announce_failed(std::uint32_t step) {
-  emit_event(services::step_dto::step_updated_event, services::step_dto::video_failed(step).to_text());
-}
-
-// Reads the step's messages to its end; answers whether a Video frame came.
-bool drain(std::optional<EncoderReceiver>& receiver) {
-  bool video = false;
-  EncoderMessage message;
-  while (receiver->recv(message) && !std::holds_alternative<Finish>(message))
-    video = video || std::get<EncodeFrame>(message).mode == CaptureMode::Video;
-  receiver.reset();
-  return video;
-}
-
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::remove(path, error);
@@ -50,8 +35,8 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   auto made = encoder::VideoEncoder::init(width, height, partial, step);
   if (!made) {
     log()->error("Failed to create video encoder: {}", made.error());
+    // The frame loop's sends to this step fail from here on; it tells the pages.
     remove_quietly(partial);
-    if (drain(receiver)) announce_failed(step);
     return;
   }
   encoder::VideoEncoder video = std::move(made).value();
@@ -98,7 +83,7 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   log()->info("Encoder finished for step {}", message_step);
   if (video.failed()) {
     remove_quietly(partial);
-    announce_failed(message_step);
+    announce_video_failed(message_step);
     return;
   }
 
@@ -115,7 +100,7 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
     } catch (const std::exception& e) {
       log()->error("Failed to finish video file: {}", e.what());
       remove_quietly(partial);
-      announce_failed(message_step);
+      announce_video_failed(message_step);
       return;
     }
   }
@@ -143,7 +128,7 @@ EncoderThread spawn_encoder_thread(EncoderReceiver receiver, std::filesystem::pa
       log()->error("Encoder thread for step {} failed: {}", step, e.what());
       if (saw_video) {
         try {
-          announce_failed(step);
+          announce_video_failed(step);
         } catch (const std::exception&) {
         }
       }
