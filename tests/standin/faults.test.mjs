@@ -75,6 +75,14 @@ test("a dropped connection gets no answer, a hanging request none until the swit
   assert.equal(settled, "failed");
 });
 
+test("a switch can pick requests by their query", async () => {
+  await fault({ path: "^/v1/user\\?step=2(&|$)", kind: "status", status: 503, count: 0 });
+  assert.equal((await api("GET", "/v1/user?step=1")).status, 200);
+  assert.equal((await api("GET", "/v1/user?step=2")).status, 503);
+  assert.equal((await api("GET", "/v1/user?step=2&x=1")).status, 503);
+  assert.equal((await api("GET", "/v1/user?step=22")).status, 200);
+});
+
 test("a slow switch delays the request, which the service then handles", async () => {
   await fault({ path: "^/v1/user$", kind: "slow", delayMs: 400 });
   const started = Date.now();

@@ -2,7 +2,8 @@
 // network. No part of the service: reached under /_standin/faults.
 //
 //   POST /_standin/faults {path, method?, kind, count?, ratio?, status?, retryAfter?, delayMs?}
-//     path: a regular expression the request's path must match ("/upload-image$")
+//     path: a regular expression the request's path, with its query, must
+//           match ("/upload-image", "/upload-image\\?orderId=3&")
 //     method: only requests of this method (any when absent)
 //     kind: "status" answers `status` (500, 429, 401, ...; with `retryAfter`
 //           seconds as Retry-After), "hang" never answers, "drop" closes the
@@ -59,10 +60,10 @@ export class Faults {
   #hanging = new Set();
 
   /** The switch that acts on this request, counted; null when none does. */
-  #take(method, pathname) {
+  #take(method, target) {
     for (const rule of this.#rules) {
       if (rule.method && rule.method !== method) continue;
-      if (!rule.pattern.test(pathname)) continue;
+      if (!rule.pattern.test(target)) continue;
       if (rule.count && rule.acted >= rule.count) continue;
       rule.seen++;
       // Acts whenever the running share of the matching requests passes a whole number.
@@ -100,8 +101,8 @@ export class Faults {
    * request is taken care of (answered, hanging or dropped); false when the
    * service is to handle it (no switch, or a slow one whose delay is over).
    */
-  async intercept(req, res, pathname) {
-    const rule = this.#take(req.method, pathname);
+  async intercept(req, res, url) {
+    const rule = this.#take(req.method, url.pathname + url.search);
     if (!rule) return false;
     switch (rule.kind) {
       case "status":

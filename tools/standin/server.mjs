@@ -159,7 +159,7 @@ export function startStandin(options) {
     // The stand-in's own controls, for tests; no part of the service.
     if (await faults.control(req, res, url.pathname)) return;
     if (url.pathname.startsWith("/_standin/")) return standinControl(req, res, url.pathname, clock, store);
-    if (await faults.intercept(req, res, url.pathname)) return;
+    if (await faults.intercept(req, res, url)) return;
 
     const ctx = { req, res, url, store, baseUrl, ownOrigins: [baseUrl, baseUrl.replace("127.0.0.1", "localhost")], maxUpload: options.maxUpload };
     try {
