@@ -36,7 +36,10 @@ export const clickText = (session, selector, text) =>
     const found = [...document.querySelectorAll(${JSON.stringify(selector)})]
       .find((e) => e.textContent.includes(${JSON.stringify(text)}) && !e.closest("[disabled]"));
     if (!found) return false;
-    setTimeout(() => found.click(), 100);
+    setTimeout(() => {
+      window.__clickedAt = Date.now();
+      found.click();
+    }, 100);
     return true;
   })()`);
 export const pageText = (session) => session.evaluate("document.body.innerText");
@@ -150,10 +153,10 @@ export async function finishCapture(session, main, guide, { timeout = 90000 } = 
   const guideUrl = `${SERVICE}/${guide.workspaceId}/zarn/${guide.id}`;
   const openedBefore = session.opened().filter((u) => u === guideUrl).length;
   assert.equal(await clickText(main, "button", "Finish capture"), true);
-  const clicked = Date.now() + 100; // clickText clicks 100 ms after it answers
   await waitFor(() => session.opened().filter((u) => u === guideUrl).length > openedBefore,
                 { timeout, interval: 20, what: "the finished guide to be opened" });
-  const stopMs = Date.now() - clicked;
+  // From the click as the page made it: timers of a minimised window may fire late.
+  const stopMs = Date.now() - (await main.evaluate("window.__clickedAt"));
   const finished = (await session.state()).guides.find((g) => g.id === guide.id);
   return { stopMs, guideUrl, finished };
 }
