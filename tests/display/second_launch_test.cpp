@@ -1,6 +1,7 @@
 // Two real launches of the program: the second hands its arguments and
 // working folder to the first and ends; the first writes one line about it.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -25,9 +26,11 @@ extern char** environ;
 
 namespace {
 
-pid_t launch(const std::vector<std::string>& args, const std::string& cwd) {
+// Starts the program; its standard error goes to `error_fd` when one is given.
+pid_t launch(const std::vector<std::string>& args, const std::string& cwd, int error_fd = -1) {
   const pid_t pid = fork();
   if (pid == 0) {
+    if (error_fd >= 0) dup2(error_fd, STDERR_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -87,18 +90,8 @@ struct Ended {
 Ended launch_and_wait(const std::vector<std::string>& args, const std::string& cwd, std::chrono::seconds limit) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], STDERR_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+  const pid_t pid = launch(args, cwd, pipe_fds[1]);
   close(pipe_fds[1]);
   Ended out;
   out.code = wait_exit(pid, limit);
