@@ -51,9 +51,9 @@ describe('request limits', () => {
     expect(backoffMs(2, answer(429, { 'retry-after': 'soon' }))).toBe(1000);
   });
 
-  it('gives bigger uploads more time: 20 s plus 1 s for every 64 kB', () => {
-    expect(limitFor()).toBe(20000);
-    expect(limitFor(640_000)).toBe(30000);
+  it('gives bigger uploads more time: 15 s plus 1 s for every 64 kB', () => {
+    expect(limitFor()).toBe(15000);
+    expect(limitFor(640_000)).toBe(25000);
   });
 
   it('tries again after a failure that may pass, and stops after the last try', async () => {
@@ -77,6 +77,15 @@ describe('request limits', () => {
     const refused = vi.fn(() => Promise.reject(answer(400)));
     await expect(withRetries('x', refused)).rejects.toMatchObject({ status: 400 });
     expect(refused).toHaveBeenCalledOnce();
+  });
+
+  it('a service that never answers is given up once the tries have used their time', async () => {
+    const request = vi.fn(() => answerWithin('Image', NEVER, 15000));
+    const given = withRetries('Image', request);
+    given.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(60000);
+    await expect(given).rejects.toBeInstanceOf(RequestTimeoutError);
+    expect(request).toHaveBeenCalledTimes(2); // at 0 and 15.5 s; a third would start past 30 s
   });
 
   it('a request with no answer fails at its limit, and an aborted fetch counts as one', async () => {

@@ -7,11 +7,13 @@ import { Observable, firstValueFrom } from 'rxjs';
  */
 
 /** Every request answers within this, plus the upload allowance for its bytes. */
-export const REQUEST_TIMEOUT_MS = 20000;
+export const REQUEST_TIMEOUT_MS = 15000;
 /** The slowest upload rate still taken for working: 64 kB/s. */
 const MIN_UPLOAD_BYTES_PER_MS = 64;
 /** Tries of one request, the first included. */
 export const REQUEST_ATTEMPTS = 5;
+/** No new try starts later than this after the first: a service that never answers costs about two limits. */
+export const RETRY_BUDGET_MS = 30000;
 const BACKOFF_FIRST_MS = 500;
 const BACKOFF_MAX_MS = 8000;
 
@@ -73,18 +75,21 @@ export function backoffMs(attempt: number, failure?: unknown): number {
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /**
- * Runs `request` until it succeeds, fails in a way that will not change, or
- * has failed `REQUEST_ATTEMPTS` times; then fails with the last failure.
+ * Runs `request` until it succeeds, fails in a way that will not change, has
+ * failed `REQUEST_ATTEMPTS` times or has used up `RETRY_BUDGET_MS`; then
+ * fails with the last failure.
  * Each request of a multi-request upload is retried on its own, so a step
  * that landed is never sent again.
  */
 export async function withRetries<T>(what: string, request: () => Promise<T>): Promise<T> {
+  const started = Date.now();
   for (let attempt = 1; ; attempt++) {
     try {
       return await request();
     } catch (failure) {
-      if (attempt >= REQUEST_ATTEMPTS || !isRetriable(failure)) throw failure;
       const pause = backoffMs(attempt, failure);
+      const late = Date.now() - started + pause > RETRY_BUDGET_MS;
+      if (attempt >= REQUEST_ATTEMPTS || !isRetriable(failure) || late) throw failure;
       console.warn(`${what} failed (try ${attempt} of ${REQUEST_ATTEMPTS}), trying again in ${pause} ms:`, failure);
       await sleep(pause);
     }
