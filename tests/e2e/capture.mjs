@@ -84,7 +84,19 @@ export async function startSession(executable) {
       if (failed) console.log(program.output());
       service.kill("SIGTERM");
       if (failed) console.log(serviceOutput);
-      home.remove();
+      // The program's web processes may go on writing their caches for a while after it ended.
+      for (let attempt = 1; ; attempt++) {
+        try {
+          home.remove();
+          break;
+        } catch (error) {
+          if (attempt === 20) {
+            console.log(`left ${home.root} behind: ${error.message}`);
+            break;
+          }
+          await sleep(500);
+        }
+      }
     },
   };
 }
