@@ -59,8 +59,7 @@ export function temporaryHome() {
   chmodSync(dirs.runtime, 0o700);
   dirs.env = { HOME: dirs.home, XDG_CONFIG_HOME: dirs.config, XDG_CACHE_HOME: dirs.cache, XDG_DATA_HOME: dirs.data,
                XDG_STATE_HOME: dirs.state, XDG_RUNTIME_DIR: dirs.runtime };
-  // The program's helper processes may still be writing their caches for a moment after it ended.
-  dirs.remove = () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  dirs.remove = () => rmSync(root, { recursive: true, force: true });
   return dirs;
 }
 

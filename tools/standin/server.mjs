@@ -156,10 +156,12 @@ export function startStandin(options) {
       return res.end();
     }
 
-    // The stand-in's own controls, for tests; no part of the service.
+    // Fault switches for tests (faults.mjs): their controls, then the requests they act on.
     if (await faults.control(req, res, url.pathname)) return;
+    if (!url.pathname.startsWith("/_standin/") && (await faults.intercept(req, res, url))) return;
+
+    // The stand-in's own controls, for tests; no part of the service.
     if (url.pathname.startsWith("/_standin/")) return standinControl(req, res, url.pathname, clock, store);
-    if (await faults.intercept(req, res, url)) return;
 
     const ctx = { req, res, url, store, baseUrl, ownOrigins: [baseUrl, baseUrl.replace("127.0.0.1", "localhost")], maxUpload: options.maxUpload };
     try {
