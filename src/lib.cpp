@@ -18,6 +18,7 @@
 #include "services/open_url.h"
 #include "services/video_slide.h"
 #include "services/windows.h"
+#include "utils/text.h"
 
 namespace zembro_lib {
 namespace {
@@ -30,11 +31,12 @@ const auto& logger() {
 std::once_flag INIT;
 std::string RELEASE;
 
+// Arguments come from outside and need not be UTF-8: invalid bytes show as U+FFFD.
 std::string debug_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += nlohmann::json(items[i]).dump();
+    out += nlohmann::json(utils::text::lossy_utf8(items[i])).dump();
   }
   return out + "]";
 }
@@ -113,10 +115,14 @@ void shortcut_handler(framework::App& app, const std::string& shortcut, bool pre
 }
 
 void on_second_instance(const framework::App& app, const std::vector<std::string>& args, const std::string& cwd) {
-  logger()->info("{}, {}, {}", app.context().package.name, debug_list(args), cwd);
+  logger()->info("{}, {}, {}", app.context().package.name, debug_list(args), utils::text::lossy_utf8(cwd));
 }
 
 int run_with(const std::function<void(framework::App&)>& after_setup) {
+  // Before anything else: a later launch hands over and ends here, having
+  // touched none of the running program's files (its log, crash reports,
+  // shortcuts, web data).
+  framework::plugins::claim_single_instance(QUORVEL_IDENTIFIER, QUORVEL_PRODUCT_NAME);
   release();
 
   // Held until `run` returns; letting go sends what is pending, for at most 2 s.

@@ -1,5 +1,9 @@
 #include "framework/plugins.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
 #include "framework/global_shortcut.h"
 #include "framework/log.h"
 #include "framework/sentry.h"
@@ -99,20 +103,95 @@ Plugin global_shortcut(std::vector<std::string> shortcuts, ShortcutHandler handl
   return p;
 }
 
+namespace {
+
+// The guard of this process, taken once, and where its later launches go:
+// queued until the plugin has the application, then run on its task runtime.
+struct Guard {
+  std::mutex mutex;
+  bool claimed = false;
+  std::optional<SingleInstance> instance;  // held for the life of the process
+  std::string unguarded;                   // why there is none, logged once logging runs
+  std::optional<App> app;
+  SecondInstanceHandler on_second;
+  std::vector<std::function<void()>> waiting;
+};
+
+Guard& guard() {
+  static Guard* g = new Guard;  // never destroyed: the listener thread may still use it at exit
+  return *g;
+}
+
+void deliver(std::vector<std::string> args, std::string cwd) {
+  auto& g = guard();
+  std::optional<App> app;
+  SecondInstanceHandler handler;
+  {
+    std::lock_guard lock(g.mutex);
+    app = g.app;
+    handler = g.on_second;
+  }
+  if (app && handler) handler(*app, args, cwd);
+}
+
+void run_or_queue(std::function<void()> task) {
+  auto& g = guard();
+  std::unique_lock lock(g.mutex);
+  if (!g.app) {
+    g.waiting.push_back(std::move(task));
+    return;
+  }
+  const App app = *g.app;
+  lock.unlock();
+  app.spawn(std::move(task));
+}
+
+void claim(const PathResolver& paths, const std::string& product) {
+  auto& g = guard();
+  {
+    std::lock_guard lock(g.mutex);
+    if (g.claimed) return;
+    g.claimed = true;
+  }
+  try {
+    auto instance = SingleInstance::acquire(SingleInstance::default_path(paths), deliver, run_or_queue);
+    if (!instance) std::exit(0);  // the running program has our arguments
+    std::lock_guard lock(g.mutex);
+    g.instance = std::move(instance);
+  } catch (const HandOverError& e) {
+    std::fprintf(stderr, "%s is already running, but it did not take this launch (%s); not starting a second copy\n",
+                 product.c_str(), e.what());
+    std::exit(1);
+  } catch (const std::exception& e) {
+    std::lock_guard lock(g.mutex);
+    g.unguarded = e.what();
+  }
+}
+
+}  // namespace
+
+void claim_single_instance(const std::string& identifier, const std::string& product) {
+  claim(PathResolver(identifier), product);
+}
+
 Plugin single_instance(SecondInstanceHandler on_second) {
   Plugin p;
   p.name = "single-instance";
   p.setup = [on_second = std::move(on_second)](App& app) {
-    static std::optional<SingleInstance> guard;  // held for the life of the process
-    try {
-      guard = SingleInstance::acquire(
-          SingleInstance::default_path(app.path()),
-          [app, on_second](std::vector<std::string> args, std::string cwd) mutable { on_second(app, args, cwd); },
-          [app](std::function<void()> task) { app.spawn(std::move(task)); });
-      if (!guard) std::exit(0);  // the running program has our arguments
-    } catch (const std::exception& e) {
-      log::get("framework::single_instance")->info("running without the single-instance guard: {}", e.what());
+    claim(app.path(), app.context().package.name);
+    auto& g = guard();
+    std::vector<std::function<void()>> waiting;
+    std::string unguarded;
+    {
+      std::lock_guard lock(g.mutex);
+      g.app = app;
+      g.on_second = on_second;
+      waiting.swap(g.waiting);
+      unguarded = g.unguarded;
     }
+    if (!unguarded.empty())
+      log::get("framework::single_instance")->info("running without the single-instance guard: {}", unguarded);
+    for (auto& task : waiting) app.spawn(std::move(task));
   };
   return p;
 }

@@ -115,6 +115,15 @@ Plugin global_shortcut(std::vector<std::string> shortcuts, ShortcutHandler handl
 using SecondInstanceHandler = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 Plugin single_instance(SecondInstanceHandler on_second);
 
+// Takes the single-instance guard for `identifier` before any other start-up
+// work, so that a later launch touches nothing of the running program's (its
+// log, its shortcuts, its folders): a launch handed to the running program
+// ends here with exit code 0; one the running program did not take ends with
+// exit code 1 and the cause on standard error, naming `product`. Later
+// launches wait until the `single_instance` plugin above has the application.
+// Without this call the plugin takes the guard itself when it is set up.
+void claim_single_instance(const std::string& identifier, const std::string& product);
+
 // Login item: a launch entry that would start the program with `args`.
 Plugin autostart(std::vector<std::string> args);
 

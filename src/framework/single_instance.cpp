@@ -211,14 +211,14 @@ std::string describe(Io result) {
 // Sends this launch to the listener on `connection` and waits for its answer.
 void hand_over(const Fd& connection, const Launch& self, const fs::path& path) {
   if (peer_uid(connection.get()) != ::geteuid())
-    throw std::runtime_error("the instance listening on " + path.string() + " belongs to another user");
+    throw HandOverError("the instance listening on " + path.string() + " belongs to another user");
   const auto deadline = Clock::now() + kAcceptTimeout;
   if (write_all(connection.get(), encode(self), deadline) != Io::done)
-    throw std::runtime_error("the running instance did not take this launch");
+    throw HandOverError("the running instance did not take this launch");
   char answer = 0;
   if (read_exact(connection.get(), &answer, 1, deadline) != Io::done ||
       static_cast<unsigned char>(answer) != SingleInstance::kAccepted)
-    throw std::runtime_error("the running instance did not confirm this launch");
+    throw HandOverError("the running instance did not confirm this launch");
 }
 
 // Answers the connected socket, or an empty one and the cause in `error`.
@@ -366,7 +366,9 @@ std::optional<SingleInstance> SingleInstance::acquire(const fs::path& socket_pat
     logger()->info("Took over the socket of an instance that is no longer running: {}", socket_path.string());
     if (::unlink(socket_path.c_str()) != 0 && errno != ENOENT) throw os_error("cannot remove " + socket_path.string());
   } else if (error != ENOENT) {
-    throw os_error("cannot connect to " + socket_path.string(), error);
+    // Something holds the name (a full backlog answers EAGAIN): an instance
+    // is there, so this launch must not run beside it.
+    throw HandOverError("cannot connect to " + socket_path.string() + ": " + std::strerror(error));
   }
 
   auto listener = std::make_unique<Listener>();

@@ -16,12 +16,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "paths.h"
 
 namespace framework {
+
+// A program of this user runs and holds the guard, but this launch could not
+// be handed to it (it did not answer, or refused). The caller must not run
+// beside it.
+struct HandOverError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 struct Launch {
   std::vector<std::string> args;  // the whole argument list, program first
@@ -52,8 +60,9 @@ class SingleInstance {
   // end with exit code 0. A socket file left behind by a program that died
   // is removed and taken over. The folder of `socket_path` is created (0700)
   // when missing and must belong to this user and be writable by no one else.
-  // Throws std::runtime_error when neither can be done; the caller may then
-  // run unguarded.
+  // Throws HandOverError when a running instance was found but did not take
+  // `self`; throws std::runtime_error when no guard can be set up and no
+  // running instance was found; the caller may then run unguarded.
   static std::optional<SingleInstance> acquire(const std::filesystem::path& socket_path, OnSecond on_second,
                                                Executor executor, Launch self = Launch::current());
 

@@ -93,6 +93,8 @@ bool if_stop_capture();  // anything but Recording
 // Events to every window, while an application handle is stored.
 void emit_event(const std::string& event, bool payload);
 void emit_event(const std::string& event, const std::string& payload);
+// Tells the pages that the step's video could not be made, so they stop waiting for it.
+void announce_video_failed(std::uint32_t step);
 
 // The video path's half of a video-slide switch.
 void enable_video_slide_recording();

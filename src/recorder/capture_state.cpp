@@ -12,6 +12,7 @@
 #include "recorder/capture_log.h"
 #include "services/focus_window.h"
 #include "services/screenshot.h"
+#include "services/step_dto.h"
 
 namespace zembro_lib::recorder::capture {
 namespace {
@@ -123,6 +124,10 @@ bool if_stop_capture() {
 
 void emit_event(const std::string& event, bool payload) { emit_json(event, payload); }
 void emit_event(const std::string& event, const std::string& payload) { emit_json(event, payload); }
+
+void announce_video_failed(std::uint32_t step) {
+  emit_event(services::step_dto::step_updated_event, services::step_dto::video_failed(step).to_text());
+}
 
 void start(const framework::App& app, std::uint32_t capture_target_type, std::uint32_t target_id) {
   reset_state();

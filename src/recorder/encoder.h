@@ -33,6 +33,8 @@ class VideoEncoder {
   void queue_frame(platform::SampleBuffer sample_buffer);
   // Ends the file; does nothing when no frame was appended.
   void finish();
+  // The file could not be written (disk full, folder gone); known after `finish`.
+  bool failed() const { return writer_->status() == WriterStatus::Failed; }
 
  private:
   VideoEncoder() = default;

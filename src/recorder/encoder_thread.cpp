@@ -13,17 +13,30 @@
 #include "recorder/capture_log.h"
 #include "recorder/encoder.h"
 #include "services/step_dto.h"
+#include "utils/atomic_file.h"
 
 namespace zembro_lib::recorder::capture {
 namespace {
 
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+}
+
+// `saw_video` is set once a Video frame of this step has come, so that a
+// failure after that point is told to the pages.
 void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem::path& folder, std::uint32_t step,
-                 std::uint32_t width, std::uint32_t height) {
+                 std::uint32_t width, std::uint32_t height, bool& saw_video) {
   log()->info("Spawning encoder thread for step: {}", step);
   const std::filesystem::path path = folder / (std::to_string(step) + ".mp4");
-  auto made = encoder::VideoEncoder::init(width, height, path, step);
+  // Written under a temporary name and renamed when whole, so that a crash
+  // never leaves a short <step>.mp4.
+  const std::filesystem::path partial = utils::atomic_file::temporary_path(path);
+  auto made = encoder::VideoEncoder::init(width, height, partial, step);
   if (!made) {
     log()->error("Failed to create video encoder: {}", made.error());
+    // The frame loop's sends to this step fail from here on; it tells the pages.
+    remove_quietly(partial);
     return;
   }
   encoder::VideoEncoder video = std::move(made).value();
@@ -49,6 +62,7 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
     log()->info("Received encode frame message : step[{}] frame[{}] m[{}], {}x{}", frame.step, frame.frame_number,
                 to_string(frame.mode), frame.width, frame.height);
     if (frame.mode != CaptureMode::Video) continue;
+    saw_video = true;
     if (!first_time) first_time = frame.display_time;
     video.queue_frame(std::move(frame.sample_buffer));
     last_time = frame.display_time;
@@ -60,22 +74,35 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
     // No video for this step: no finish and no event, and the file begun at
     // set-up (a header, no frames) would never play, so it goes.
     { [[maybe_unused]] const encoder::VideoEncoder unfinished = std::move(video); }
-    std::error_code error;
-    std::filesystem::remove(path, error);
+    remove_quietly(partial);
     return;
   }
 
   log()->info("Finishing encoder for step: {}", message_step);
   video.finish();
   log()->info("Encoder finished for step {}", message_step);
+  if (video.failed()) {
+    remove_quietly(partial);
+    announce_video_failed(message_step);
+    return;
+  }
 
   const double duration = static_cast<double>(*last_time - *first_time) / 1000000000.0;
   if (duration < 1.0) {
     log()->info("Video duration ({:.2f}s) is less than 1 second, removing file", duration);
     std::error_code error;
-    std::filesystem::remove(path, error);
+    std::filesystem::remove(partial, error);
     if (error) log()->error("Failed to remove short video file: Os {{ code: {}, message: {} }}", error.value(),
                             nlohmann::json(error.message()).dump());
+  } else {
+    try {
+      utils::atomic_file::publish(partial, path);
+    } catch (const std::exception& e) {
+      log()->error("Failed to finish video file: {}", e.what());
+      remove_quietly(partial);
+      announce_video_failed(message_step);
+      return;
+    }
   }
 
   emit_event(services::step_dto::step_updated_event, services::step_dto::video_converted(message_step).to_text());
@@ -93,11 +120,18 @@ EncoderThread spawn_encoder_thread(EncoderReceiver receiver, std::filesystem::pa
   auto failed = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([receiver = std::optional<EncoderReceiver>(std::move(receiver)), folder = std::move(folder),
                       step, width, height, failed]() mutable {
+    bool saw_video = false;
     try {
-      run_encoder(receiver, folder, step, width, height);
+      run_encoder(receiver, folder, step, width, height, saw_video);
     } catch (const std::exception& e) {
       failed->store(true);
       log()->error("Encoder thread for step {} failed: {}", step, e.what());
+      if (saw_video) {
+        try {
+          announce_video_failed(step);
+        } catch (const std::exception&) {
+        }
+      }
     }
   });
   return EncoderThread(std::move(thread), std::move(failed));

@@ -3,6 +3,7 @@
 // step's frames there while the step is in Video mode.
 
 #include <cstdlib>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -77,6 +78,7 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
   std::uint32_t frame_counter = 0;
   std::vector<EncoderSender> senders;  // in creation order; the last is the current one
   std::vector<EncoderThread> encoders;
+  std::set<std::uint32_t> lost_videos;
 
   for (;;) {
     // A pause holds the loop here; the status is asked again at once.
@@ -121,9 +123,11 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
     ++frame_counter;
     const std::uint64_t display_time = frame.display_time;
     const std::uint32_t width = frame.width, height = frame.height;
-    // A refused send (the encoder has ended) drops the frame.
-    senders.back().send(EncodeFrame{std::move(frame), display_time, step, frame_counter, width, height,
-                                    CaptureMode::Video});
+    // A refused send (the encoder has ended) drops the frame; the step's video is lost, which the pages hear once.
+    if (!senders.back().send(EncodeFrame{std::move(frame), display_time, step, frame_counter, width, height,
+                                         CaptureMode::Video}) &&
+        lost_videos.insert(step).second)
+      announce_video_failed(step);
     log()->info("Sent frame to encoder thread, step[{}], frame[{}]", step, frame_counter);
   }
 

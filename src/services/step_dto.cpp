@@ -43,12 +43,19 @@ StepDto last_step_added(std::uint32_t n, std::uint32_t width, std::uint32_t heig
   return s;
 }
 
-StepDto screenshot_converted(std::uint32_t n) {
+namespace {
+
+// An update that carries only the step's number and one media status.
+StepDto status_update(std::uint32_t n, std::optional<std::string> StepDto::*media, const char* status) {
   StepDto s;
   s.step_num = n;
-  s.screenshot_status = "converted";
+  s.*media = status;
   return s;
 }
+
+}  // namespace
+
+StepDto screenshot_converted(std::uint32_t n) { return status_update(n, &StepDto::screenshot_status, "converted"); }
 
 StepDto placeholder_added(std::uint32_t n) {
   StepDto s = last_step_added(n, 0, 0);
@@ -63,12 +70,11 @@ StepDto placeholder_converted(std::uint32_t n, bool skip_step) {
   return s;
 }
 
-StepDto video_converted(std::uint32_t n) {
-  StepDto s;
-  s.step_num = n;
-  s.video_status = "converted";
-  return s;
-}
+StepDto video_converted(std::uint32_t n) { return status_update(n, &StepDto::video_status, "converted"); }
+
+StepDto screenshot_failed(std::uint32_t n) { return status_update(n, &StepDto::screenshot_status, "error"); }
+
+StepDto video_failed(std::uint32_t n) { return status_update(n, &StepDto::video_status, "error"); }
 
 void emit_step(const char* event, const StepDto& step) { events::emit(event, nlohmann::json(step.to_text())); }
 

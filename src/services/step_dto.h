@@ -21,8 +21,8 @@ struct StepDto {
   using Percent = std::variant<double, std::uint32_t>;
   std::optional<Percent> x;
   std::optional<Percent> y;
-  std::optional<std::string> screenshot_status;  // "converting", "converted"
-  std::optional<std::string> video_status;       // "converted"
+  std::optional<std::string> screenshot_status;  // "converting", "converted", "error"
+  std::optional<std::string> video_status;       // "converted", "error"
   std::optional<bool> skip_step;                 // placeholder updates only
 
   nlohmann::json to_json() const;
@@ -40,6 +40,10 @@ StepDto placeholder_added(std::uint32_t n);
 StepDto placeholder_converted(std::uint32_t n, bool skip_step);
 // step_updated of a step's video.
 StepDto video_converted(std::uint32_t n);
+// step_updated of a step whose image, or whose video, could not be made: the
+// pages stop waiting for it and count it as missing.
+StepDto screenshot_failed(std::uint32_t n);
+StepDto video_failed(std::uint32_t n);
 
 inline constexpr const char* step_added_event = "step_added";
 inline constexpr const char* step_updated_event = "step_updated";

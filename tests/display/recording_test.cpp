@@ -2,8 +2,11 @@
 // presses and real scrolling (xdotool), and the video-slide shortcut pressed
 // for real, each giving step images and step videos whose numbers line up.
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -129,6 +132,51 @@ TEST_F(RecordingDisplay, CommandsRecordAWindowAndScrolledStepsGetTheirVideos) {
 TEST_F(RecordingDisplay, CommandsRecordAWindowAndImagesLineUpWithTheVideos) {
   ASSERT_NO_FATAL_FAILURE(record());
   expect_numbers_line_up(folder(), announced_videos(events_), 4);
+}
+
+// The step folder stops taking files half-way through a recording (made
+// read-only; as root, whom permission bits do not stop, it becomes a plain
+// file): every step after that is announced as failed, image and video, and
+// the stop still ends the recording.
+TEST_F(RecordingDisplay, StepsThatCannotBeWrittenAreAnnouncedAsFailedAndTheStopEnds) {
+  targets_test::TestWindow window(c_, {.title = "Recorded window", .x = 300, .y = 200, .width = 640,
+                                       .height = 480, .colour = 0x30a070});
+  ASSERT_TRUE(window.managed());
+  const auto rect = window.rect();
+  std::filesystem::create_directories(folder());
+  const framework::App app = framework::App::headless(test_context());
+  auto record = [](const std::string& text) { return Event{"step_updated", text}; };
+
+  zembro_lib::recorder::commands::start_recording(app, 1, window.id());
+  ASSERT_TRUE(events_.wait_for(recording(true)));
+  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("New step, start new encoder thread (-1 -> 0)"); }));
+  xdotool("mousemove " + std::to_string(rect.x + 300) + " " + std::to_string(rect.y + 200));
+  std::this_thread::sleep_for(300ms);
+  xdotool("mousedown 1 sleep 0.15 mouseup 1");  // image 0, written
+  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 1"); }));
+  const bool screenshots = events_.wait_for(record(R"({"screenshot_status":"converted","step_num":0})"), 1, 5s);
+
+  if (::geteuid() == 0) {
+    std::filesystem::rename(folder(), folder().string() + ".gone");
+    std::ofstream(folder()) << "not a folder";
+  } else {
+    std::filesystem::permissions(folder(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  }
+  xdotool("click --repeat 14 --delay 100 5");  // video of step 1, which cannot be written
+  xdotool("mousedown 1 sleep 0.15 mouseup 1");  // image 1, which cannot be written
+  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 2"); }));
+  std::this_thread::sleep_for(300ms);
+
+  const auto stop_began = std::chrono::steady_clock::now();
+  zembro_lib::recorder::commands::stop_recording(app);  // the last image, 2, cannot be written either
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 10s);
+  ASSERT_TRUE(events_.wait_for(recording(false), 2));
+  EXPECT_TRUE(events_.wait_for(record(R"({"step_num":1,"video_status":"error"})")));
+  if (!screenshots) GTEST_SKIP() << "the screenshot path wrote no images";
+  EXPECT_TRUE(events_.wait_for(record(R"({"screenshot_status":"error","step_num":1})")));
+  EXPECT_TRUE(events_.wait_for(record(R"({"screenshot_status":"error","step_num":2})")));
+  EXPECT_EQ(events_.count(record(R"({"screenshot_status":"converted","step_num":1})")), 0u);
+  std::filesystem::permissions(folder(), std::filesystem::perms::owner_all);
 }
 
 // A recording with the video-slide shortcut pressed twice, through the

@@ -30,6 +30,8 @@ TEST(StepDto, EveryFormIsWrittenWithItsKeysInByteOrder) {
       {dto::placeholder_converted(5, true), R"({"screenshot_status":"converted","skip_step":true,"step_num":5})"},
       {dto::placeholder_converted(6, false), R"({"screenshot_status":"converted","skip_step":false,"step_num":6})"},
       {dto::video_converted(2), R"({"step_num":2,"video_status":"converted"})"},
+      {dto::screenshot_failed(4), R"({"screenshot_status":"error","step_num":4})"},
+      {dto::video_failed(4), R"({"step_num":4,"video_status":"error"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.step.to_text(), c.text);
 }

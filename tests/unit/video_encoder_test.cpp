@@ -2,6 +2,8 @@
 // ffprobe, the removal of short files and the event of each outcome.
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -220,6 +222,45 @@ TEST_F(VideoEncoderThread, FramesArrivingWhileTheEncoderIsBusyAreDroppedNotWaite
   EXPECT_EQ(p.codec, "h264");
   EXPECT_GE(p.frames, 1);
   EXPECT_LT(p.frames, 30);
+}
+
+TEST_F(VideoEncoderThread, AVideoThatCannotBeFinishedIsAnnouncedAsFailedAndLeavesNoFile) {
+  auto [sender, receiver] = capture::encoder_channel();
+  const auto folder = dir_.path() / "steps";
+  std::filesystem::create_directories(folder);
+  auto thread = capture::spawn_encoder_thread(std::move(receiver), folder, 5, 64, 48);
+  for (std::uint32_t n = 0; n < 3; ++n) {
+    const std::uint64_t t = 5'000'000'000ull + n * 700'000'000ull;  // 1.4 s in all
+    sender.send(EncodeFrame{fake::solid_sample(64, 48, t, std::uint8_t(n)), t, 5, n + 2, 64, 48, CaptureMode::Video});
+    std::this_thread::sleep_for(20ms);
+  }
+  // The step folder goes away before the step ends (a cache cleaner, a full disk).
+  std::filesystem::rename(folder, dir_.path() / "moved");
+  std::ofstream(folder) << "not a folder";
+  sender.send(Finish{});
+  EXPECT_TRUE(thread.join());
+  EXPECT_EQ(events_.events(), (std::vector<Event>{{"step_updated", R"({"step_num":5,"video_status":"error"})"}}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "moved" / "5.mp4"));
+}
+
+TEST_F(VideoEncoderThread, AFinishedVideoAppearsUnderItsNameOnlyWhenWhole) {
+  auto [sender, receiver] = capture::encoder_channel();
+  auto thread = capture::spawn_encoder_thread(std::move(receiver), dir_.path(), 6, 64, 48);
+  for (std::uint32_t n = 0; n < 3; ++n) {
+    const std::uint64_t t = 5'000'000'000ull + n * 700'000'000ull;
+    sender.send(EncodeFrame{fake::solid_sample(64, 48, t, std::uint8_t(n)), t, 6, n + 2, 64, 48, CaptureMode::Video});
+    std::this_thread::sleep_for(20ms);
+  }
+  // Written meanwhile, but not under the step's name.
+  EXPECT_TRUE(wait_until([&] { return logs_.count_starting_with("Encoder initialized for step: 6") > 0; }));
+  EXPECT_FALSE(std::filesystem::exists(file(6)));
+  sender.send(Finish{});
+  EXPECT_TRUE(thread.join());
+  EXPECT_EQ(events_.events(), std::vector<Event>{video_converted(6)});
+  EXPECT_EQ(probe(file(6)).codec, "h264");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"6.mp4"});
 }
 
 }  // namespace

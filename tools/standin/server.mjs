@@ -19,6 +19,7 @@ import { join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 
 import { apiRoutes, authenticate } from "./api.mjs";
+import { Faults } from "./faults.mjs";
 import { HttpError, readJson, sendJson } from "./http-util.mjs";
 import { Store } from "./store.mjs";
 import { Releases, releaseControl, updateRoutes } from "./updates.mjs";
@@ -137,6 +138,7 @@ export function startStandin(options) {
   const releases = new Releases();
   let baseUrl = "";
   let allowedOrigins = new Set();
+  const faults = new Faults();
 
   const server = createServer(async (req, res) => {
     const started = process.hrtime.bigint();
@@ -163,6 +165,10 @@ export function startStandin(options) {
       });
       return res.end();
     }
+
+    // Fault switches for tests (faults.mjs): their controls, then the requests they act on.
+    if (await faults.control(req, res, url.pathname)) return;
+    if (!url.pathname.startsWith("/_standin/") && (await faults.intercept(req, res, url))) return;
 
     // The stand-in's own controls, for tests; no part of the service.
     if (url.pathname.startsWith("/_standin/")) return standinControl(req, res, url.pathname, clock, store, releases);
@@ -199,6 +205,7 @@ export function startStandin(options) {
       resolveStart({
         server,
         store,
+        faults,
         baseUrl,
         dataDir,
         close: () =>

@@ -2,7 +2,6 @@
 // image of a placeholder step.
 
 #include <chrono>
-#include <fstream>
 #include <string>
 
 #include "framework/log.h"
@@ -10,6 +9,7 @@
 #include "services/screenshot.h"
 #include "services/screenshot/maker.h"
 #include "services/step_dto.h"
+#include "utils/atomic_file.h"
 #include "utils/duration.h"
 
 namespace zembro_lib::services::screenshot {
@@ -35,12 +35,9 @@ std::filesystem::path step_file(const framework::App& app, std::uint32_t n) {
   return get_folder_path(app) / (std::to_string(n) + ".webp");
 }
 
-// Replaces any file of that name.
+// Replaces any file of that name, whole: a crash mid-write leaves no short step file.
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out && !bytes.empty()) out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  if (out) out.close();
-  if (!out) throw std::runtime_error("Failed to write " + path.string());
+  utils::atomic_file::write(path, bytes);
 }
 
 }  // namespace
@@ -66,8 +63,9 @@ void save_step_screenshot(StepInput input) {
     if (!webp) throw std::runtime_error(webp.error());
     write_file(path, webp.value());
   } catch (const std::exception& e) {
-    // The step stays "converting" on the pages.
+    // Told as failed, so the pages stop waiting for it and count it as missing.
     log()->info("[clicked] Screenshot {} not saved: {}", n, e.what());
+    send_step(dto::step_updated_event, dto::screenshot_failed(n));
     return;
   }
   log()->info("[clicked] Screenshot {} converted in {}", n, since());

@@ -8,7 +8,8 @@ import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/f
 import { provideAccountStorage } from '../core/account/desktop-storage.service';
 import { CaptureTargetType } from '../core/desktop-commands';
 import { API_URL, APP_URL } from '../core/tokens';
-import { RecorderService, StepDto, toRecordedStep } from './recorder.service';
+import { CaptureOutcome, CORE_REPORT_LIMIT_MS, RecorderService, START_CONFIRM_MS, StepDto, toRecordedStep } from './recorder.service';
+import { limitFor } from './request-limits';
 
 const API = 'http://app.test/v1';
 const ZARN_DIR = '/cache/quorvel/zarn';
@@ -31,6 +32,11 @@ describe('RecorderService', () => {
   const updated = (dto: StepDto) => core.emit('step_updated', JSON.stringify(dto));
   const step = (n: number) => recorder.steps.find((entry) => entry.stepNum === n);
   const commands = () => core.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('plugin:'));
+  const errorLines = () =>
+    core
+      .callsOf('plugin:log|log')
+      .filter((call) => call.args?.['level'] === 5)
+      .map((call) => String(call.args?.['message']));
 
   /** One screenshot step whose image file is ready. */
   function screenshotStep(n: number, image = 'RIFF') {
@@ -67,6 +73,11 @@ describe('RecorderService', () => {
     puts = [];
     core = installFakeBridge()
       .on('check_permissions', () => ({ screenCapture: 'granted', accessibility: 'granted' }))
+      // As the core does: `recording` true is sent before the start answers.
+      .on('start_recording', () => {
+        core.emit('recording', true);
+        return null;
+      })
       .on('plugin:path|resolve_directory', () => ZARN_DIR)
       .on('plugin:path|join', (args) => (args?.['paths'] as string[]).join('/'))
       .on('plugin:fs|read_file', (args) => {
@@ -235,7 +246,8 @@ describe('RecorderService', () => {
     await startRecording();
     screenshotStep(1);
     await settle();
-    http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`).flush(null, { status: 500, statusText: 'Oops' });
+    // An answer that will not change on a second try.
+    http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`).flush(null, { status: 400, statusText: 'Oops' });
     await settle();
     expect(step(1)?.screenshotStatus).toBe('error');
 
@@ -259,12 +271,22 @@ describe('RecorderService', () => {
     const lines = errors.mock.calls.map(([line]) => String(line));
     expect(lines).toContain('Error reading the .webp file:');
     expect(lines).toContain('Video of step 9 given up: its step has no id');
-    expect(lines).toContain('Finishing the guide without the failed uploads of steps');
+    expect(errorLines()).toContain('Finishing the guide without 2 of its 2 steps');
   });
 
   it('a stop that arrives while the start is under way stops once the start is through', async () => {
     let answerStart!: () => void;
-    core.on('start_recording', () => new Promise<null>((resolve) => (answerStart = () => resolve(null))));
+    core.on(
+      'start_recording',
+      () =>
+        new Promise<null>(
+          (resolve) =>
+            (answerStart = () => {
+              core.emit('recording', true);
+              resolve(null);
+            }),
+        ),
+    );
     recorder.targetType = CaptureTargetType.Screen;
     recorder.selectedTarget = 1;
     const started = recorder.toggleRecording();
@@ -332,5 +354,122 @@ describe('RecorderService', () => {
     await settle();
     expect(core.callsOf('show_window').map((call) => call.args)).toEqual([{ window: 'PermissionsSettings' }]);
     http.expectNone(`${API}/zarn`);
+  });
+
+  describe('faults end every step and the stop', () => {
+    let outcomes: CaptureOutcome[];
+    beforeEach(() => {
+      vi.spyOn(console, 'error').mockImplementation(() => undefined);
+      vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+      outcomes = [];
+      recorder.finished$.subscribe((outcome) => outcomes.push(outcome));
+    });
+
+    it('an image upload that fails on a bad network is tried again and lands once', async () => {
+      await startRecording();
+      screenshotStep(0);
+      await settle();
+      const upload = (request: { url: string }) => request.url === `${API}/zarn/z1/upload-image`;
+      http.expectOne(upload).error(new ProgressEvent('error')); // no connection
+      await vi.advanceTimersByTimeAsync(500);
+      http.expectOne(upload).flush(null, { status: 503, statusText: 'Unavailable' });
+      await vi.advanceTimersByTimeAsync(1000);
+      await settle();
+      // No answer at all: the request's time limit ends it, and it is sent again.
+      const silent = http.expectOne(upload);
+      await vi.advanceTimersByTimeAsync(limitFor('RIFF'.length));
+      expect(silent.cancelled).toBe(true);
+      await vi.advanceTimersByTimeAsync(2000);
+      http.expectOne(upload).flush({ id: 's0' });
+      await settle();
+      expect(step(0)).toMatchObject({ screenshotStatus: 'uploaded', stepId: 's0' });
+      await stopAndFinish();
+      expect(outcomes).toEqual([{ steps: 1, missing: 0 }]);
+    });
+
+    it.each([
+      ['the core reports the image failed', () => updated({ screenshot_status: 'error', step_num: 1 }), 0],
+      [
+        'the core reports the video failed',
+        () => {
+          put('1.webp', 'RIFF');
+          updated({ screenshot_status: 'converted', step_num: 1 });
+          updated({ step_num: 1, video_status: 'error' });
+        },
+        0,
+      ],
+      ['the core never reports the step', () => undefined, CORE_REPORT_LIMIT_MS],
+    ])('%s: the guide is finished without it and the user is told', async (_, report, wait) => {
+      await startRecording();
+      screenshotStep(0);
+      await settle();
+      http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`).flush({ id: 's0' });
+      added({ height: 720, screenshot_status: 'converting', step_num: 1, width: 1280, x: 1, y: 1 });
+      report();
+      await settle();
+      for (const image of http.match((request) => request.url === `${API}/zarn/z1/upload-image`)) image.flush({ id: 's1' });
+      await settle();
+      const stopped = recorder.toggleRecording();
+      await settle();
+      await vi.advanceTimersByTimeAsync(100 + wait);
+      await settle();
+      http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+      await stopped;
+      expect(core.callsOf('open_url')).toHaveLength(1);
+      expect(outcomes).toEqual([{ steps: 2, missing: 1 }]);
+      expect(errorLines()).toContain('Finishing the guide without 1 of its 2 steps');
+    });
+
+    it('a stop whose finish request keeps failing still opens the guide and reports the failure', async () => {
+      await startRecording();
+      const stopped = recorder.toggleRecording();
+      stopped.catch(() => undefined);
+      for (let attempt = 1; attempt <= 5; attempt++) {
+        await settle();
+        http.expectOne(`${API}/zarn/z1/finish`).flush(null, { status: 502, statusText: 'Bad Gateway' });
+        await vi.advanceTimersByTimeAsync(8000);
+      }
+      await expect(stopped).rejects.toMatchObject({ status: 502 });
+      expect(core.callsOf('open_url')).toHaveLength(1);
+    });
+
+    it('a start the core refuses takes the panel down, deletes the empty guide and fails', async () => {
+      core.on('start_recording', () => {
+        core.on('check_permissions', () => ({ screenCapture: 'denied', accessibility: 'granted' }));
+        return null; // refused: no `recording` event
+      });
+      recorder.targetType = CaptureTargetType.Screen;
+      recorder.selectedTarget = 1;
+      const started = recorder.toggleRecording();
+      started.catch(() => undefined);
+      await settle();
+      http.expectOne(`${API}/zarn`).flush({ id: 'z1', workspaceId: 12 });
+      await settle();
+      await vi.advanceTimersByTimeAsync(START_CONFIRM_MS);
+      await settle();
+      const deletion = http.expectOne(`${API}/zarn/z1`);
+      expect(deletion.request.method).toBe('DELETE');
+      deletion.flush(null);
+      await expect(started).rejects.toThrow(
+        'The capture did not start: the screen recording and accessibility permissions are needed',
+      );
+      expect(core.callsOf('close_window').map((call) => call.args)).toEqual([{ window: { RecordingPanel: {} } }]);
+      expect(recorder.hasCapture).toBe(false);
+    });
+
+    it('Complete after the core\'s flag dropped finishes the capture it belongs to, and a second Complete does nothing', async () => {
+      await startRecording();
+      core.emit('recording', false); // the capture stream failed
+      const completed = recorder.completeRecording();
+      await settle();
+      http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+      await completed;
+      expect(commands().slice(3)).toEqual(['close_window', 'stop_recording', 'open_url']);
+
+      await recorder.completeRecording();
+      await settle();
+      http.expectNone(`${API}/zarn`);
+      expect(commands()).toHaveLength(6);
+    });
   });
 });

@@ -1,11 +1,12 @@
 import { Injectable, OnDestroy, inject } from '@angular/core';
-import { BehaviorSubject, Observable, Subscription, filter, firstValueFrom, tap } from 'rxjs';
+import { BehaviorSubject, Observable, Subject, Subscription, filter, firstValueFrom, take } from 'rxjs';
 
 import { CaptureTargetType, DesktopCommands } from '../core/desktop-commands';
 import { DesktopEvent, listenDesktopEvent } from '../core/desktop-event';
 import { pageLog } from '../core/page-log';
 import { permissionsPrecheck } from '../core/permissions-precheck';
 import { readStepFile } from './step-files';
+import { within } from './request-limits';
 import { ImageStepParams, Zarn, ZarnsService } from './zarns.service';
 
 export type MediaStatus = 'converting' | 'converted' | 'uploading' | 'uploaded' | 'error';
@@ -48,6 +49,15 @@ const VIDEO_TRIES = 10;
 const VIDEO_TRY_PAUSE_MS = 1000;
 /** Lets the steps the core makes at stop arrive before the wait looks at the list. */
 const STOP_SETTLE_MS = 100;
+/**
+ * How long the stop waits for the core to report a step while no upload is
+ * running; a step still unreported then counts as failed. The core reports
+ * each step as made or failed within moments, so this only bounds the case
+ * where a report got lost.
+ */
+export const CORE_REPORT_LIMIT_MS = 15000;
+/** How long after `start_recording` answered the core's `recording` true may still be on its way. */
+export const START_CONFIRM_MS = 3000;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -78,13 +88,32 @@ export function toRecordedStep(dto: StepDto): RecordedStep {
   return step;
 }
 
+const isFinal = (status: MediaStatus | undefined) => status === 'uploaded' || status === 'error';
+
 /** Every image uploaded and every video uploaded or absent; "error" counts as done so a failure cannot stall the stop. */
 function allUploaded(steps: readonly RecordedStep[]): boolean {
   return steps.every(
-    (step) =>
-      (step.screenshotStatus === 'uploaded' || step.screenshotStatus === 'error') &&
-      (step.videoStatus === undefined || step.videoStatus === 'uploaded' || step.videoStatus === 'error'),
+    (step) => isFinal(step.screenshotStatus) && (step.videoStatus === undefined || isFinal(step.videoStatus)),
   );
+}
+
+/** Steps the guide lacks in part or whole: their image or their video failed. */
+export function missingSteps(steps: readonly RecordedStep[]): number {
+  return steps.filter((step) => step.screenshotStatus === 'error' || step.videoStatus === 'error').length;
+}
+
+/** What a stop finished and opened: how many steps the capture had, and how many of them the guide lacks. */
+export interface CaptureOutcome {
+  steps: number;
+  missing: number;
+}
+
+/** Why a start did not happen, for the user. */
+async function refusedStartText(): Promise<string> {
+  const permitted = await permissionsPrecheck().catch(() => true);
+  return permitted
+    ? 'The capture did not start'
+    : 'The capture did not start: the screen recording and accessibility permissions are needed';
 }
 
 function failureText(failure: unknown): string {
@@ -116,10 +145,19 @@ export class RecorderService implements OnDestroy {
   /** Set from the start of a start until `start_recording` has answered. */
   private starting: Promise<boolean> | null = null;
   private stopping: Promise<void> | null = null;
+  /**
+   * A capture was started here and is not yet stopped or cancelled. Stop and
+   * Complete follow this rather than the core's flag alone, which also drops
+   * when a capture ends by itself (its stream failed).
+   */
+  private active = false;
   private readonly events = new Subscription();
+  private readonly _finished = new Subject<CaptureOutcome>();
 
   readonly recording$: Observable<boolean> = this._recording.asObservable();
   readonly stepsState$: Observable<RecordedStep[]> = this._stepsState.asObservable();
+  /** Each stop that finished a guide, with how many of its steps are missing from it. */
+  readonly finished$: Observable<CaptureOutcome> = this._finished.asObservable();
 
   constructor() {
     const failed = (event: DesktopEvent) => (error: unknown) => console.error(`no ${event} events:`, error);
@@ -166,6 +204,11 @@ export class RecorderService implements OnDestroy {
     return this._stepsState.value.length;
   }
 
+  /** A capture is starting or running: what a Complete of its panel completes. */
+  get hasCapture(): boolean {
+    return this.starting !== null || this.active;
+  }
+
   /**
    * Stops a running recording, otherwise starts one. A stop that arrives while
    * a start is still under way (the panel is already shown, the core has not
@@ -176,7 +219,7 @@ export class RecorderService implements OnDestroy {
       if (this.starting) {
         const started = await this.starting.catch(() => false);
         if (started) await this.stopRecording();
-      } else if (this._recording.value) {
+      } else if (this.active || this._recording.value) {
         await this.stopRecording();
       } else {
         await this.startOnce();
@@ -185,6 +228,18 @@ export class RecorderService implements OnDestroy {
       pageLog.error(`ERROR - ${failureText(failure)}`).catch(() => undefined);
       throw failure;
     }
+  }
+
+  /**
+   * The panel's Complete: stops the capture under way, and never starts one
+   * (a second Complete, or one that comes after the capture was stopped, does nothing).
+   */
+  async completeRecording(): Promise<void> {
+    if (!this.hasCapture) {
+      console.debug('Complete without a capture under way, ignored');
+      return;
+    }
+    await this.toggleRecording();
   }
 
   async cancelRecording(): Promise<void> {
@@ -236,38 +291,110 @@ export class RecorderService implements OnDestroy {
     if (this.targetType === undefined || this.targetType === null) return false;
     if (this.selectedTarget === undefined || this.selectedTarget === null) return false;
     await DesktopCommands.showWindow({ RecordingPanel: { always_on_top: true } });
-    await DesktopCommands.startRecording(this.targetType, this.selectedTarget);
+    try {
+      await DesktopCommands.startRecording(this.targetType, this.selectedTarget);
+      // The core answers a start it refused (a permission went missing) like any other; only its flag tells.
+      if (!(await this.coreRecords())) throw new Error(await refusedStartText());
+    } catch (failure) {
+      await this.undoStart();
+      throw failure;
+    }
+    this.active = true;
     return true;
   }
 
+  /** Whether the core's `recording` true has come, waiting a little for it. */
+  private coreRecords(): Promise<boolean> {
+    const records = firstValueFrom(this._recording.pipe(filter(Boolean), take(1)));
+    return within(records, START_CONFIRM_MS, () => false);
+  }
+
+  /** A start that did not happen: the panel goes, and the empty guide with it. */
+  private async undoStart(): Promise<void> {
+    await DesktopCommands.closeWindow({ RecordingPanel: {} }).catch((error: unknown) =>
+      console.error('recording panel not closed:', error),
+    );
+    const zarn = this.zarn;
+    this.reset();
+    if (zarn) await this.zarns.cancelZarn(zarn.id).catch((error: unknown) => console.error('empty guide not deleted:', error));
+  }
+
+  /**
+   * Always ends: the panel and the core are told to stop (a failure there is
+   * logged and the stop goes on), the steps' uploads are waited for within
+   * their bounds, the guide is finished with what landed and opened.
+   */
   private async stop(): Promise<void> {
-    await DesktopCommands.closeWindow({ RecordingPanel: {} });
-    await DesktopCommands.stopRecording();
+    this.active = false;
+    await DesktopCommands.closeWindow({ RecordingPanel: {} }).catch((error: unknown) =>
+      console.error('recording panel not closed:', error),
+    );
+    await DesktopCommands.stopRecording().catch((error: unknown) => console.error('stop_recording failed:', error));
     const zarn = this.zarn;
     if (zarn) {
-      if (this._stepsState.value.length === 0) {
-        await this.zarns.finalizeZarn(zarn.id);
-      } else {
+      if (this._stepsState.value.length > 0) {
         await sleep(STOP_SETTLE_MS);
-        await firstValueFrom(
-          this._stepsState.pipe(
-            tap((steps) => console.log('Steps_________________________', steps)),
-            filter(allUploaded),
-          ),
-        );
+        await this.waitForUploads();
         console.log('All steps are uploaded, finalizing zarn');
-        const failed = this._stepsState.value.filter(
-          (step) => step.screenshotStatus === 'error' || step.videoStatus === 'error',
-        );
-        if (failed.length) console.error('Finishing the guide without the failed uploads of steps', failed);
-        await this.zarns.finalizeZarn(zarn.id);
       }
+      const outcome = { steps: this._stepsState.value.length, missing: missingSteps(this._stepsState.value) };
+      if (outcome.missing) {
+        pageLog
+          .error(`Finishing the guide without ${outcome.missing} of its ${outcome.steps} steps`)
+          .catch(() => undefined);
+      }
+      let finishFailure: unknown = null;
+      await this.zarns.finalizeZarn(zarn.id).catch((failure: unknown) => (finishFailure = failure));
       await this.openZarn(zarn.workspaceId, zarn.id);
+      this._finished.next(outcome);
+      if (finishFailure) throw finishFailure;
     }
     this.reset();
   }
 
+  /**
+   * Resolves once every step is final. Uploads end by their own limits; a
+   * step the core has not reported while nothing uploads for
+   * `CORE_REPORT_LIMIT_MS` is given up as failed.
+   */
+  private waitForUploads(): Promise<void> {
+    return new Promise<void>((resolve) => {
+      let done = false;
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const uploading = () =>
+        this._stepsState.value.some((step) => step.screenshotStatus === 'uploading' || step.videoStatus === 'uploading');
+      const onQuiet = () => {
+        if (uploading()) timer = setTimeout(onQuiet, CORE_REPORT_LIMIT_MS);
+        else this.giveUpUnreported();
+      };
+      const watch = this._stepsState.subscribe((steps) => {
+        if (done) return;
+        console.log('Steps_________________________', steps);
+        clearTimeout(timer);
+        if (allUploaded(steps)) {
+          done = true;
+          resolve();
+          queueMicrotask(() => watch.unsubscribe());
+        } else {
+          timer = setTimeout(onQuiet, CORE_REPORT_LIMIT_MS);
+        }
+      });
+    });
+  }
+
+  private giveUpUnreported(): void {
+    const steps = this._stepsState.value.map((step) => {
+      const next = { ...step };
+      if (!isFinal(step.screenshotStatus)) next.screenshotStatus = 'error';
+      if (step.videoStatus !== undefined && !isFinal(step.videoStatus)) next.videoStatus = 'error';
+      return next;
+    });
+    console.error('Steps not reported in time, counted as failed', steps);
+    this.setSteps(steps);
+  }
+
   private reset(): void {
+    this.active = false;
     this.setSteps([]);
     this.zarn = undefined;
   }
@@ -325,13 +452,14 @@ export class RecorderService implements OnDestroy {
     if (dto.video_status === 'converted' && zarn) await this.uploadVideo(zarn, record.stepNum);
   }
 
-  /** Sets a step's statuses; step 0's video counts as absent from the start of its upload. */
+  /** Sets a step's statuses; step 0's video counts as absent from the start of its upload, unless it failed. */
   private updateStepMediaStatus(stepNum: number, update: MediaUpdate): void {
     this.replace(stepNum, (step) => {
       const next = { ...step };
       if (update.screenshot !== undefined) next.screenshotStatus = update.screenshot;
       if (update.video !== undefined) {
-        if (stepNum === 0) delete next.videoStatus;
+        // A failure stays, so that it is counted.
+        if (stepNum === 0 && update.video !== 'error') delete next.videoStatus;
         else next.videoStatus = update.video;
       }
       if (update.stepId !== undefined) next.stepId = update.stepId;
@@ -378,6 +506,7 @@ export class RecorderService implements OnDestroy {
         return;
       }
       if (entry?.screenshotStatus === 'error') break; // its image failed: no step to join
+      if (entry?.videoStatus === 'error') return; // given up by the stop
       if (!entry?.stepId && !entry?.isVideo) {
         console.debug(`Video of step ${stepNum}: waiting ${VIDEO_TRY_PAUSE_MS}ms for the step id`);
         await sleep(VIDEO_TRY_PAUSE_MS);
@@ -386,16 +515,25 @@ export class RecorderService implements OnDestroy {
       console.debug('step id', entry.stepId);
       console.debug('isVideo', entry.isVideo);
       this.updateStepMediaStatus(stepNum, { video: 'uploading' });
+      let video: Blob;
       try {
-        const video = await readStepFile(stepNum, 'mp4');
+        video = await readStepFile(stepNum, 'mp4');
+      } catch {
+        // A short video is removed by the core after it reported it: nothing to upload.
+        console.log('Video file not found, skipping');
+        this.updateStepMediaStatus(stepNum, { video: 'uploaded' });
+        return;
+      }
+      try {
         if (video.size > 0) {
           if (entry.stepId) await this.zarns.addVideoToStep(zarn.id, entry.stepId, video);
           else await this.zarns.addVideoSlideToZarn({ slide: stepNum, zarnId: zarn.id, blob: video });
         }
-      } catch {
-        console.log('Video file not found, skipping');
+        this.updateStepMediaStatus(stepNum, { video: 'uploaded' });
+      } catch (error) {
+        console.error(`Video of step ${stepNum} not uploaded:`, error);
+        this.updateStepMediaStatus(stepNum, { video: 'error' });
       }
-      this.updateStepMediaStatus(stepNum, { video: 'uploaded' });
       return;
     }
     console.error(`Video of step ${stepNum} given up: its step has no id`);

@@ -109,7 +109,7 @@ describe('ZarnsService', () => {
     expect(links.request.body).toEqual({});
     expect(links.request.params.get('fromExtension')).toBe('true');
     expect(links.request.params.get('slides')).toBe('[{"orderId":7,"title":"Step"}]');
-    putStatus = 500; // the store's answer is not examined
+    putStatus = 403; // an answer that will not change is left to the confirm
     links.flush([{ url: UPLOAD, slideId: 'sl7', uploadId: 'up7' }]);
 
     const confirm = await next(`${API}/zarn/z1/sl7/update-slide-by-mux-upload-id`);
@@ -142,10 +142,39 @@ describe('ZarnsService', () => {
     await expect(empty).rejects.toThrow();
     expect(puts).toEqual([]);
 
+    vi.useFakeTimers();
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')));
     const unreachable = zarns.addVideoToStep('z1', 's1', new Blob(['v']));
+    unreachable.catch(() => undefined);
     (await next(`${API}/zarn/z1/s1/create-upload-video-link`)).flush({ url: UPLOAD, uploadId: 'u' });
+    await vi.advanceTimersByTimeAsync(60000);
     await expect(unreachable).rejects.toThrow('Failed to fetch');
+    vi.useRealTimers();
+  });
+
+  it('each request of an upload is tried again on its own, so what landed is not sent twice', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const statuses = [503, 200];
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      puts.push({ url, init });
+      if (puts.length === 1) throw new TypeError('Failed to fetch'); // the connection dropped
+      return new Response(null, { status: statuses.shift() ?? 200 });
+    });
+    const done = zarns.addVideoToStep('z1', 's3', new Blob(['v'], { type: 'video/mp4' }));
+    const link = `${API}/zarn/z1/s3/create-upload-video-link`;
+    const confirm = `${API}/zarn/z1/s3/update-slide-by-mux-upload-id`;
+    (await next(link)).flush(null, { status: 502, statusText: 'Bad Gateway' });
+    await vi.advanceTimersByTimeAsync(500);
+    (await next(link)).flush({ url: UPLOAD, uploadId: 'up3' });
+    await vi.advanceTimersByTimeAsync(500 + 1000); // a dropped PUT, then one answered 503
+    (await next(confirm)).flush(null, { status: 429, statusText: 'Too Many Requests' });
+    await vi.advanceTimersByTimeAsync(500);
+    (await next(confirm)).flush(null);
+    await done;
+    expect(puts.map((put) => put.url)).toEqual([UPLOAD, UPLOAD, UPLOAD]);
+    vi.useRealTimers();
   });
 
   it('finish and delete complete only once the service has answered', async () => {

@@ -1,10 +1,10 @@
 import { HttpClient, HttpParams } from '@angular/common/http';
 import { Injectable, inject } from '@angular/core';
-import { firstValueFrom } from 'rxjs';
 
 import { DesktopStorageService } from '../core/account/desktop-storage.service';
 import { pageLog } from '../core/page-log';
 import { API_URL, APP_URL } from '../core/tokens';
+import { UploadStatusError, answerWithin, fetchWithin, isRetriable, limitFor, withRetries } from './request-limits';
 
 /** A guide on the web service (only what the pages read of it). */
 export interface Zarn {
@@ -45,7 +45,13 @@ interface SlideUploadLink extends UploadLink {
 
 const segment = (value: string | number): string => encodeURIComponent(String(value));
 
-/** The guide requests: create, step images and videos, finish and delete. Nothing is retried here. */
+/**
+ * The guide requests: create, step images and videos, finish and delete.
+ * Every request has a time limit; the uploads, the finish and the delete are
+ * tried again on failures that may pass (request-limits.ts), each request on
+ * its own so that what landed is not sent twice. The create is not: a second
+ * try could make a second guide.
+ */
 @Injectable({ providedIn: 'root' })
 export class ZarnsService {
   private readonly http = inject(HttpClient);
@@ -60,7 +66,7 @@ export class ZarnsService {
     pageLog
       .info(`CREATE REQ to ${this.api}/zarn} - ${JSON.stringify(body)}`)
       .catch((error: unknown) => console.debug('create line not logged:', error));
-    return firstValueFrom(this.http.post<Zarn>(`${this.api}/zarn`, body));
+    return answerWithin('Creating the guide', this.http.post<Zarn>(`${this.api}/zarn`, body));
   }
 
   /** Answers the new step's id. */
@@ -72,8 +78,10 @@ export class ZarnsService {
     for (const key of ['orderId', 'x', 'y', 'width', 'height', 'title', 'website', 'domain'] as const) {
       query = query.append(key, String(params[key]));
     }
-    const answer = await firstValueFrom(
-      this.http.post<{ id: string | number }>(`${this.api}/zarn/${segment(zarnId)}/upload-image`, form, { params: query }),
+    const url = `${this.api}/zarn/${segment(zarnId)}/upload-image`;
+    const what = `Image of step ${params.orderId}`;
+    const answer = await withRetries(what, () =>
+      answerWithin(what, this.http.post<{ id: string | number }>(url, form, { params: query }), limitFor(image.size)),
     );
     console.log(`Image for step ${params.orderId} uploaded in ${Math.round(performance.now() - started)}ms, stepId ${answer.id}`);
     return answer;
@@ -82,9 +90,10 @@ export class ZarnsService {
   async addVideoToStep(zarnId: Zarn['id'], stepId: string | number, video: Blob): Promise<void> {
     const started = performance.now();
     const base = `${this.api}/zarn/${segment(zarnId)}/${segment(stepId)}`;
-    const link = await firstValueFrom(this.http.post<UploadLink>(`${base}/create-upload-video-link`, {}));
-    await putUpload(link.url, video);
-    await firstValueFrom(this.http.post(`${base}/update-slide-by-mux-upload-id`, { uploadId: link.uploadId }));
+    const what = `Video of step ${stepId}`;
+    const link = await this.post<UploadLink>(`${what}: upload link`, `${base}/create-upload-video-link`, {});
+    await putUpload(what, link.url, video);
+    await this.post(`${what}: confirm`, `${base}/update-slide-by-mux-upload-id`, { uploadId: link.uploadId });
     console.log(`Video for step ${stepId} unploaded in ${Math.round(performance.now() - started)}ms, stepId ${stepId}`);
   }
 
@@ -94,21 +103,30 @@ export class ZarnsService {
     const params = new HttpParams()
       .append('fromExtension', 'true')
       .append('slides', JSON.stringify([{ orderId: slide, title: 'Step' }]));
-    const links = await firstValueFrom(this.http.post<SlideUploadLink[]>(`${base}/upload-video-links`, {}, { params }));
+    const what = `Video slide ${slide}`;
+    // A retried slides request may leave an unused slide behind when its
+    // answer was lost; the guide shows only slides whose upload was confirmed.
+    const links = await this.post<SlideUploadLink[]>(`${what}: upload link`, `${base}/upload-video-links`, {}, params);
     const link = Array.isArray(links) ? links[0] : undefined;
     if (!link) throw new Error(`No upload link for the video slide ${slide}`);
-    await putUpload(link.url, blob);
-    await firstValueFrom(
-      this.http.post(`${base}/${segment(link.slideId)}/update-slide-by-mux-upload-id`, { uploadId: link.uploadId }),
-    );
+    await putUpload(what, link.url, blob);
+    await this.post(`${what}: confirm`, `${base}/${segment(link.slideId)}/update-slide-by-mux-upload-id`, {
+      uploadId: link.uploadId,
+    });
   }
 
   async finalizeZarn(zarnId: Zarn['id']): Promise<void> {
-    await firstValueFrom(this.http.post(`${this.api}/zarn/${segment(zarnId)}/finish`, {}));
+    await this.post('Finishing the guide', `${this.api}/zarn/${segment(zarnId)}/finish`, {});
   }
 
   async cancelZarn(zarnId: Zarn['id']): Promise<void> {
-    await firstValueFrom(this.http.delete(`${this.api}/zarn/${segment(zarnId)}`));
+    const url = `${this.api}/zarn/${segment(zarnId)}`;
+    await withRetries('Deleting the guide', () => answerWithin('Deleting the guide', this.http.delete(url)));
+  }
+
+  /** A small JSON request, with its time limit and tries. */
+  private post<T>(what: string, url: string, body: object, params?: HttpParams): Promise<T> {
+    return withRetries(what, () => answerWithin(what, this.http.post<T>(url, body, { params })));
   }
 
   /** The guide's page in the web application. */
@@ -120,13 +138,19 @@ export class ZarnsService {
 /**
  * The upload goes straight to the object store's address, outside the HTTP
  * client, so it carries neither the bearer token nor the workspace: only the
- * content type. Its answer is not examined; only an unreachable address fails.
+ * content type. An answer that may pass (5xx, 408, 429), no answer in time
+ * and a failed connection are tried again, and fail the upload when they
+ * last; any other answer is left to the confirm request, as before.
  */
-async function putUpload(url: string, video: Blob): Promise<void> {
-  await fetch(url, {
-    method: 'PUT',
-    body: video,
-    headers: { 'content-type': video.type },
-    credentials: 'omit',
+async function putUpload(what: string, url: string, video: Blob): Promise<void> {
+  await withRetries(`${what}: upload`, async () => {
+    const answer = await fetchWithin(
+      `${what}: upload`,
+      url,
+      { method: 'PUT', body: video, headers: { 'content-type': video.type }, credentials: 'omit' },
+      limitFor(video.size),
+    );
+    const failure = new UploadStatusError(answer.status, answer.headers.get('retry-after'));
+    if (!answer.ok && isRetriable(failure)) throw failure;
   });
 }

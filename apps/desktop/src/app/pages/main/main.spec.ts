@@ -1,6 +1,6 @@
 import { HttpTestingController, TestRequest, provideHttpClientTesting } from '@angular/common/http/testing';
 import { ComponentFixture, TestBed } from '@angular/core/testing';
-import { BehaviorSubject } from 'rxjs';
+import { BehaviorSubject, Subject } from 'rxjs';
 
 import { environment } from '../../../environments/environment';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../../testing/fake-bridge';
@@ -39,6 +39,10 @@ class StandInRecorder {
         this.toggles.push({ resolve, reject, target: [this.targetType, this.selectedTarget, this.selectedTargetName] }),
       ),
   );
+  /** Whether a capture is under way for the panel's Complete; set by the test. */
+  hasCapture = true;
+  readonly completeRecording = vi.fn(() => this.toggleRecording());
+  readonly finished$ = new Subject<{ steps: number; missing: number }>();
   readonly cancelRecording = vi.fn(async () => undefined);
   readonly pauseRecording = vi.fn(async (_paused: boolean) => undefined);
 
@@ -344,6 +348,20 @@ describe('main page', () => {
     });
   });
 
+  it('tells the user how many steps a finished guide is missing, and nothing when none is', async () => {
+    const notifications = TestBed.inject(NotificationsService);
+    recorder.finished$.next({ steps: 4, missing: 0 });
+    expect(notifications.notifications()).toEqual([]);
+    recorder.finished$.next({ steps: 4, missing: 3 });
+    expect(notifications.notifications()).toEqual([
+      expect.objectContaining({
+        type: 'warning',
+        title: '3 steps are missing',
+        description: '3 of the 4 steps could not be saved or uploaded; the guide was finished without them.',
+      }),
+    ]);
+  });
+
   describe('messages of the other windows', () => {
     it('acts on stop, cancel, pause and resume, whatever the lock says', async () => {
       recorder.flag.next(true);
@@ -356,6 +374,14 @@ describe('main page', () => {
       expect(recorder.pauseRecording.mock.calls).toEqual([[true], [false]]);
       // Pause and resume change nothing on this page.
       expect(fixture.componentInstance.showCountdown()).toBe(false);
+    });
+
+    it('a Complete with no capture under way starts nothing and leaves the page unlocked', async () => {
+      recorder.hasCapture = false;
+      otherWindow.post({ type: DesktopMessageType.RecordingPanelStop });
+      for (let turn = 0; turn < 50; turn++) await nextTurn();
+      expect(recorder.toggleRecording).not.toHaveBeenCalled();
+      expect(fixture.componentInstance.locked()).toBe(false);
     });
 
     it('a page that is gone stops acting; the next page acts once per message', async () => {

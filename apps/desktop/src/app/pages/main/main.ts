@@ -1,5 +1,5 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, computed, inject, signal } from '@angular/core';
-import { toSignal } from '@angular/core/rxjs-interop';
+import { takeUntilDestroyed, toSignal } from '@angular/core/rxjs-interop';
 import { Subscription, map } from 'rxjs';
 
 import { AuthService } from '../../core/account/auth.service';
@@ -71,13 +71,24 @@ export class Main {
     this.messaging.listen(DesktopMessageType.TargetPickerResult, ({ data }) =>
       this.onTargetPicked(data.payload as TargetPickerResult | undefined),
     );
-    this.messaging.listen(DesktopMessageType.RecordingPanelStop, () => void this.onToggleRecording());
+    // The panel's Complete completes the capture it belongs to; it never starts one.
+    this.messaging.listen(DesktopMessageType.RecordingPanelStop, () => void this.onComplete());
     this.messaging.listen(DesktopMessageType.RecordingPanelCancel, () => void this.cancel());
     this.messaging.listen(DesktopMessageType.RecordingPanelPause, () => void this.togglePause(true));
     this.messaging.listen(DesktopMessageType.RecordingPanelResume, () => void this.togglePause(false));
     // The messaging service goes with the page and takes its listeners along;
     // a countdown still running must not start a capture from a page that is gone.
     inject(DestroyRef).onDestroy(() => this.countdownRun?.unsubscribe());
+
+    this.recorder.finished$.pipe(takeUntilDestroyed()).subscribe(({ missing, steps }) => {
+      if (!missing) return;
+      this.notifications.create({
+        type: 'warning',
+        title: missing === 1 ? '1 step is missing' : `${missing} steps are missing`,
+        description: `${missing} of the ${steps} steps could not be saved or uploaded; the guide was finished without them.`,
+        timeout: null,
+      });
+    });
 
     // Not awaited; a failure leaves the stored lists as they are.
     this.auth.loadUser().subscribe({ error: (error: unknown) => console.error('Loading the user failed', error) });
@@ -99,10 +110,20 @@ export class Main {
   }
 
   /** Starts or stops the capture with the button locked until it has taken effect. */
-  async onToggleRecording(): Promise<void> {
+  onToggleRecording(): Promise<void> {
+    return this.underLock(() => this.recorder.toggleRecording());
+  }
+
+  /** The panel's Complete: stops the capture under way; without one there is nothing to do. */
+  onComplete(): Promise<void> {
+    if (!this.recorder.hasCapture) return Promise.resolve();
+    return this.underLock(() => this.recorder.completeRecording());
+  }
+
+  private async underLock(action: () => Promise<void>): Promise<void> {
     try {
       // The lock stays while any of them runs, not only until the first one ends.
-      await toggleUnderLock(this.recorder, (locked) => {
+      await toggleUnderLock({ recording$: this.recorder.recording$, toggleRecording: action }, (locked) => {
         this.runningToggles += locked ? 1 : -1;
         this.locked.set(this.runningToggles > 0);
       });

@@ -1,0 +1,107 @@
+import { HttpErrorResponse, HttpHeaders } from '@angular/common/http';
+import { NEVER } from 'rxjs';
+
+import {
+  REQUEST_ATTEMPTS,
+  RequestTimeoutError,
+  UploadStatusError,
+  answerWithin,
+  backoffMs,
+  fetchWithin,
+  isRetriable,
+  limitFor,
+  withRetries,
+} from './request-limits';
+
+const answer = (status: number, headers?: Record<string, string>) =>
+  new HttpErrorResponse({ status, headers: new HttpHeaders(headers) });
+
+describe('request limits', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    vi.unstubAllGlobals();
+  });
+
+  it.each([
+    ['no connection', answer(0), true],
+    ['a server error', answer(503), true],
+    ['408', answer(408), true],
+    ['429', answer(429), true],
+    ['an upload answered 502', new UploadStatusError(502, null), true],
+    ['no answer in time', new RequestTimeoutError('x', 1), true],
+    ['a dropped fetch', new TypeError('Failed to fetch'), true],
+    ['401 (the interceptor refreshes)', answer(401), false],
+    ['403', answer(403), false],
+    ['404', answer(404), false],
+    ['an upload answered 400', new UploadStatusError(400, null), false],
+    ['a plain error', new Error('no link'), false],
+  ])('%s is retriable: %s', (_, failure, retriable) => {
+    expect(isRetriable(failure)).toBe(retriable);
+  });
+
+  it('backs off doubling up to 8 s, or as long as Retry-After says, at most 8 s', () => {
+    expect([1, 2, 3, 4, 5, 6].map((attempt) => backoffMs(attempt))).toEqual([500, 1000, 2000, 4000, 8000, 8000]);
+    expect(backoffMs(1, answer(429, { 'retry-after': '3' }))).toBe(3000);
+    expect(backoffMs(1, new UploadStatusError(429, '120'))).toBe(8000);
+    expect(backoffMs(2, answer(429, { 'retry-after': 'soon' }))).toBe(1000);
+  });
+
+  it('gives bigger uploads more time: 15 s plus 1 s for every 64 kB', () => {
+    expect(limitFor()).toBe(15000);
+    expect(limitFor(640_000)).toBe(25000);
+  });
+
+  it('tries again after a failure that may pass, and stops after the last try', async () => {
+    const request = vi
+      .fn<() => Promise<string>>()
+      .mockRejectedValueOnce(answer(500))
+      .mockRejectedValueOnce(answer(429))
+      .mockResolvedValue('done');
+    const done = withRetries('x', request);
+    await vi.advanceTimersByTimeAsync(500 + 1000);
+    await expect(done).resolves.toBe('done');
+    expect(request).toHaveBeenCalledTimes(3);
+
+    const failing = vi.fn(() => Promise.reject(answer(503)));
+    const given = withRetries('x', failing);
+    given.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(60000);
+    await expect(given).rejects.toMatchObject({ status: 503 });
+    expect(failing).toHaveBeenCalledTimes(REQUEST_ATTEMPTS);
+
+    const refused = vi.fn(() => Promise.reject(answer(400)));
+    await expect(withRetries('x', refused)).rejects.toMatchObject({ status: 400 });
+    expect(refused).toHaveBeenCalledOnce();
+  });
+
+  it('a service that never answers is given up once the tries have used their time', async () => {
+    const request = vi.fn(() => answerWithin('Image', NEVER, 15000));
+    const given = withRetries('Image', request);
+    given.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(60000);
+    await expect(given).rejects.toBeInstanceOf(RequestTimeoutError);
+    expect(request).toHaveBeenCalledTimes(2); // at 0 and 15.5 s; a third would start past 30 s
+  });
+
+  it('a request with no answer fails at its limit, and an aborted fetch counts as one', async () => {
+    const silent = answerWithin('Finishing', NEVER, 1000);
+    silent.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(1000);
+    await expect(silent).rejects.toBeInstanceOf(RequestTimeoutError);
+
+    vi.stubGlobal(
+      'fetch',
+      (_url: string, init: RequestInit) =>
+        new Promise((_, reject) => init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+    );
+    const hanging = fetchWithin('Upload', 'http://store.test/u', { method: 'PUT' }, 5000);
+    hanging.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(5000);
+    await expect(hanging).rejects.toThrow('Upload: no answer within 5000 ms');
+  });
+});

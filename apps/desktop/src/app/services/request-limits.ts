@@ -1,0 +1,150 @@
+import { HttpErrorResponse } from '@angular/common/http';
+import { Observable, firstValueFrom } from 'rxjs';
+
+/**
+ * Time limits and retries of the guide requests, so that a bad network can
+ * neither hold a capture's stop for ever nor lose its steps.
+ */
+
+/** Every request answers within this, plus the upload allowance for its bytes. */
+export const REQUEST_TIMEOUT_MS = 15000;
+/** The slowest upload rate still taken for working: 64 kB/s. */
+const MIN_UPLOAD_BYTES_PER_MS = 64;
+/** Tries of one request, the first included. */
+export const REQUEST_ATTEMPTS = 5;
+/** No new try starts later than this after the first: a service that never answers costs about two limits. */
+export const RETRY_BUDGET_MS = 30000;
+const BACKOFF_FIRST_MS = 500;
+const BACKOFF_MAX_MS = 8000;
+
+/** A request that got no answer within its limit. */
+export class RequestTimeoutError extends Error {
+  constructor(what: string, ms: number) {
+    super(`${what}: no answer within ${ms} ms`);
+    this.name = 'RequestTimeoutError';
+  }
+}
+
+/** An upload answered with an error status. */
+export class UploadStatusError extends Error {
+  constructor(
+    readonly status: number,
+    readonly retryAfter: string | null,
+  ) {
+    super(`upload answered ${status}`);
+    this.name = 'UploadStatusError';
+  }
+}
+
+/** The time limit of a request that sends `bytes`. */
+export function limitFor(bytes = 0): number {
+  return REQUEST_TIMEOUT_MS + Math.ceil(bytes / MIN_UPLOAD_BYTES_PER_MS);
+}
+
+const retriableStatus = (status: number) => status === 0 || status === 408 || status === 429 || status >= 500;
+
+/**
+ * Whether trying again may help: no answer (network error, time limit), a
+ * server error, 408 or 429. A 401 is the token interceptor's (one shared
+ * refresh and one resend); other answers will not change.
+ */
+export function isRetriable(failure: unknown): boolean {
+  if (failure instanceof HttpErrorResponse) return retriableStatus(failure.status);
+  if (failure instanceof UploadStatusError) return retriableStatus(failure.status);
+  if (failure instanceof RequestTimeoutError) return true;
+  // fetch fails with a TypeError when the connection fails or drops.
+  return failure instanceof TypeError;
+}
+
+function retryAfterMs(failure: unknown): number | null {
+  const header =
+    failure instanceof HttpErrorResponse
+      ? failure.headers?.get('retry-after')
+      : failure instanceof UploadStatusError
+        ? failure.retryAfter
+        : null;
+  if (!header || !/^\d+$/.test(header.trim())) return null;
+  return Math.min(Number(header.trim()) * 1000, BACKOFF_MAX_MS);
+}
+
+/** The pause before try `attempt` + 1: doubling from 500 ms up to 8 s, or the service's Retry-After. */
+export function backoffMs(attempt: number, failure?: unknown): number {
+  return retryAfterMs(failure) ?? Math.min(BACKOFF_FIRST_MS * 2 ** (attempt - 1), BACKOFF_MAX_MS);
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/**
+ * Runs `request` until it succeeds, fails in a way that will not change, has
+ * failed `REQUEST_ATTEMPTS` times or has used up `RETRY_BUDGET_MS`; then
+ * fails with the last failure.
+ * Each request of a multi-request upload is retried on its own, so a step
+ * that landed is never sent again.
+ */
+export async function withRetries<T>(what: string, request: () => Promise<T>): Promise<T> {
+  const started = Date.now();
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await request();
+    } catch (failure) {
+      const pause = backoffMs(attempt, failure);
+      const late = Date.now() - started + pause > RETRY_BUDGET_MS;
+      if (attempt >= REQUEST_ATTEMPTS || !isRetriable(failure) || late) throw failure;
+      console.warn(`${what} failed (try ${attempt} of ${REQUEST_ATTEMPTS}), trying again in ${pause} ms:`, failure);
+      await sleep(pause);
+    }
+  }
+}
+
+/** `promise`, or `late()` once `ms` have passed without it settling (`late` may throw). */
+export function within<T>(promise: Promise<T>, ms: number, late: () => T): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const deadline = new Promise<T>((resolve, reject) => {
+    timer = setTimeout(() => {
+      try {
+        resolve(late());
+      } catch (failure) {
+        reject(failure);
+      }
+    }, ms);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
+/** The first answer of an HTTP client request, failing after `ms`; the request is cancelled then. */
+export function answerWithin<T>(what: string, request: Observable<T>, ms = REQUEST_TIMEOUT_MS): Promise<T> {
+  const controller = new AbortController();
+  const answer = firstValueFrom(request.pipe(takeUntilAborted(controller.signal)));
+  return within(answer, ms, () => {
+    controller.abort();
+    throw new RequestTimeoutError(what, ms);
+  });
+}
+
+/** Unsubscribes (which cancels an HTTP client request) once `signal` aborts. */
+function takeUntilAborted<T>(signal: AbortSignal) {
+  return (source: Observable<T>) =>
+    new Observable<T>((subscriber) => {
+      const subscription = source.subscribe(subscriber);
+      const stop = () => subscription.unsubscribe();
+      signal.addEventListener('abort', stop);
+      return () => {
+        signal.removeEventListener('abort', stop);
+        subscription.unsubscribe();
+      };
+    });
+}
+
+/** A fetch that is aborted after `ms`; the abort counts as a time-out. */
+export async function fetchWithin(what: string, url: string, init: RequestInit, ms: number): Promise<Response> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), ms);
+  try {
+    return await fetch(url, { ...init, signal: controller.signal });
+  } catch (failure) {
+    if (controller.signal.aborted) throw new RequestTimeoutError(what, ms);
+    throw failure;
+  } finally {
+    clearTimeout(timer);
+  }
+}
