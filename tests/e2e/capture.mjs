@@ -1,22 +1,15 @@
 // One signed-in program against the local stand-in of the guide web service,
 // and whole captures made through its pages as a user makes them. Used by the
 // end-to-end tests and by the stop-time figure (bench/stop_to_open.mjs).
-//
-// The browser is a stand-in too: `xdg-open` is a script that writes each
-// address it is given into a file, and the helpers do what the user would do
-// in the browser (press "Sign in" on the service's page).
 
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { execFileSync } from "node:child_process";
 
 import { startProgram, temporaryHome, waitFor } from "./inspector.mjs";
+import { browserStandIn, clickText, openedUrls, pageText, SERVICE, signIn as signInAs, startService,
+         tearDown } from "./standin.mjs";
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-// The pages are built to talk to the stand-in at this address.
-export const SERVICE = "http://127.0.0.1:8787";
+export { clickText, pageText, SERVICE };
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export const xdotool = (...args) => execFileSync("xdotool", args.map(String));
@@ -29,37 +22,11 @@ export async function press(x, y) {
   xdotool("mouseup", "1");
 }
 
-// A click on the element of `selector` whose text contains `text`, in a page;
-// made after the answer, since a click may close the page it is made in.
-export const clickText = (session, selector, text) =>
-  session.evaluate(`(() => {
-    const found = [...document.querySelectorAll(${JSON.stringify(selector)})]
-      .find((e) => e.textContent.includes(${JSON.stringify(text)}) && !e.closest("[disabled]"));
-    if (!found) return false;
-    setTimeout(() => {
-      window.__clickedAt = Date.now();
-      found.click();
-    }, 100);
-    return true;
-  })()`);
-export const pageText = (session) => session.evaluate("document.body.innerText");
-
 /** The stand-in on port 8787 and the program, with a private home; `stop()` ends both. */
 export async function startSession(executable) {
   const home = temporaryHome();
-  const openedFile = join(home.root, "opened.txt");
-  const bin = join(home.root, "bin");
-  execFileSync("mkdir", ["-p", bin]);
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
-  chmodSync(join(bin, "xdg-open"), 0o755);
-
-  let serviceOutput = "";
-  const service = spawn(process.execPath, [join(root, "tools/standin/server.mjs"), "--port", "8787", "--data",
-                                           join(home.root, "service")], { stdio: ["ignore", "pipe", "pipe"] });
-  service.stdout.on("data", (d) => (serviceOutput += d));
-  service.stderr.on("data", (d) => (serviceOutput += d));
-  await waitFor(() => serviceOutput.includes("listening on"), { what: "the stand-in service (is port 8787 free?)" });
-  const program = await startProgram(executable, { env: { ...home.env, PATH: `${bin}:${process.env.PATH}` } });
+  const service = await startService(home);
+  const program = await startProgram(executable, { env: browserStandIn(home) });
 
   const call = async (method, path, body) => {
     const answer = await fetch(`${SERVICE}${path}`, {
@@ -73,52 +40,20 @@ export async function startSession(executable) {
   return {
     home,
     program,
-    opened: () => (existsSync(openedFile) ? readFileSync(openedFile, "utf8").split("\n").filter(Boolean) : []),
+    opened: () => openedUrls(home),
     state: () => call("GET", "/_standin/state"),
     fault: (rule) => call("POST", "/_standin/faults", rule),
     faults: () => call("GET", "/_standin/faults"),
     clearFaults: () => call("DELETE", "/_standin/faults"),
-    serviceOutput: () => serviceOutput,
-    async stop(failed) {
-      await program.stop();
-      if (failed) console.log(program.output());
-      service.kill("SIGTERM");
-      if (failed) console.log(serviceOutput);
-      // The program's web processes may go on writing their caches for a while after it ended.
-      for (let attempt = 1; ; attempt++) {
-        try {
-          home.remove();
-          break;
-        } catch (error) {
-          if (attempt === 20) {
-            console.log(`left ${home.root} behind: ${error.message}`);
-            break;
-          }
-          await sleep(500);
-        }
-      }
-    },
+    serviceOutput: () => service.output(),
+    stop: (failed) => tearDown({ program, service, home }, failed),
   };
 }
 
 /** Signs in through the browser hand-off; answers the main page's session. */
 export async function signIn(session) {
   const main = await session.program.inspector.pageOfWindow("main");
-  await waitFor(async () => (await main.evaluate("location.pathname")) === "/login", { what: "the sign-in page" });
-  await waitFor(() => clickText(main, "button", "Login"), { what: "the Login button" });
-  const signInUrl = await waitFor(() => session.opened().find((u) => u.startsWith(`${SERVICE}/oauth/desktop?code=`)),
-                                  { what: "the sign-in page to be opened in the browser" });
-  const code = new URL(signInUrl).searchParams.get("code");
-  assert.equal((await fetch(signInUrl)).status, 200);
-  const released = await fetch(`${SERVICE}/oauth/desktop/release`, {
-    method: "POST",
-    headers: { "content-type": "application/x-www-form-urlencoded" },
-    body: new URLSearchParams({ code }),
-  });
-  assert.equal(released.status, 200);
-  await waitFor(async () => (await main.evaluate("location.pathname")) === "/" &&
-                            (await pageText(main)).includes("Start capture"),
-                { timeout: 30000, what: "the main page after the sign-in" });
+  await signInAs(main, session.home);
   return main;
 }
 

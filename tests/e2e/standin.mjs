@@ -50,13 +50,17 @@ export const openedUrls = (home) =>
   existsSync(home.opened) ? readFileSync(home.opened, "utf8").split("\n").filter(Boolean) : [];
 
 // A click on the element of `selector` whose text contains `text`, in a page;
-// made after the answer, since a click may close the page it is made in.
+// made after the answer, since a click may close the page it is made in. The
+// page keeps the click's time in `window.__clickedAt`.
 export const clickText = (session, selector, text) =>
   session.evaluate(`(() => {
     const found = [...document.querySelectorAll(${JSON.stringify(selector)})]
       .find((e) => e.textContent.includes(${JSON.stringify(text)}) && !e.closest("[disabled]"));
     if (!found) return false;
-    setTimeout(() => found.click(), 100);
+    setTimeout(() => {
+      window.__clickedAt = Date.now();
+      found.click();
+    }, 100);
     return true;
   })()`);
 export const pageText = (session) => session.evaluate("document.body.innerText");
@@ -82,14 +86,14 @@ export async function signIn(main, home) {
 }
 
 /** After a test file: stops the program and the stand-in (their output shown on failure), removes the home. */
-export async function tearDown({ program, service, home }) {
+export async function tearDown({ program, service, home }, failed = process.exitCode) {
   if (program) {
     await program.stop();
-    if (process.exitCode) console.log(program.output());
+    if (failed) console.log(program.output());
   }
   if (service) {
     service.stop();
-    if (process.exitCode) console.log(service.output());
+    if (failed) console.log(service.output());
   }
   home?.remove();
 }
