@@ -38,21 +38,21 @@ function clickInMain(x, y) {
 
 test("the main page's logo opens the web application in the browser", async () => {
   const before = opened().length;
-  const logo = await main.evaluate(`(() => {
+  const centre = await main.evaluate(`(() => {
     const r = document.querySelector("a.logo").getBoundingClientRect();
     // In the window's pixels, whatever the scale.
     return { x: (r.x + r.width / 2) * devicePixelRatio, y: (r.y + r.height / 2) * devicePixelRatio };
   })()`);
-  clickInMain(logo.x, logo.y);
-  const opened = await waitFor(() => opened().slice(before).find((u) => u.startsWith(SERVICE)),
-                               { what: "the logo's address in the browser" });
-  assert.ok(opened === SERVICE || opened === `${SERVICE}/`, opened);
+  clickInMain(centre.x, centre.y);
+  const logo = await waitFor(() => opened().slice(before).find((u) => u.startsWith(SERVICE)),
+                             { what: "the logo's address in the browser" });
+  assert.ok(logo === SERVICE || logo === `${SERVICE}/`, logo);
   assert.equal(await main.evaluate("location.href"), "quorvel://localhost/");
 });
 
 test("no page of the web service loads in a window, however it is asked for", async () => {
   const refused = count("refused a navigation of window main");
-  const opened = opened().length;
+  const openedBefore = opened().length;
   const routes = [
     `location.href = ${JSON.stringify(`${SERVICE}/`)}`,
     `location.replace(${JSON.stringify(`${SERVICE}/auth/sign-up`)})`,
@@ -64,7 +64,7 @@ test("no page of the web service loads in a window, however it is asked for", as
   await waitFor(() => count("refused a navigation of window main") >= refused + 3,
                 { what: "the navigations to be refused" });
   assert.equal(await main.evaluate("location.href"), "quorvel://localhost/");
-  assert.deepEqual(opened().slice(opened), []);
+  assert.deepEqual(opened().slice(openedBefore), []);
 });
 
 test("a frame inside the page neither sees the bridge nor gets an answer", async () => {
