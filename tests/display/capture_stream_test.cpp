@@ -128,6 +128,41 @@ TEST_F(X11CaptureStream, PointerAndAPressRingAreDrawnIn) {
   EXPECT_EQ(bgr(f, px + 16, py), (std::array<int, 3>{255, 255, 255}));
 }
 
+TEST_F(X11CaptureStream, PausedStreamReadsNothingAndTheFirstFrameAfterResumeIsNew) {
+  targets_test::WindowSpec spec;
+  spec.title = "capture paused";
+  spec.x = 250, spec.y = 150, spec.width = 320, spec.height = 240;
+  spec.colour = 0x2040d0;
+  targets_test::TestWindow window(c_, spec);
+  ASSERT_TRUE(window.managed());
+  const auto r = window.rect();
+  auto stream = build(p::CaptureArea{double(r.x), double(r.y), double(r.width), double(r.height)}, false);
+  ASSERT_TRUE(stream);
+  stream->start();
+  EXPECT_EQ(bgr(fresh(*stream), 10, 10), (std::array<int, 3>{0xd0, 0x40, 0x20}));
+
+  stream->set_paused(true);
+  const auto paused_at = stream->stats();
+  window.add_patch(0, 0, 64, 64, 0x10e010);  // changed while paused
+  // A quarter second at 60 frames/s would be 15 frames; the one being read
+  // at the switch may still be counted.
+  std::this_thread::sleep_for(250ms);
+  const auto later = stream->stats();
+  EXPECT_LE(later.delivered - paused_at.delivered, 1u);
+  EXPECT_LE(later.dropped - paused_at.dropped, 1u) << "frame times missed while paused were counted";
+
+  const std::uint64_t resumed = steady_ns();
+  stream->set_paused(false);
+  const p::SampleBuffer f = next(*stream);
+  EXPECT_GE(f.display_time, resumed);
+  EXPECT_EQ(bgr(f, 10, 10), (std::array<int, 3>{0x10, 0xe0, 0x10}));
+
+  // Stopping a paused stream ends it at once.
+  stream->set_paused(true);
+  stream->stop();
+  EXPECT_FALSE(stream->next_frame());
+}
+
 // The program's content-protected windows (the recording panel) are left out
 // of the frames, wherever they move; any other window in their place shows.
 class X11CaptureStreamOverlap : public X11CaptureStream, public ::testing::WithParamInterface<bool> {};
