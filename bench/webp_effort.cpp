@@ -105,8 +105,9 @@ void print_row(const Measured& m, const Measured& base, bool in_use, bool on_cur
 bool run_use(const char* title, const std::vector<Named>& frames, we::ImageUse use, double time_goal, bool quick,
              int runs) {
   std::vector<we::LosslessEffort> grid;
-  const std::vector<int> methods = quick ? std::vector<int>{0, 1, 2, 3, 4} : std::vector<int>{0, 1, 2, 3, 4, 5};
-  const std::vector<int> qualities = quick ? std::vector<int>{0, 25, 75} : std::vector<int>{0, 10, 25, 50, 75, 90};
+  // libwebp searches much harder above quality 25: the grid brackets that step.
+  const std::vector<int> methods = quick ? std::vector<int>{0, 1, 2, 4} : std::vector<int>{0, 1, 2, 3, 4, 5};
+  const std::vector<int> qualities = quick ? std::vector<int>{0, 25, 26, 75} : std::vector<int>{0, 10, 25, 26, 50, 75, 90};
   for (int method : methods)
     for (int quality : qualities) grid.push_back({method, quality, 0});
   const auto in_use = we::effort_for(use);
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_webp_effort FRAMES_DIR [--quick]\n");
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const bool quick = argc > 2 && std::strcmp(argv[2], "--quick") == 0;
   const auto frames = load(argv[1]);
   std::vector<Named> previews;

@@ -7,8 +7,8 @@ namespace {
 
 struct Table {
   std::mutex lock;
-  LosslessEffort preview = library_default;
-  LosslessEffort step_image = library_default;
+  LosslessEffort preview{2, 10, 0};
+  LosslessEffort step_image{1, 26, 0};
 };
 
 Table& table() {
