@@ -169,6 +169,14 @@ int main() {
     f.pass = passes[runs / 2], f.best = passes.front(), f.worst = passes.back();
     return f;
   };
+  // What the pass costs besides the previews: the window list itself.
+  std::vector<double> bare;
+  for (int r = 0; r < 5; ++r) {
+    const auto start = Clock::now();
+    (void)lt::list_windows(false);
+    bare.push_back(ms_since(start));
+  }
+  std::sort(bare.begin(), bare.end());
   const auto in_use = we::effort_for(we::ImageUse::Preview);
   const Figures before = measure(we::library_default), after = measure(in_use);
 
@@ -187,6 +195,7 @@ int main() {
   row("whole pass list_windows(true), median of 5 (ms)", before.pass, after.pass);
   row("  best (ms)", before.best, after.best);
   row("  worst (ms)", before.worst, after.worst);
+  std::printf("the list alone, list_windows(false): median %.1f ms\n", bare[2]);
   std::printf("pass / slowest single: %.2f default, %.2f in use\n", before.pass / before.slowest,
               after.pass / after.slowest);
   const std::size_t listed = std::min(before.listed, after.listed);

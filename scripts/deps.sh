@@ -17,6 +17,7 @@ packages=(
   xvfb xauth openbox xdotool x11-utils xdg-utils
   dbus-daemon dbus-bin gnome-keyring
   python3
+  xterm gtk-3-examples mate-backgrounds  # the real frames of bench/frames.sh
 )
 
 missing=()
