@@ -1,9 +1,11 @@
 // What a paused recording costs: the processor time of this process and of
-// the X server while a screen recording through the video path runs, and
-// while it is paused, each over the same stretch, as a share of one core.
+// the X server while a screen recording runs (both paths, as the recording
+// commands drive them), and while it is paused, each over the same stretch,
+// as a share of one core.
 // Needs an X server (DISPLAY).
 // Usage: bench_paused_recording [SECONDS]   (default 5 per stretch)
 
+#include "services/screenshot.h"
 #include "video_bench.h"
 
 namespace {
@@ -46,17 +48,28 @@ int main(int argc, char** argv) {
   });
   zembro_lib::events::set_emitter([](const std::string&, const nlohmann::json&) {});
   const pid_t server = x_server_pid();
-  Share recording, paused, resumed;
+  Share recording, paused, resumed, both_paused;
   {
     QuietConsole quiet;
+    namespace ss = zembro_lib::services::screenshot;
     capture::start(app, 0, monitors->front().id);
     while (!opened) std::this_thread::sleep_for(1ms);
     recording = measure(seconds, server);
     capture::pause(true);
-    std::this_thread::sleep_for(200ms);  // the frame in hand is handled
+    std::this_thread::sleep_for(300ms);  // the frame in hand is handled
     paused = measure(seconds, server);
     capture::pause(false);
     resumed = measure(1.0, server);
+    // As the pause command drives a recording: the screenshot path as well,
+    // whose frame loop goes on taking an image every 250 ms while paused.
+    ss::start(app, 0, monitors->front().id);
+    ss::pause(true);
+    capture::pause(true);
+    std::this_thread::sleep_for(300ms);
+    both_paused = measure(seconds, server);
+    ss::pause(false);
+    capture::pause(false);
+    ss::stop();
     capture::stop();
     while (!stopped) std::this_thread::sleep_for(5ms);
   }
@@ -66,9 +79,13 @@ int main(int argc, char** argv) {
 
   std::printf("screen recording of %ux%u, share of one core   %10s %10s\n", monitors->front().width,
               monitors->front().height, "program", "X server");
-  std::printf("recording (frames read, not encoded)     %9.1f%% %9.1f%%\n", recording.self * 100, recording.server * 100);
-  std::printf("paused                                   %9.1f%% %9.1f%%\n", paused.self * 100, paused.server * 100);
-  std::printf("resumed (1 s)                            %9.1f%% %9.1f%%\n", resumed.self * 100, resumed.server * 100);
-  std::printf("paused goal (program under 2%% of a core): %s\n", paused.self < 0.02 ? "met" : "NOT met");
+  const auto row = [](const char* what, const Share& s) {
+    std::printf("%-41s %9.1f%% %9.1f%%\n", what, s.self * 100, s.server * 100);
+  };
+  row("video path recording (frames not encoded)", recording);
+  row("video path paused", paused);
+  row("video path resumed (1 s)", resumed);
+  row("both paths paused", both_paused);
+  std::printf("video path paused, goal under 2%% of a core: %s\n", paused.self < 0.02 ? "met" : "NOT met");
   return 0;
 }
