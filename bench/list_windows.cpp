@@ -1,6 +1,8 @@
 // The window list with previews over 12 real windows of 1280 x 800: the time
-// of the whole pass and of the slowest single window's capture + preview.
-// Needs an X server with a window manager (DISPLAY).
+// of the whole pass and of the slowest single window's capture + preview,
+// with libwebp's default effort and with the previews' own, side by side.
+// Needs an X server with a window manager (DISPLAY); run it under taskset to
+// see the pass on fewer cores.
 
 #include <unistd.h>
 
@@ -18,11 +20,13 @@
 #include "platform/capture_library.h"
 #include "platform/x11/connection.h"
 #include "services/list_targets.h"
+#include "services/webp_effort.h"
 
 namespace {
 
 namespace x11 = zembro_lib::platform::x11;
 namespace lt = zembro_lib::services::list_targets;
+namespace we = zembro_lib::services::webp_effort;
 using Clock = std::chrono::steady_clock;
 
 constexpr int window_count = 12;
@@ -120,54 +124,81 @@ int main() {
   free(xcb_get_input_focus_reply(c->get(), xcb_get_input_focus(c->get()), nullptr));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-  // The slowest single window, one after another: capture, resize, encode.
-  double slowest = 0, sum = 0, capture_sum = 0;
-  for (auto w : windows) {
-    const auto start = Clock::now();
-    auto image = zembro_lib::platform::capture_library().capture_window(w);
-    if (!image.frame) {
-      std::fprintf(stderr, "capture of window %u failed: %s\n", w, image.error.c_str());
-      return 1;
+  struct Figures {
+    double slowest = 0, sum = 0, capture_sum = 0, pass = 0, best = 0, worst = 0;
+    std::size_t listed = 0, text_size = 0;
+  };
+  const auto measure = [&](we::LosslessEffort effort) -> Figures {
+    we::set_effort_for(we::ImageUse::Preview, effort);
+    Figures f;
+    // The slowest single window, one after another: capture, resize, encode.
+    for (auto w : windows) {
+      const auto start = Clock::now();
+      auto image = zembro_lib::platform::capture_library().capture_window(w);
+      if (!image.frame) {
+        std::fprintf(stderr, "capture of window %u failed: %s\n", w, image.error.c_str());
+        std::exit(1);
+      }
+      const double captured = ms_since(start);
+      auto preview = lt::get_preview_b64(*image.frame);
+      if (!preview) {
+        std::fprintf(stderr, "preview failed: %s\n", preview.error().c_str());
+        std::exit(1);
+      }
+      const double took = ms_since(start);
+      f.slowest = std::max(f.slowest, took);
+      f.sum += took;
+      f.capture_sum += captured;
     }
-    const double captured = ms_since(start);
-    auto preview = lt::get_preview_b64(*image.frame);
-    if (!preview) {
-      std::fprintf(stderr, "preview failed: %s\n", preview.error().c_str());
-      return 1;
+    // The whole pass, as the command runs it.
+    constexpr int runs = 5;
+    std::vector<double> passes;
+    for (int r = 0; r < runs; ++r) {
+      const auto start = Clock::now();
+      const auto text = lt::list_windows(true);
+      passes.push_back(ms_since(start));
+      const auto list = nlohmann::json::parse(text);
+      f.listed = 0;
+      for (const auto& item : list)
+        if (std::find(windows.begin(), windows.end(), item["id"].get<std::uint32_t>()) != windows.end() &&
+            !item["preview"].get<std::string>().empty())
+          ++f.listed;
+      f.text_size = text.size();
     }
-    const double took = ms_since(start);
-    slowest = std::max(slowest, took);
-    sum += took;
-    capture_sum += captured;
-  }
-
-  // The whole pass, as the command runs it.
-  constexpr int runs = 5;
-  std::vector<double> passes;
-  std::size_t listed = 0, text_size = 0;
-  for (int r = 0; r < runs; ++r) {
+    std::sort(passes.begin(), passes.end());
+    f.pass = passes[runs / 2], f.best = passes.front(), f.worst = passes.back();
+    return f;
+  };
+  // What the pass costs besides the previews: the window list itself.
+  std::vector<double> bare;
+  for (int r = 0; r < 5; ++r) {
     const auto start = Clock::now();
-    const auto text = lt::list_windows(true);
-    passes.push_back(ms_since(start));
-    const auto list = nlohmann::json::parse(text);
-    listed = 0;
-    for (const auto& item : list)
-      if (std::find(windows.begin(), windows.end(), item["id"].get<std::uint32_t>()) != windows.end() &&
-          !item["preview"].get<std::string>().empty())
-        ++listed;
-    text_size = text.size();
+    (void)lt::list_windows(false);
+    bare.push_back(ms_since(start));
   }
-  std::sort(passes.begin(), passes.end());
+  std::sort(bare.begin(), bare.end());
+  const auto in_use = we::effort_for(we::ImageUse::Preview);
+  const Figures before = measure(we::library_default), after = measure(in_use);
 
-  std::printf("windows: %d of %ux%u, listed with preview: %zu, list text: %zu bytes, hardware threads: %u\n",
-              window_count, width, height, listed, text_size, std::thread::hardware_concurrency());
-  std::printf("slowest single window (capture + preview): %.1f ms; all %d one after another: %.1f ms\n", slowest,
-              window_count, sum);
-  std::printf("of which capture: %.1f ms in all, resize + encode + Base64: %.1f ms in all\n", capture_sum,
-              sum - capture_sum);
-  std::printf("whole pass list_windows(true): median %.1f ms, best %.1f ms, worst %.1f ms over %d runs\n",
-              passes[runs / 2], passes.front(), passes.back(), runs);
-  std::printf("pass / slowest single: %.2f\n", passes[runs / 2] / slowest);
+  std::printf("windows: %d of %ux%u, hardware threads: %u\n", window_count, width, height,
+              std::thread::hardware_concurrency());
+  std::printf("%-52s %12s %12s %7s\n", "", "default m4q75", "in use", "ratio");
+  const auto row = [](const char* what, double a, double b) {
+    std::printf("%-52s %12.1f %12.1f %6.2fx\n", what, a, b, a > 0 ? b / a : 0.0);
+  };
+  std::printf("%-52s %12s    m%d q%d t%d\n", "setting", "", in_use.method, in_use.quality, in_use.thread_level);
+  row("listed with preview", double(before.listed), double(after.listed));
+  row("list text (bytes)", double(before.text_size), double(after.text_size));
+  row("slowest single window, capture + preview (ms)", before.slowest, after.slowest);
+  row("all 12 one after another (ms)", before.sum, after.sum);
+  row("  of which resize + encode + Base64 (ms)", before.sum - before.capture_sum, after.sum - after.capture_sum);
+  row("whole pass list_windows(true), median of 5 (ms)", before.pass, after.pass);
+  row("  best (ms)", before.best, after.best);
+  row("  worst (ms)", before.worst, after.worst);
+  std::printf("the list alone, list_windows(false): median %.1f ms\n", bare[2]);
+  std::printf("pass / slowest single: %.2f default, %.2f in use\n", before.pass / before.slowest,
+              after.pass / after.slowest);
+  const std::size_t listed = std::min(before.listed, after.listed);
 
   for (auto w : windows) xcb_destroy_window(c->get(), w);
   xcb_flush(c->get());

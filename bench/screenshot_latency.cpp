@@ -1,8 +1,10 @@
 // Screenshot path figures, under a running X server (1920 x 1080) with a
 // window manager:
 //  - press to "converted": from the press reaching the press handler to the
-//    step's `step_updated`, for a screen recording, median of 20 presses;
-//  - the same frame encoded by libwebp's own `cwebp -lossless`, as a ratio;
+//    step's `step_updated`, for a screen recording, median of 20 presses,
+//    with libwebp's default effort and with the step images' own, side by side;
+//  - the same frame encoded by libwebp's own `cwebp -lossless` and
+//    `cwebp -lossless -z <level>`, as ratios;
 //  - the two parts a press does under the maker lock, measured apart: the
 //    copy of the newest frame and the whole press handling.
 // Usage: DISPLAY=:N bench_screenshot_latency
@@ -34,6 +36,7 @@
 #include "services/list_targets.h"
 #include "services/screenshot.h"
 #include "services/screenshot/maker.h"
+#include "services/webp_effort.h"
 
 namespace {
 
@@ -42,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace ss = zembro_lib::services::screenshot;
 namespace x11 = zembro_lib::platform::x11;
+namespace we = zembro_lib::services::webp_effort;
 
 constexpr int presses = 20;
 constexpr std::uint16_t screen_w = 1920, screen_h = 1080;
@@ -124,14 +128,17 @@ void write_pam(const fs::path& path, const zembro_lib::platform::RgbaFrame& f) {
 }
 
 // Runs cwebp; answers its wall time and the encode time it reports itself.
-std::pair<double, double> run_cwebp(const fs::path& in, const fs::path& out) {
+std::pair<double, double> run_cwebp(const fs::path& in, const fs::path& out, const char* level) {
   const fs::path report = out.string() + ".txt";
   const auto t0 = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     const int fd = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
-    execlp("cwebp", "cwebp", "-lossless", "-v", in.c_str(), "-o", out.c_str(), nullptr);
+    if (level)
+      execlp("cwebp", "cwebp", "-lossless", "-z", level, "-v", in.c_str(), "-o", out.c_str(), nullptr);
+    else
+      execlp("cwebp", "cwebp", "-lossless", "-v", in.c_str(), "-o", out.c_str(), nullptr);
     _exit(127);
   }
   int status = 0;
@@ -187,21 +194,31 @@ int main() {
   const int null = ::open("/dev/null", O_WRONLY);
   dup2(null, 1);
 
-  ss::start(app, 0, screen.id);
-  std::this_thread::sleep_for(800ms);  // the first frames
-
-  std::vector<double> latency, handler;
-  for (int i = 0; i < presses; ++i) {
-    const auto t0 = Clock::now();
-    ss::clicked(100 + i * 40, 200 + i * 20);
-    handler.push_back(ms(Clock::now() - t0));
-    if (!converted->wait(std::uint32_t(i))) return 1;
-    latency.push_back(ms(converted->at[std::uint32_t(i)] - t0));
-    std::this_thread::sleep_for(300ms);  // a new frame between presses, as in use
-  }
-  ss::stop();
-  std::this_thread::sleep_for(300ms);  // the last step
-  const auto step_size = fs::file_size(root / "quorvel-bench" / "zarn" / "0.webp");
+  // One recording per setting; the second replaces the first one's files.
+  const auto recording = [&](we::LosslessEffort effort, std::vector<double>& latency, std::vector<double>& handler) {
+    we::set_effort_for(we::ImageUse::StepImage, effort);
+    {
+      std::lock_guard lock(converted->mutex);
+      converted->at.clear();
+    }
+    ss::start(app, 0, screen.id);
+    std::this_thread::sleep_for(800ms);  // the first frames
+    for (int i = 0; i < presses; ++i) {
+      const auto t0 = Clock::now();
+      ss::clicked(100 + i * 40, 200 + i * 20);
+      handler.push_back(ms(Clock::now() - t0));
+      if (!converted->wait(std::uint32_t(i))) std::exit(1);
+      latency.push_back(ms(converted->at[std::uint32_t(i)] - t0));
+      std::this_thread::sleep_for(300ms);  // a new frame between presses, as in use
+    }
+    ss::stop();
+    if (!converted->wait(std::uint32_t(presses))) std::exit(1);  // the last step
+    return fs::file_size(root / "quorvel-bench" / "zarn" / "0.webp");
+  };
+  const auto in_use = we::effort_for(we::ImageUse::StepImage);
+  std::vector<double> default_latency, default_handler, latency, handler;
+  const auto default_size = recording(we::library_default, default_latency, default_handler);
+  const auto step_size = recording(in_use, latency, handler);
 
   // The copy of the newest frame, on its own.
   std::vector<double> copies;
@@ -234,37 +251,53 @@ int main() {
   std::vector<double> encodes;
   for (int i = 0; i < 5; ++i) {
     const auto t0 = Clock::now();
-    if (!zembro_lib::services::list_targets::encode_webp_lossless(*frame)) return 1;
+    if (!zembro_lib::services::list_targets::encode_webp_lossless(*frame, in_use)) return 1;
     encodes.push_back(ms(Clock::now() - t0));
   }
 
   const fs::path pam = root / "frame.pam", out = root / "frame.webp";
   write_pam(pam, *frame);
-  std::vector<double> cwebp_wall, cwebp_encode;
-  for (int i = 0; i < 10; ++i) {
-    const auto [wall, encode] = run_cwebp(pam, out);
-    if (wall < 0) return 1;
-    cwebp_wall.push_back(wall);
-    cwebp_encode.push_back(encode);
+  struct Cwebp {
+    const char* level;  // nullptr: libwebp's default
+    double wall = 0, encode = 0;
+    std::uintmax_t size = 0;
+  };
+  std::vector<Cwebp> cwebps{{nullptr}, {"0"}, {"1"}, {"2"}, {"3"}, {"6"}};
+  for (auto& cw : cwebps) {
+    std::vector<double> wall_ms, encode_ms;
+    for (int i = 0; i < 5; ++i) {
+      const auto [wall, encode] = run_cwebp(pam, out, cw.level);
+      if (wall < 0) return 1;
+      wall_ms.push_back(wall);
+      encode_ms.push_back(encode);
+    }
+    cw.wall = median(wall_ms), cw.encode = median(encode_ms), cw.size = fs::file_size(out);
   }
-  const auto cwebp_size = fs::file_size(out);
   std::this_thread::sleep_for(500ms);
 
   std::fflush(stdout);
   dup2(saved_stdout, 1);
   std::printf("screen target %ux%u pixels, %d presses\n", frame->width, frame->height, presses);
-  std::printf("press to \"converted\":            median %.1f ms (min %.1f, max %.1f)\n", median(latency),
-              *std::min_element(latency.begin(), latency.end()), *std::max_element(latency.begin(), latency.end()));
-  std::printf("cwebp -lossless, same frame:      median %.1f ms wall (process, PAM read, encode, write), %.1f ms encode\n",
-              median(cwebp_wall), median(cwebp_encode));
-  std::printf("ratio press-to-converted / cwebp: %.2f of the wall time, %.2f of the encode time\n",
-              median(latency) / median(cwebp_wall), median(latency) / median(cwebp_encode));
+  const auto spread = [](const std::vector<double>& v) {
+    return std::to_string(int(*std::min_element(v.begin(), v.end()))) + "-" +
+           std::to_string(int(*std::max_element(v.begin(), v.end())));
+  };
+  std::printf("press to \"converted\", median:    default m4 q75: %.1f ms (%s), in use m%d q%d t%d: %.1f ms (%s), "
+              "ratio %.2fx\n",
+              median(default_latency), spread(default_latency).c_str(), in_use.method, in_use.quality,
+              in_use.thread_level, median(latency), spread(latency).c_str(), median(latency) / median(default_latency));
+  std::printf("step file sizes:                  default %ju bytes, in use %ju bytes (%.3fx)\n",
+              std::uintmax_t(default_size), std::uintmax_t(step_size), double(step_size) / double(default_size));
+  for (const auto& cw : cwebps)
+    std::printf("cwebp -lossless%-6s same frame:  %6.1f ms wall, %6.1f ms encode, %8ju bytes; press to \"converted\" "
+                "in use / its wall %.2fx, / its encode %.2fx\n",
+                cw.level ? (std::string(" -z ") + cw.level).c_str() : "", cw.wall, cw.encode, cw.size,
+                median(latency) / cw.wall, median(latency) / cw.encode);
   std::printf("the step's encoder alone:         median %.1f ms (libwebp in this process)\n", median(encodes));
   std::printf("under the maker lock:             median %.2f ms per press (press handler %.2f ms)\n",
               median(under_lock), median(handler));
   std::printf("  of which the frame copy:        median %.2f ms (%.1f MB)\n", median(copies),
               double(frame->pixels.size()) / 1e6);
-  std::printf("file sizes: step %ju bytes, cwebp %ju bytes\n", std::uintmax_t(step_size), std::uintmax_t(cwebp_size));
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

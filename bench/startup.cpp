@@ -1,8 +1,10 @@
-// Cold start of the whole program to its main page loaded, and the memory it
-// holds with the main window open. Needs a display (run under Xvfb).
+// Cold start of the whole program to its main page loaded, the memory it
+// holds with the main window open and the processor time it spends in the
+// second after the load, side by side with a bare GTK3 + WebKitGTK window
+// loading a one-line page (bench_bare_webview). Needs a display.
 //
-//   bench_startup            five cold starts, each in a new process; prints the figures
-//   bench_startup --once     one start; prints "<milliseconds> <rss KiB>"
+//   bench_startup            five cold starts of each, alternating, each in a new process
+//   bench_startup --once     one start; prints "<ms to loaded> <PSS KiB> <CPU ms after load>"
 
 #include <dirent.h>
 #include <sys/wait.h>
@@ -20,49 +22,9 @@
 #include <vector>
 
 #include "lib.h"
+#include "proc_figures.h"
 
 namespace {
-
-double process_age_ms() {
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  for (int i = 0; i < 20; ++i) fields >> field;  // fields 3 to 22; 22 is the start time in clock ticks after boot
-  const double start_s = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::ifstream uptime("/proc/uptime");
-  double up_s = 0;
-  uptime >> up_s;
-  return (up_s - start_s) * 1000.0;
-}
-
-// Proportional set size: shared library pages are split among the processes
-// that map them, so the sum over the process tree counts each page once.
-long rss_kib(int pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);)
-    if (line.starts_with("Pss:")) return std::stol(line.substr(4));
-  return 0;
-}
-
-// The program and its web and network processes.
-long tree_rss_kib(int root) {
-  long total = rss_kib(root);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string state;
-    int parent = 0;
-    fields >> state >> parent;
-    if (parent == root) total += tree_rss_kib(std::stoi(name));
-  }
-  return total;
-}
 
 int once() {
   const auto home = std::filesystem::temp_directory_path() / ("quorvel-bench-" + std::to_string(getpid()));
@@ -70,21 +32,45 @@ int once() {
     std::filesystem::create_directories(home / v);
     setenv(v, (home / v).c_str(), 1);
   }
-  double loaded_ms = -1;
-  long rss = 0;
+  double loaded_ms = -1, cpu_ms = 0;
+  long pss = 0;
   zembro_lib::run_with([&](framework::App& app) {
     std::thread([&, app] {
       auto main = app.get_window("main");
-      for (int i = 0; main && i < 2000 && !main->is_loaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      loaded_ms = process_age_ms();
+      for (int i = 0; main && i < 5000 && !main->is_loaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      loaded_ms = proc_figures::process_age_ms();
+      const double cpu_at_load = proc_figures::tree_cpu_seconds(getpid());
       std::this_thread::sleep_for(std::chrono::seconds(1));  // let the page settle before reading memory
-      rss = tree_rss_kib(getpid());
+      pss = proc_figures::tree_pss_kib(getpid());
+      cpu_ms = (proc_figures::tree_cpu_seconds(getpid()) - cpu_at_load) * 1000.0;
       app.exit(0);
     }).detach();
   });
   std::filesystem::remove_all(home);
-  std::printf("%.0f %ld\n", loaded_ms, rss);
+  std::printf("%.0f %ld %.0f\n", loaded_ms, pss, cpu_ms);
   return 0;
+}
+
+struct Start {
+  double ms = 0, cpu_ms = 0;
+  long kib = 0;
+};
+
+Start run_once(const std::string& command) {
+  FILE* out = popen((command + " 2>/dev/null | tail -n 1").c_str(), "r");
+  Start s;
+  if (!out || std::fscanf(out, "%lf %ld %lf", &s.ms, &s.kib, &s.cpu_ms) != 3) {
+    std::fprintf(stderr, "bench_startup: %s gave no figures\n", command.c_str());
+    std::exit(1);
+  }
+  pclose(out);
+  return s;
+}
+
+template <typename T>
+T median(std::vector<Start>& v, T Start::*field) {
+  std::sort(v.begin(), v.end(), [&](const Start& a, const Start& b) { return a.*field < b.*field; });
+  return v[v.size() / 2].*field;
 }
 
 }  // namespace
@@ -95,22 +81,25 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (argc > 1 && std::string(argv[1]) == "--once") return once();
-  std::vector<double> times;
-  std::vector<long> rss;
+  const std::string self = argv[0];
+  const std::string bare = (std::filesystem::path(self).parent_path() / "bench_bare_webview").string();
+  // The bare window gets fresh data folders too.
+  const auto home = std::filesystem::temp_directory_path() / ("quorvel-bench-bare-" + std::to_string(getpid()));
+  const std::string bare_env = "XDG_CACHE_HOME=" + (home / "cache").string() + " XDG_DATA_HOME=" +
+                               (home / "data").string() + " ";
+  std::vector<Start> ours, theirs;
   for (int i = 0; i < 5; ++i) {
-    const std::string command = std::string(argv[0]) + " --once 2>/dev/null | tail -n 1";
-    FILE* out = popen(command.c_str(), "r");
-    double ms = 0;
-    long kib = 0;
-    if (!out || std::fscanf(out, "%lf %ld", &ms, &kib) != 2) return 1;
-    pclose(out);
-    times.push_back(ms);
-    rss.push_back(kib);
+    ours.push_back(run_once(self + " --once"));
+    std::filesystem::remove_all(home);
+    theirs.push_back(run_once(bare_env + bare));
   }
-  std::sort(times.begin(), times.end());
-  std::sort(rss.begin(), rss.end());
-  std::printf("cold start to main page loaded: median %.0f ms (min %.0f, max %.0f) over 5 starts\n", times[2], times[0],
-              times[4]);
-  std::printf("memory with the main window open (proportional set size, program + web processes): median %.1f MiB\n", rss[2] / 1024.0);
+  std::filesystem::remove_all(home);
+  const double ms = median(ours, &Start::ms), bare_ms = median(theirs, &Start::ms);
+  const double kib = double(median(ours, &Start::kib)), bare_kib = double(median(theirs, &Start::kib));
+  const double cpu = median(ours, &Start::cpu_ms), bare_cpu = median(theirs, &Start::cpu_ms);
+  std::printf("medians of 5 cold starts each   %14s %14s %8s\n", "program", "bare window", "ratio");
+  std::printf("start to main page loaded (ms)  %14.0f %14.0f %7.2fx\n", ms, bare_ms, ms / bare_ms);
+  std::printf("memory a second later (PSS MiB) %14.1f %14.1f %7.2fx\n", kib / 1024, bare_kib / 1024, kib / bare_kib);
+  std::printf("CPU in that second (ms)         %14.0f %14.0f\n", cpu, bare_cpu);
   return 0;
 }

@@ -20,6 +20,8 @@ packages=(
   minisign fonts-noto-color-emoji
   clang libclang-rt-14-dev
 )
+# The benchmarks' table of real frames (bench/frames.sh): `deps.sh --bench`.
+if [ "${1:-}" = "--bench" ]; then packages+=(xterm gtk-3-examples mate-backgrounds); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -21,6 +21,7 @@
 #include "framework/tasks.h"
 #include "framework/webview_guard.h"
 #include "framework/webview_policy.h"
+#include "framework/web_setup.h"
 
 namespace framework {
 
@@ -296,6 +297,14 @@ void on_destroy(GtkWidget*, gpointer data) {
   d->second = nullptr;
 }
 
+// An open window's view, whose web process a new window can share.
+WebKitWebView* any_view(AppState& state) {
+  std::lock_guard lock(state.registry_mutex);
+  for (const auto& [label, record] : state.registry)
+    if (record->view) return record->view;
+  return nullptr;
+}
+
 WindowRecord* build_on_main(const std::shared_ptr<AppState>& state, const WindowConfig& config) {
   if (state->find(config.label)) throw std::runtime_error("a window with the label `" + config.label + "` already exists");
 
@@ -329,8 +338,7 @@ WindowRecord* build_on_main(const std::shared_ptr<AppState>& state, const Window
                         [](gpointer p, GClosure*) { delete static_cast<std::pair<std::weak_ptr<AppState>, std::string>*>(p); },
                         GConnectFlags(0));
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state->web_context,
-                                            "user-content-manager", content, nullptr));
+  GtkWidget* view = GTK_WIDGET(web_setup::new_web_view(state->web_context, content, any_view(*state)));
   g_object_unref(content);
   record->view = WEBKIT_WEB_VIEW(view);
   webview_guard::attach(record->view, config.label, state->open_web_link);
@@ -674,11 +682,8 @@ int Builder::run(ApplicationContext context) {
   // One web context for every window: they share storage and the broadcast channel.
   const auto data = state->paths.app_data();
   const auto cache = state->paths.app_cache();
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data ? (*data / "webview").c_str() : nullptr, "base-cache-directory",
-      cache ? (*cache / "webview").c_str() : nullptr, nullptr);
-  state->web_context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  state->web_context = web_setup::new_web_context(data ? (*data / "webview").c_str() : nullptr,
+                                                  cache ? (*cache / "webview").c_str() : nullptr);
   webkit_web_context_register_uri_scheme(state->web_context, kScheme, on_scheme_request, state.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

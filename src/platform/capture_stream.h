@@ -68,6 +68,10 @@ class CaptureStream {
   // Waits for the next frame; fails once the stream is stopped or its source
   // has closed (frames still queued at that point are dropped).
   virtual utils::Result<SampleBuffer> next_frame() = 0;
+  // While paused the stream reads nothing and costs no processor time;
+  // frames queued at either switch are dropped, so the first frame after a
+  // resume is read after it.
+  virtual void set_paused(bool paused) = 0;
   virtual void stop() = 0;
   virtual CaptureStats stats() const = 0;
 };

@@ -11,6 +11,7 @@
 // loop never two of `status`, `step` and `mode`.
 
 #include <cstdint>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -38,6 +39,7 @@ struct Locked {
 // The video path's shared record; no lock covers two fields.
 struct CaptureState {
   Locked<CaptureStatus> status{.value = CaptureStatus::Stopped};
+  std::condition_variable status_changed;  // with `status.lock`: every write of the status notifies
   Locked<CaptureMode> mode{.value = CaptureMode::Screenshot};
   Locked<std::uint32_t> step;
   Locked<std::uint32_t> capture_target_type;  // stored by the frame thread, 0 until then
@@ -88,6 +90,8 @@ void stop();
 void reset_state();
 void set_capture_status(CaptureStatus status);
 bool if_paused_capture();
+// Blocks while the status is Paused, sleeping until a write of the status.
+void wait_while_paused();
 bool if_stop_capture();  // anything but Recording
 
 // Events to every window, while an application handle is stored.

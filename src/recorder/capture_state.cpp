@@ -23,6 +23,14 @@ void store(Locked<T>& field, T value) {
   field.value = std::move(value);
 }
 
+// Without the log line of `set_capture_status`.
+void write_status(CaptureStatus status) {
+  auto& s = capture_state();
+  std::lock_guard lock(s.status.lock);
+  s.status.value = status;
+  s.status_changed.notify_all();
+}
+
 // The step folder, emptied for the new recording. Failures are logged and
 // the recording starts all the same.
 std::filesystem::path clear_step_folder(const framework::App& app) {
@@ -94,7 +102,7 @@ void reset_state() {
   log()->info("Resetting state");
   CaptureState& s = capture_state();
   store(s.app_handle, std::optional<framework::App>{});
-  store(s.status, CaptureStatus::Stopped);
+  write_status(CaptureStatus::Stopped);
   store(s.step, std::uint32_t{0});
   store(s.mode, CaptureMode::Screenshot);
   store(s.capture_target_type, std::uint32_t{0});
@@ -105,7 +113,14 @@ void set_capture_status(CaptureStatus status) {
   auto& field = capture_state().status;
   std::lock_guard lock(field.lock);
   field.value = status;
+  capture_state().status_changed.notify_all();
   log()->info("Capture status set to {}", to_string(status));
+}
+
+void wait_while_paused() {
+  auto& field = capture_state().status;
+  std::unique_lock lock(field.lock);
+  capture_state().status_changed.wait(lock, [&] { return field.value != CaptureStatus::Paused; });
 }
 
 bool if_paused_capture() {
@@ -167,9 +182,11 @@ void pause(bool paused) {
   if (paused) {
     holder.tracker()->disable();
     status.value = CaptureStatus::Paused;
+    capture_state().status_changed.notify_all();
   } else {
     holder.tracker()->enable();
     status.value = CaptureStatus::Recording;
+    capture_state().status_changed.notify_all();
     std::thread(listen_event_tracker).detach();
   }
 }

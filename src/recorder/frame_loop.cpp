@@ -81,8 +81,12 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
   std::set<std::uint32_t> lost_videos;
 
   for (;;) {
-    // A pause holds the loop here; the status is asked again at once.
-    while (if_paused_capture()) std::this_thread::yield();
+    // A pause holds the loop here, asleep, with the stream not reading.
+    if (if_paused_capture()) {
+      stream->set_paused(true);
+      wait_while_paused();
+      stream->set_paused(false);
+    }
     if (if_stop_capture()) {
       if (if_paused_capture()) continue;  // paused between the two tests: wait, don't end
       log()->info("Frames loop ended");

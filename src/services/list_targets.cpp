@@ -225,7 +225,8 @@ utils::Result<platform::RgbaFrame> resize_lanczos(const platform::RgbaFrame& fra
   return out;
 }
 
-utils::Result<std::vector<std::uint8_t>> encode_webp_lossless(const platform::RgbaFrame& frame) {
+utils::Result<std::vector<std::uint8_t>> encode_webp_lossless(const platform::RgbaFrame& frame,
+                                                              webp_effort::LosslessEffort effort) {
   auto fail = [](std::string_view why) { return utils::Error{"WebP encoding failed: " + std::string(why)}; };
   if (frame.width > WEBP_MAX_DIMENSION || frame.height > WEBP_MAX_DIMENSION || frame.width == 0 || frame.height == 0)
     return fail(webp_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
@@ -233,6 +234,11 @@ utils::Result<std::vector<std::uint8_t>> encode_webp_lossless(const platform::Rg
   WebPPicture picture;
   if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) return fail("library version mismatch");
   config.lossless = 1;
+  config.exact = 1;
+  config.method = effort.method;
+  config.quality = float(effort.quality);
+  config.thread_level = effort.thread_level;
+  if (!WebPValidateConfig(&config)) return fail(webp_error_text(VP8_ENC_ERROR_INVALID_CONFIGURATION));
   picture.use_argb = 1;
   picture.width = int(frame.width);
   picture.height = int(frame.height);
@@ -267,7 +273,7 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
 utils::Result<std::string> get_preview_b64(const platform::RgbaFrame& frame) {
   auto resized = resize_lanczos(frame, preview_width, preview_height(frame.width, frame.height));
   if (!resized) return utils::Error{resized.error()};
-  auto webp = encode_webp_lossless(resized.value());
+  auto webp = encode_webp_lossless(resized.value(), webp_effort::effort_for(webp_effort::ImageUse::Preview));
   if (!webp) return utils::Error{webp.error()};
   return base64(webp.value());
 }

@@ -11,6 +11,7 @@
 
 #include "platform/capture_library.h"
 #include "platform/rgba_frame.h"
+#include "services/webp_effort.h"
 #include "utils/result.h"
 
 namespace zembro_lib::services::list_targets {
@@ -62,7 +63,9 @@ std::string get_screen_preview(const platform::CaptureMonitor& monitor);
 // The steps of get_preview_b64, for the screenshot path and the tests.
 utils::Result<platform::RgbaFrame> resize_lanczos(const platform::RgbaFrame& frame, std::uint32_t width,
                                                   std::uint32_t height);
-utils::Result<std::vector<std::uint8_t>> encode_webp_lossless(const platform::RgbaFrame& frame);
+// Lossless with the pixels kept exactly (also under transparent ones).
+utils::Result<std::vector<std::uint8_t>> encode_webp_lossless(const platform::RgbaFrame& frame,
+                                                              webp_effort::LosslessEffort effort);
 std::string base64(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace zembro_lib::services::list_targets

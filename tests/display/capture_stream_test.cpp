@@ -54,6 +54,23 @@ p::SampleBuffer fresh(p::CaptureStream& s) {
   }
 }
 
+targets_test::WindowSpec window_spec(const char* title, std::int16_t x, std::int16_t y, std::uint16_t width,
+                                     std::uint16_t height, std::uint32_t colour) {
+  targets_test::WindowSpec spec;
+  spec.title = title;
+  spec.x = x, spec.y = y, spec.width = width, spec.height = height;
+  spec.colour = colour;
+  return spec;
+}
+
+// A started stream over a window's rectangle.
+std::unique_ptr<p::CaptureStream> started_over(const targets_test::TestWindow& window, bool cursor) {
+  const auto r = window.rect();
+  auto stream = build(p::CaptureArea{double(r.x), double(r.y), double(r.width), double(r.height)}, cursor);
+  if (stream) stream->start();
+  return stream;
+}
+
 class X11CaptureStream : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,18 +82,13 @@ class X11CaptureStream : public ::testing::Test {
 };
 
 TEST_F(X11CaptureStream, FramesHoldTheCropRectangleInBgraAtEvenSizes) {
-  targets_test::WindowSpec spec;
-  spec.title = "capture red";
-  spec.x = 200, spec.y = 150, spec.width = 401, spec.height = 301;
-  spec.colour = 0xd02010;
-  targets_test::TestWindow window(c_, spec);
+  targets_test::TestWindow window(c_, window_spec("capture red", 200, 150, 401, 301, 0xd02010));
   ASSERT_TRUE(window.managed());
   const auto r = window.rect();
 
   // Odd sides grow by one (reaching a pixel past the window).
-  auto stream = build(p::CaptureArea{double(r.x), double(r.y), double(r.width), double(r.height)}, false);
+  auto stream = started_over(window, false);
   ASSERT_TRUE(stream);
-  stream->start();
   const p::SampleBuffer f = fresh(*stream);
   EXPECT_EQ(f.width, r.width + (r.width & 1));
   EXPECT_EQ(f.height, r.height + (r.height & 1));
@@ -98,16 +110,11 @@ TEST_F(X11CaptureStream, FramesHoldTheCropRectangleInBgraAtEvenSizes) {
 }
 
 TEST_F(X11CaptureStream, PointerAndAPressRingAreDrawnIn) {
-  targets_test::WindowSpec spec;
-  spec.title = "capture white";
-  spec.x = 300, spec.y = 200, spec.width = 400, spec.height = 300;
-  spec.colour = 0xffffff;
-  targets_test::TestWindow window(c_, spec);
+  targets_test::TestWindow window(c_, window_spec("capture white", 300, 200, 400, 300, 0xffffff));
   ASSERT_TRUE(window.managed());
   const auto r = window.rect();
-  auto stream = build(p::CaptureArea{double(r.x), double(r.y), double(r.width), double(r.height)});
+  auto stream = started_over(window, true);
   ASSERT_TRUE(stream);
-  stream->start();
 
   const int px = 200, py = 150;  // inside the frame
   x_.move({r.x + px, r.y + py});
@@ -126,6 +133,35 @@ TEST_F(X11CaptureStream, PointerAndAPressRingAreDrawnIn) {
   std::this_thread::sleep_for(400ms);
   f = fresh(*stream);
   EXPECT_EQ(bgr(f, px + 16, py), (std::array<int, 3>{255, 255, 255}));
+}
+
+TEST_F(X11CaptureStream, PausedStreamReadsNothingAndTheFirstFrameAfterResumeIsNew) {
+  targets_test::TestWindow window(c_, window_spec("capture paused", 250, 150, 320, 240, 0x2040d0));
+  ASSERT_TRUE(window.managed());
+  auto stream = started_over(window, false);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(bgr(fresh(*stream), 10, 10), (std::array<int, 3>{0xd0, 0x40, 0x20}));
+
+  stream->set_paused(true);
+  const auto paused_at = stream->stats();
+  window.add_patch(0, 0, 64, 64, 0x10e010);  // changed while paused
+  // A quarter second at 60 frames/s would be 15 frames; the one being read
+  // at the switch may still be counted.
+  std::this_thread::sleep_for(250ms);
+  const auto later = stream->stats();
+  EXPECT_LE(later.delivered - paused_at.delivered, 1u);
+  EXPECT_LE(later.dropped - paused_at.dropped, 1u) << "frame times missed while paused were counted";
+
+  const std::uint64_t resumed = steady_ns();
+  stream->set_paused(false);
+  const p::SampleBuffer f = next(*stream);
+  EXPECT_GE(f.display_time, resumed);
+  EXPECT_EQ(bgr(f, 10, 10), (std::array<int, 3>{0x10, 0xe0, 0x10}));
+
+  // Stopping a paused stream ends it at once.
+  stream->set_paused(true);
+  stream->stop();
+  EXPECT_FALSE(stream->next_frame());
 }
 
 // The program's content-protected windows (the recording panel) are left out

@@ -1,7 +1,11 @@
 // The framework end to end in one process: a real GTK window with a WebKit
 // page served from an embedded table, calling the core through the bridge.
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -33,6 +37,29 @@ framework::WindowConfig window(const std::string& label, const std::string& url)
   c.height = 200;
   c.resizable = false;
   return c;
+}
+
+// Child processes of this one whose command name starts with `prefix`.
+int children_named(const std::string& prefix) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    if (std::stoi(text.substr(close + 4)) == getpid() && name.starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+bool wait_loaded(const framework::Window& w) {
+  for (int i = 0; i < 3000; ++i) {
+    if (w.is_loaded()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 // Ends the loop after `seconds` if the test has not ended it, so a broken
@@ -151,6 +178,33 @@ TEST(FrameworkWindows, LabelsAreUniqueAndWindowsCarryTheirSettings) {
   EXPECT_EQ(title, "Probe solo");
   EXPECT_FALSE(visible_before);
   EXPECT_TRUE(visible_after);
+}
+
+TEST(FrameworkWindows, WindowsShareOneWebProcessAndOutliveTheFirst) {
+  framework::Builder builder;
+  bool loaded[3] = {false, false, false};
+  int processes_for_two = -1, processes_for_two_after_close = -1;
+  builder.setup([&](framework::App& app) {
+    exit_after(app, 60);
+    std::thread([&, app] {
+      auto one = app.build_window(window("one", "/about"));
+      loaded[0] = wait_loaded(one);
+      auto two = app.build_window(window("two", "/about"));
+      loaded[1] = wait_loaded(two);
+      processes_for_two = children_named("WebKitWebProces");  // the name is cut to 15 characters
+      // The window whose process the others joined goes first.
+      one.close();
+      auto three = app.build_window(window("three", "/about"));
+      loaded[2] = wait_loaded(three);
+      processes_for_two_after_close = children_named("WebKitWebProces");
+      two.close();
+      three.close();
+    }).detach();
+  });
+  EXPECT_EQ(builder.run(test_context({})), 0);
+  EXPECT_TRUE(loaded[0] && loaded[1] && loaded[2]);
+  EXPECT_EQ(processes_for_two, 1);
+  EXPECT_EQ(processes_for_two_after_close, 1);
 }
 
 }  // namespace

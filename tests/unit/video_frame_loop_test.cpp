@@ -140,15 +140,21 @@ TEST_F(VideoFrameLoop, PauseHoldsTheLoopAndAFailingStreamEndsTheRecording) {
   frames(1);
   set_step_and_mode(0, CaptureMode::Video);
   capture::pause(true);
-  // The loop already waits for a frame: that one is still handled; the
-  // next waits in the stream while the loop spins on the status.
+  // The loop already waits for a frame: that one is still handled; then the
+  // loop sleeps and the stream stops reading.
   stream_->push(fake::solid_sample(64, 48, next_time_ += 16'666'667));
   ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Sent frame to encoder thread") == 1; }));
-  stream_->push(fake::solid_sample(64, 48, next_time_ += 16'666'667));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(logs_.count_starting_with("Sent frame to encoder thread"), 1u);
+  ASSERT_TRUE(stream_->wait_paused(true));
+  stream_->push(fake::solid_sample(64, 48, next_time_ += 16'666'667));  // not read: never taken
   capture::set_capture_status(CaptureStatus::Recording);
-  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Sent frame to encoder thread") == 2; }));
+  ASSERT_TRUE(stream_->wait_paused(false));
+  // The first frame after the resume is one read after it.
+  stream_->push(fake::solid_sample(64, 48, next_time_ += 16'666'667));
+  ASSERT_TRUE(stream_->wait_idle());
+  EXPECT_THAT(lines_starting_with("Sent frame to encoder thread"),
+              ElementsAre("Sent frame to encoder thread, step[0], frame[2]",
+                          "Sent frame to encoder thread, step[0], frame[3]"));
+
 
   stream_->close();
   loop_.join();
@@ -156,6 +162,19 @@ TEST_F(VideoFrameLoop, PauseHoldsTheLoopAndAFailingStreamEndsTheRecording) {
   EXPECT_THAT(logs_.lines(), Contains("Error getting next pixel buffer: \"the frame source has closed\""));
   EXPECT_EQ(events_.events().back(), recording(false));
   EXPECT_EQ(status(), CaptureStatus::Stopped);
+}
+
+TEST_F(VideoFrameLoop, StopDuringAPauseWakesTheLoopWhichEndsWithoutAFrame) {
+  start_loop();
+  frames(1);
+  capture::pause(true);
+  stream_->push(fake::solid_sample(64, 48, next_time_ += 16'666'667));  // the one the loop waits for
+  ASSERT_TRUE(stream_->wait_paused(true));
+  capture::set_capture_status(CaptureStatus::Stopped);
+  loop_.join();
+  stream_ = nullptr;  // released by the loop
+  EXPECT_THAT(logs_.lines(), Contains("Frames loop ended"));
+  EXPECT_EQ(events_.events().back(), recording(false));
 }
 
 TEST_F(VideoFrameLoop, TargetRectangleIsAWindowFirstThenAScreen) {

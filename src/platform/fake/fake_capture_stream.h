@@ -34,6 +34,15 @@ class FakeCaptureStream final : public CaptureStream {
     return frame;
   }
 
+  // Frames pushed while paused never reach the reader, as a source that is
+  // not read; queued ones are dropped at either switch.
+  void set_paused(bool paused) override {
+    std::lock_guard lock(mutex_);
+    paused_ = paused;
+    frames_.clear();
+    changed_.notify_all();
+  }
+
   void stop() override {
     std::lock_guard lock(mutex_);
     stopped_ = true;
@@ -47,6 +56,7 @@ class FakeCaptureStream final : public CaptureStream {
 
   void push(SampleBuffer frame) {
     std::lock_guard lock(mutex_);
+    if (paused_) return;
     frames_.push_back(std::move(frame));
     changed_.notify_all();
   }
@@ -72,6 +82,14 @@ class FakeCaptureStream final : public CaptureStream {
     std::lock_guard lock(mutex_);
     return stopped_;
   }
+  bool paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+  }
+  bool wait_paused(bool paused, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return paused_ == paused; });
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -82,6 +100,7 @@ class FakeCaptureStream final : public CaptureStream {
   bool started_ = false;
   bool stopped_ = false;
   bool closed_ = false;
+  bool paused_ = false;
 };
 
 // Builds FakeCaptureStreams, or fails with the text it is given.

@@ -241,6 +241,17 @@ class X11CaptureStream final : public CaptureStream {
     return frame;
   }
 
+  void set_paused(bool paused) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (paused_ == paused) return;
+      paused_ = paused;
+      queue_.clear();
+      if (!paused) resumed_at_ = ns_of(Clock::now());
+    }
+    resume_.notify_all();
+  }
+
   void stop() override {
     std::thread running;
     {
@@ -250,6 +261,7 @@ class X11CaptureStream final : public CaptureStream {
       running = std::move(thread_);
     }
     ready_.notify_all();
+    resume_.notify_all();
     if (running.joinable()) running.join();
   }
 
@@ -266,9 +278,24 @@ class X11CaptureStream final : public CaptureStream {
     return stopped_;
   }
 
+  // Sleeps while paused; true when it did.
+  bool hold_while_paused() {
+    std::unique_lock lock(mutex_);
+    if (!paused_) return false;
+    resume_.wait(lock, [&] { return !paused_ || stopped_; });
+    return true;
+  }
+
   void run() {
     auto next = Clock::now();
     while (!stopping()) {
+      if (hold_while_paused()) {
+        // Presses made during the pause get no ring; the pacing starts anew.
+        take_events(Clock::now());
+        presses_.clear();
+        next = Clock::now();
+        continue;
+      }
       std::this_thread::sleep_until(next);
       if (!capture_one()) {
         std::lock_guard lock(mutex_);
@@ -333,7 +360,8 @@ class X11CaptureStream final : public CaptureStream {
   void push(SampleBuffer frame) {
     {
       std::lock_guard lock(mutex_);
-      if (stopped_) return;
+      // A frame read before the latest resume (or during a pause) is stale.
+      if (stopped_ || paused_ || frame.display_time < resumed_at_) return;
       queue_.push_back(std::move(frame));
     }
     ++delivered_;
@@ -467,11 +495,14 @@ class X11CaptureStream final : public CaptureStream {
 
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable resume_;
   std::deque<SampleBuffer> queue_;  // bounded by the pool: each frame holds a segment
   std::thread thread_;
   bool started_ = false;
   bool stopped_ = false;
   bool closed_ = false;
+  bool paused_ = false;
+  std::uint64_t resumed_at_ = 0;  // steady-clock ns
   std::atomic<std::uint64_t> delivered_{0};
   std::atomic<std::uint64_t> dropped_{0};
 };

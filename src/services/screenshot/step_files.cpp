@@ -9,6 +9,7 @@
 #include "services/screenshot.h"
 #include "services/screenshot/maker.h"
 #include "services/step_dto.h"
+#include "services/webp_effort.h"
 #include "utils/atomic_file.h"
 #include "utils/duration.h"
 
@@ -59,7 +60,7 @@ void save_step_screenshot(StepInput input) {
                                        : dto::last_step_added(n, s.width, s.height));
   try {
     const auto path = step_file(input.app_handle, n);
-    auto webp = list_targets::encode_webp_lossless(s.image);
+    auto webp = list_targets::encode_webp_lossless(s.image, webp_effort::effort_for(webp_effort::ImageUse::StepImage));
     if (!webp) throw std::runtime_error(webp.error());
     write_file(path, webp.value());
   } catch (const std::exception& e) {
