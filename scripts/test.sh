@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
-./scripts/build.sh
+./scripts/build.sh -DQUORVEL_WERROR=ON
 
 source scripts/xserver.sh
 start_xserver

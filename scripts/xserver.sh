@@ -1,15 +1,34 @@
 # Sourced: starts Xvfb and openbox on a free display, exports DISPLAY, and
-# stops both when the calling shell exits.
+# stops both when the calling shell exits. Fails with a clear message when
+# either does not come up.
 start_xserver() {
-  local n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  local fifo display_fd
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/quorvel-xvfb.XXXXXX")
+  mkfifo "$fifo"
+  # Xvfb picks a free display itself and writes its number to the fd.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   XVFB_PID=$!
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+  exec {display_fd}<"$fifo"
+  rm -f "$fifo"
+  local n=""
+  read -r -t 30 -u "$display_fd" n || true
+  exec {display_fd}<&-
+  if [ -z "$n" ] || ! kill -0 "$XVFB_PID" 2>/dev/null; then
+    echo "start_xserver: Xvfb did not start (is the xvfb package installed?)" >&2
+    kill "$XVFB_PID" 2>/dev/null || true
+    return 1
+  fi
   export DISPLAY=":$n"
   openbox >/dev/null 2>&1 &
   OPENBOX_PID=$!
-  # Give the window manager a moment to take the screen.
-  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
   trap 'kill $OPENBOX_PID $XVFB_PID 2>/dev/null || true' EXIT
+  # The window manager has taken the screen once it announces itself on the root.
+  local _
+  for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && return 0
+    kill -0 "$OPENBOX_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "start_xserver: the window manager (openbox) did not start on $DISPLAY" >&2
+  return 1
 }
