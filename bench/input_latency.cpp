@@ -18,9 +18,9 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
-#include "event_tracker/event_tracker.h"
+#include "capture/event_tracker/event_tracker.h"
 #include "platform/x11/connection.h"
-#include "services/event_tracker.h"
+#include "capture/input_poller.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include "platform/capture_library.h"
 #include "platform/x11/connection.h"
-#include "services/list_targets.h"
-#include "services/webp_effort.h"
+#include "capture/list_targets.h"
+#include "capture/webp_effort.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // Needs an X server (DISPLAY).
 // Usage: bench_paused_recording [SECONDS]   (default 5 per stretch)
 
-#include "services/screenshot.h"
+#include "capture/screenshot/screenshot.h"
 #include "video_bench.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "platform/device_state.h"
 #include "platform/x11/connection.h"
-#include "services/event_tracker.h"
+#include "capture/input_poller.h"
 
 namespace {
 

@@ -29,14 +29,14 @@
 
 #include <xcb/xcb.h>
 
-#include "events.h"
+#include "capture/events.h"
 #include "framework/app.h"
 #include "platform/capture_library.h"
 #include "platform/x11/connection.h"
-#include "services/list_targets.h"
-#include "services/screenshot.h"
-#include "services/screenshot/maker.h"
-#include "services/webp_effort.h"
+#include "capture/list_targets.h"
+#include "capture/screenshot/screenshot.h"
+#include "capture/screenshot/maker.h"
+#include "capture/webp_effort.h"
 
 namespace {
 

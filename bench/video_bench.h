@@ -31,12 +31,12 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
-#include "events.h"
+#include "capture/events.h"
 #include "framework/app.h"
 #include "framework/log.h"
 #include "platform/capture_library.h"
 #include "platform/x11/connection.h"
-#include "recorder/capture.h"
+#include "capture/video/capture.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 // Usage: DISPLAY=:N bench_video_capture [seconds]   (a 1920x1080 screen)
 
 #include "video_bench.h"
-#include "recorder/encoder.h"
-#include "recorder/mp4_writer.h"
+#include "capture/video/encoder.h"
+#include "capture/video/mp4_writer.h"
 
 namespace {
 

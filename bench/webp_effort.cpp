@@ -19,8 +19,8 @@
 
 #include <webp/decode.h>
 
-#include "services/list_targets.h"
-#include "services/webp_effort.h"
+#include "capture/list_targets.h"
+#include "capture/webp_effort.h"
 
 namespace {
 

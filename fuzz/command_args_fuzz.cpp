@@ -8,7 +8,7 @@
 
 #include "command_args.h"
 #include "commands.h"
-#include "services/windows.h"
+#include "services/quorvel_windows.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "command_args.h"
 #include "commands.h"
 #include "framework/acl.h"
-#include "services/windows.h"
+#include "services/quorvel_windows.h"
 
 namespace zembro_lib {
 namespace {

@@ -2,9 +2,9 @@
 
 #include "recorder/commands.h"
 #include "services/credentials.h"
-#include "services/focus_window.h"
-#include "services/get_active_window_data.h"
-#include "services/list_targets.h"
+#include "capture/focus_window.h"
+#include "capture/get_active_window_data.h"
+#include "capture/list_targets.h"
 #include "services/open_url.h"
 
 namespace zembro_lib::commands {

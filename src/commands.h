@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
-#include "recorder/permissions.h"
+#include "recorder/permission_commands.h"
 
 namespace zembro_lib::commands {
 

@@ -9,15 +9,15 @@
 
 #include "command_dispatcher.h"
 #include "context/context.h"
-#include "events.h"
+#include "capture/events.h"
 #include "framework/log.h"
 #include "framework/paths.h"
 #include "framework/plugins.h"
 #include "framework/sentry.h"
 #include "platform/permissions.h"
 #include "services/open_url.h"
-#include "services/video_slide.h"
-#include "services/windows.h"
+#include "recorder/video_slide.h"
+#include "services/quorvel_windows.h"
 #include "utils/text.h"
 
 namespace zembro_lib {

@@ -2,10 +2,10 @@
 
 #include "framework/log.h"
 #include "platform/permissions.h"
-#include "recorder/capture.h"
-#include "services/screenshot.h"
-#include "services/video_slide.h"
-#include "services/windows.h"
+#include "capture/video/capture.h"
+#include "capture/screenshot/screenshot.h"
+#include "recorder/video_slide.h"
+#include "services/quorvel_windows.h"
 
 namespace zembro_lib::recorder::commands {
 namespace {

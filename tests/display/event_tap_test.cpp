@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "display/x_test_client.h"
-#include "event_tracker/event_tracker.h"
+#include "capture/event_tracker/event_tracker.h"
 
 namespace {
 

@@ -22,14 +22,14 @@
 #include <gtest/gtest.h>
 
 #include "display/x_test_client.h"
-#include "event_tracker/event_tracker.h"
-#include "events.h"
+#include "capture/event_tracker/event_tracker.h"
+#include "capture/events.h"
 #include "framework/app.h"
 #include "platform/capture_library.h"
 #include "platform/device_state.h"
 #include "platform/x11/connection.h"
-#include "services/focus_window.h"
-#include "services/screenshot.h"
+#include "capture/focus_window.h"
+#include "capture/screenshot/screenshot.h"
 #include "support/log_capture.h"
 #include "support/screenshot_fakes.h"
 #include "support/temp_dir.h"

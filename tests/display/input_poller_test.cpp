@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "display/x_test_client.h"
-#include "events.h"
+#include "capture/events.h"
 #include "platform/device_state.h"
-#include "services/event_tracker.h"
+#include "capture/input_poller.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "display/x_test_client.h"
-#include "events.h"
+#include "capture/events.h"
 #include "framework/app.h"
 #include "framework/log.h"
 #include "platform/capture_library.h"
-#include "services/screenshot.h"
+#include "capture/screenshot/screenshot.h"
 #include "support/screenshot_fakes.h"
 #include "support/temp_home.h"
 #include "support/x_windows.h"

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/capture_library.h"
-#include "services/focus_window.h"
-#include "services/get_active_window_data.h"
-#include "services/list_targets.h"
+#include "capture/focus_window.h"
+#include "capture/get_active_window_data.h"
+#include "capture/list_targets.h"
 #include "support/targets_support.h"
 #include "support/temp_dir.h"
 #include "support/x_windows.h"

@@ -16,14 +16,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "event_tracker/tracker_event.h"
-#include "events.h"
+#include "capture/event_tracker/tracker_event.h"
+#include "capture/events.h"
 #include "framework/app.h"
 #include "platform/fake/fake_capture_stream.h"
 #include "platform/fake/fake_event_tap.h"
 #include "platform/fake/fake_permissions.h"
 #include "platform/permissions.h"
-#include "recorder/capture.h"
+#include "capture/video/capture.h"
 #include "support/fake_targets.h"
 #include "support/targets_support.h"
 #include "support/temp_home.h"

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <webp/decode.h>
 
-#include "events.h"
+#include "capture/events.h"
 #include "platform/capture_library.h"
 
 namespace screenshot_test {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/get_active_window_data.h"
+#include "capture/get_active_window_data.h"
 #include "support/fake_targets.h"
 
 namespace {

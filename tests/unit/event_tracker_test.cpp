@@ -9,7 +9,7 @@
 
 #include "support/log_capture.h"
 
-#include "event_tracker/event_tracker.h"
+#include "capture/event_tracker/event_tracker.h"
 #include "framework/log.h"
 #include "platform/fake/fake_event_tap.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/focus_window.h"
+#include "capture/focus_window.h"
 #include "services/open_url.h"
 #include "support/fake_targets.h"
 #include "support/targets_support.h"

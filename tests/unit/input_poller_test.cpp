@@ -7,10 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "events.h"
+#include "capture/events.h"
 #include "platform/fake/fake_device_state.h"
 #include "platform/fake/fake_permissions.h"
-#include "services/event_tracker.h"
+#include "capture/input_poller.h"
 
 namespace {
 

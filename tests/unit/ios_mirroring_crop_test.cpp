@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/screenshot/ios_mirroring.h"
+#include "capture/screenshot/ios_mirroring.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/list_targets.h"
+#include "capture/list_targets.h"
 #include "support/fake_targets.h"
 #include "support/targets_support.h"
 

@@ -23,9 +23,9 @@
 #include "platform/fake/fake_permissions.h"
 #include "platform/fake/fake_raise_window.h"
 #include "platform/fake/fake_window_server.h"
-#include "services/screenshot.h"
-#include "services/screenshot/frame_loop.h"
-#include "services/screenshot/maker.h"
+#include "capture/screenshot/screenshot.h"
+#include "capture/screenshot/frame_loop.h"
+#include "capture/screenshot/maker.h"
 #include "support/screenshot_fakes.h"
 #include "support/temp_home.h"
 

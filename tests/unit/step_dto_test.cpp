@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/step_dto.h"
+#include "capture/step_dto.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_targets.h"
-#include "utils/windows.h"
+#include "platform/target_lookup.h"
 
 namespace {
 

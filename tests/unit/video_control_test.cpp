@@ -8,8 +8,8 @@
 
 #include "framework/main_thread.h"
 #include "recorder/commands.h"
-#include "recorder/permissions.h"
-#include "services/video_slide.h"
+#include "recorder/permission_commands.h"
+#include "recorder/video_slide.h"
 #include "support/recorder_support.h"
 #include "support/temp_dir.h"
 

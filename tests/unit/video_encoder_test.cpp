@@ -14,7 +14,7 @@
 
 #include "utils/text.h"
 
-#include "recorder/encoder.h"
+#include "capture/video/encoder.h"
 #include "support/command_output.h"
 #include "support/recorder_support.h"
 #include "support/temp_dir.h"

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
-#include "services/list_targets.h"
-#include "services/webp_effort.h"
+#include "capture/list_targets.h"
+#include "capture/webp_effort.h"
 
 namespace {
 

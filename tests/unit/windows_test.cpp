@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_args.h"
-#include "services/windows.h"
+#include "services/quorvel_windows.h"
 
 namespace w = zembro_lib::services::windows;
 

@@ -1,0 +1,255 @@
+#include "capture/screenshot/maker.h"
+
+#include <cmath>
+#include <system_error>
+#include <thread>
+
+#include "framework/log.h"
+#include "platform/capture_library.h"
+#include "capture/get_active_window_data.h"
+#include "capture/screenshot/ios_mirroring.h"
+#include "utils/json.h"
+#include "utils/text.h"
+#include "platform/target_lookup.h"
+
+namespace zembro_lib::services::screenshot {
+namespace {
+
+namespace windows = utils::windows;
+
+const auto& log() {
+  static const auto logger = framework::log::get("zembro_lib::services::screenshot");
+  return logger;
+}
+
+// A float as the log shows it: shortest form, always with a fraction or an exponent.
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  return utils::json::json_to_string(v);
+}
+
+std::string groups_text(const std::vector<std::optional<std::string>>& groups) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (i) out += ", ";
+    out += groups[i] ? "Some(" + utils::text::debug_quoted(*groups[i]) + ")" : "None";
+  }
+  return out + "]";
+}
+
+std::string optional_text(const std::optional<std::string>& text) {
+  return text ? "Some(" + utils::text::debug_quoted(*text) + ")" : "None";
+}
+
+// Signed 32-bit arithmetic that wraps as the window server's numbers would.
+std::int32_t wrap(std::int64_t value) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); }
+
+double screen_percent(std::int32_t point, std::int32_t origin, std::uint32_t size) {
+  return double(wrap(std::int64_t(wrap(std::int64_t(point) - origin)) * 100)) / double(size);
+}
+
+// The window test of a press on a window target: the frontmost window must
+// be the target. Remembers the frontmost application's path for the crop.
+bool window_is_target(ScreenshotsMaker& maker, std::optional<std::uint32_t> target) {
+  namespace aw = get_active_window_data;
+  const auto active = aw::get_active_window_data();
+  if (!active) {
+    log()->info("Error getting active window data");
+    return false;
+  }
+  const auto& record = active.value();
+  const auto id = record.find("window_id");
+  if (id != record.end() && id->is_string()) {
+    if (const auto groups = aw::window_id_groups(id->get<std::string>()))
+      log()->info("caps + len: {}, {}", groups_text(*groups), groups->size());
+  }
+  const auto number = aw::window_number(record);
+  if (!number) {
+    log()->info("Unable to parse active window id, skip click tracking");
+    return false;
+  }
+  if (number != target) {
+    log()->info("Target window is not active, skip click tracking");
+    return false;
+  }
+  log()->info("Target window is active, click tracking allowed");
+  auto app_path = maker.target_app_path->lock();
+  const auto name = record.find("process_name");
+  std::string text = utils::json::json_to_string(name == record.end() ? nlohmann::json(nullptr) : *name);
+  log()->info("APP PATH {}, {}", text, text == ios_mirroring_app_path ? "true" : "false");
+  *app_path = std::move(text);
+  return true;
+}
+
+bool screen_is_target(Point position, std::optional<std::uint32_t> target) {
+  const auto monitor = windows::get_monitor_by_coordinates(position.first, position.second);
+  if (monitor && target && monitor->id == *target) {
+    log()->info("Target monitor is active, click tracking allowed");
+    return true;
+  }
+  log()->info("Target monitor is not active, skip click tracking");
+  return false;
+}
+
+// Percentages and size of a step on a window target, with the iPhone
+// Mirroring crop applied to the image when the window is that one.
+bool measure_window_step(ScreenshotsMaker& maker, std::uint32_t target, Point position, StepImage& step) {
+  static constexpr const char* failed = "[clicked] Failed to get window coordinates, skip click tracking";
+  auto coords_with = [&](std::optional<windows::CropInsets> insets) {
+    windows::SharedWindowNumber number;
+    number.value = target;
+    return windows::get_window_coords(number, position.first, position.second, insets);
+  };
+  const auto coords = coords_with(std::nullopt);
+  if (!coords) {
+    log()->info(failed);
+    return false;
+  }
+  const auto window = windows::get_window_by_target_id(target);
+  if (!window) {
+    log()->info(failed);
+    return false;
+  }
+  std::tie(step.x_percent, step.y_percent) = coords.value();
+  step.width = window->width;
+  step.height = window->height;
+
+  auto app_path = maker.target_app_path->lock();
+  log()->info("TARGET _PATH {}", optional_text(*app_path));
+  if (*app_path != ios_mirroring_app_path) return true;
+  auto cut = cut_ios_mirroring_screenshot(std::move(step.image));
+  if (!cut) {
+    log()->info("{}", cut.error());
+    return false;
+  }
+  const auto& c = cut.value();
+  const windows::CropInsets insets{c.top, c.right, c.bottom, c.left};
+  const auto cropped = coords_with(insets);
+  if (!cropped) {
+    log()->info(failed);
+    return false;
+  }
+  std::tie(step.x_percent, step.y_percent) = cropped.value();
+  std::tie(step.width, step.height) = cropped_size(window->width, window->height,
+                                                   window->current_monitor.scale_factor, c.top, c.right, c.bottom,
+                                                   c.left);
+  step.image = std::move(cut).value().frame;
+  return true;
+}
+
+bool measure_screen_step(Point position, StepImage& step) {
+  const auto monitor = windows::get_monitor_by_coordinates(position.first, position.second);
+  if (!monitor) return false;
+  step.x_percent = screen_percent(position.first, monitor->x, monitor->width);
+  step.y_percent = screen_percent(position.second, monitor->y, monitor->height);
+  step.width = monitor->width;
+  step.height = monitor->height;
+  return true;
+}
+
+}  // namespace
+
+ScreenshotsMaker::ScreenshotsMaker(framework::App app)
+    : app_handle(std::move(app)),
+      is_recording(utils::make_cell(false)),
+      is_paused(utils::make_cell(false)),
+      capture_target_type(utils::make_cell<std::uint32_t>(0)),
+      step_counter(utils::make_cell<std::uint32_t>(0)),
+      target_id(utils::make_cell<std::optional<std::uint32_t>>()),
+      target_app_path(utils::make_cell<std::optional<std::string>>()),
+      last_screenshot(utils::make_cell<std::optional<platform::RgbaFrame>>()),
+      last_click(utils::make_cell<std::optional<Point>>()),
+      frame_loop_recording(utils::make_cell<std::shared_ptr<std::atomic<bool>>>()),
+      unnumbered_steps(std::make_shared<UnnumberedSteps>()) {}
+
+bool own_window_focused(const framework::App& app) {
+  for (const auto& label : app.window_labels()) {
+    try {
+      const auto window = app.get_window(label);
+      if (window && window->is_focused()) return true;
+    } catch (const std::exception&) {
+      // Gone meanwhile: not focused.
+    }
+  }
+  return false;
+}
+
+void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) {
+  auto paused = is_paused->lock();
+  if (position && *paused) return;
+  if (!position) log()->info("[clicked] Making last slide screenshot");
+  if (!is_recording->get()) {
+    log()->info("[clicked] Recording not started");
+    return;
+  }
+  StepImage step;
+  {
+    // Copied, so the frame loop can go on replacing the stored image.
+    auto newest = last_screenshot->lock();
+    if (!*newest) {
+      newest.unlock();
+      log()->info("[clicked] No screenshot available");
+      return;
+    }
+    step.image = **newest;
+  }
+
+  auto click = last_click->lock();
+  if (position) {
+    auto type = capture_target_type->lock();
+    auto target = target_id->lock();
+    if (own_focused) {
+      log()->info("Quorvel window clicked, skip");
+      return;
+    }
+    const bool hit = *type == window_target ? window_is_target(*this, *target) : screen_is_target(*position, *target);
+    if (!hit) return;
+  }
+  if (!position && !*click) {
+    log()->info("[clicked] No coords provided");
+    return;
+  }
+  const std::optional<std::uint32_t> target = target_id->get();
+  const Point point = position ? *position : **click;
+  *click = point;
+  click.unlock();
+
+  auto type = capture_target_type->lock();
+  if (*type == window_target) {
+    if (!target) {
+      log()->info("[clicked] Failed to get window coordinates, skip click tracking");
+      return;
+    }
+    if (!measure_window_step(*this, *target, point, step)) return;
+  } else if (!measure_screen_step(point, step)) {
+    return;
+  }
+
+  log()->info("Coords: ({}, {})", point.first, point.second);
+  log()->info("X Y: ({}, {})", float_text(step.x_percent), float_text(step.y_percent));
+  log()->info("Dimensions: {}x{}", step.width, step.height);
+
+  unnumbered_steps->add();
+  try {
+    std::thread(save_step_screenshot,
+                StepInput{std::move(step), app_handle, step_counter, position.has_value(), unnumbered_steps})
+        .detach();
+    unnumbered_steps->wait_until_none();  // numbered in the order of the presses, however close they come
+  } catch (const std::system_error& e) {
+    unnumbered_steps->numbered();
+    log()->info("[clicked] Failed to start the step thread: {}", e.what());
+  }
+}
+
+std::pair<std::uint32_t, std::uint32_t> cropped_size(std::uint32_t width, std::uint32_t height, float scale_factor,
+                                                     std::uint32_t top, std::uint32_t right, std::uint32_t bottom,
+                                                     std::uint32_t left) {
+  const double s = scale_factor;
+  const std::uint32_t horizontal = right + left;  // unsigned 32-bit sums, as the percentages use them
+  const std::uint32_t vertical = top + bottom;
+  return {platform::saturate_u32(std::round(double(width) - double(horizontal) / s)),
+          platform::saturate_u32(std::round(double(height) - double(vertical) / s))};
+}
+
+}  // namespace zembro_lib::services::screenshot

@@ -1,0 +1,213 @@
+#include "capture/screenshot/screenshot.h"
+
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "capture/events.h"
+#include "framework/log.h"
+#include "capture/input_poller.h"
+#include "capture/focus_window.h"
+#include "capture/screenshot/frame_loop.h"
+#include "capture/screenshot/maker.h"
+#include "capture/step_dto.h"
+#include "utils/text.h"
+#include "platform/target_lookup.h"
+
+namespace zembro_lib::services::screenshot {
+namespace {
+
+const auto& log() {
+  static const auto logger = framework::log::get("zembro_lib::services::screenshot");
+  return logger;
+}
+
+// Lock order: the poller holder, then the maker lock, then the maker's cells.
+struct PollerHolder {
+  std::mutex lock;
+  std::optional<event_tracker::EventTracker> poller;
+  std::shared_ptr<platform::DeviceState> device;  // for tests
+};
+struct MakerHolder {
+  std::mutex lock;  // serialises start, pause, stop, presses and video-slide switches
+  std::optional<ScreenshotsMaker> maker;
+};
+
+PollerHolder& EVENT_TRACKER_INST() {
+  static PollerHolder holder;
+  return holder;
+}
+MakerHolder& SCREENSHOTS_RECORDER_INST() {
+  static MakerHolder holder;
+  return holder;
+}
+
+// The maker's application handle, readable without the maker lock: a press
+// asks its windows for the focus before it takes that lock.
+struct FocusApp {
+  std::mutex lock;
+  std::optional<framework::App> app;
+};
+FocusApp& focus_app() {
+  static FocusApp holder;
+  return holder;
+}
+
+void emit_recording(bool on) {
+  try {
+    events::emit(step_dto::recording_event, on);
+  } catch (const std::exception& e) {
+    log()->info("Failed to emit {}: {}", step_dto::recording_event, e.what());
+  }
+}
+
+// One placeholder step and the poller switched, under both holders.
+void switch_video_slide(bool on) {
+  auto& pollers = EVENT_TRACKER_INST();
+  std::lock_guard poller_lock(pollers.lock);
+  auto& makers = SCREENSHOTS_RECORDER_INST();
+  std::lock_guard maker_lock(makers.lock);
+  if (makers.maker) emit_step_updated(makers.maker->app_handle, makers.maker->step_counter, on);
+  if (pollers.poller) pollers.poller->is_running->exchange(!on);
+}
+
+}  // namespace
+
+std::filesystem::path get_folder_path(const framework::App& app) {
+  const auto cache = app.path().app_cache();
+  if (!cache) throw std::runtime_error("Create Cache Dir Failed");
+  if (log()->should_log(spdlog::level::info)) log()->info("Cache dir >>> {}", utils::text::debug_quoted(cache->string()));
+  const auto folder = *cache / "zarn";
+  std::error_code ec;
+  // Anything already there, even a plain file, is left as it is.
+  if (std::filesystem::symlink_status(folder, ec).type() != std::filesystem::file_type::not_found) return folder;
+  // Mode 0o777, less the process's file-creation mask.
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw std::runtime_error("Create Cache Dir Failed");
+  return folder;
+}
+
+void set_poller_device_state(std::shared_ptr<platform::DeviceState> device) {
+  auto& pollers = EVENT_TRACKER_INST();
+  std::lock_guard lock(pollers.lock);
+  pollers.device = std::move(device);
+}
+
+void start(const framework::App& app, std::uint32_t capture_target_type, std::uint32_t target_id) {
+  auto& pollers = EVENT_TRACKER_INST();
+  {
+    std::lock_guard lock(pollers.lock);
+    if (!pollers.poller) {
+      try {
+        pollers.poller.emplace(event_tracker::EventTracker::create(pollers.device));
+      } catch (const std::exception& e) {
+        // No accessibility trust: no recording of this path; the next start tries again.
+        log()->info("Input poller not started: {}", e.what());
+        return;
+      }
+      event_tracker::set_click_handler([](std::int32_t x, std::int32_t y) { clicked(x, y); });
+    }
+  }
+  std::lock_guard poller_lock(pollers.lock);
+  pollers.poller->is_running->store(true);
+
+  auto& makers = SCREENSHOTS_RECORDER_INST();
+  {
+    std::lock_guard lock(makers.lock);
+    if (!makers.maker) {
+      makers.maker.emplace(app);
+      std::lock_guard focus_lock(focus_app().lock);
+      focus_app().app.emplace(app);
+    }
+  }
+  std::lock_guard maker_lock(makers.lock);
+  ScreenshotsMaker& maker = *makers.maker;
+
+  if (maker.is_recording->get()) {
+    log()->info("Recording is already started");
+    return;
+  }
+  maker.unnumbered_steps->wait_until_none();
+  auto counter = maker.step_counter->lock();
+  auto paused = maker.is_paused->lock();
+  *paused = false;
+  *counter = 0;
+  counter.unlock();
+  maker.target_id->set(std::nullopt);
+
+  const bool screen = capture_target_type == 0;
+  std::optional<std::uint32_t> monitor_id;
+  if (screen) {
+    const auto monitor = utils::windows::get_monitor_by_target_id(target_id);
+    if (!monitor) return;
+    monitor_id = monitor->id;
+  } else {
+    if (!utils::windows::get_window_by_target_id(target_id)) return;
+    focus_window::bring_window_to_focus(target_id);
+  }
+
+  maker.is_recording->set(true);
+  maker.target_id->set(target_id);
+  maker.capture_target_type->set(capture_target_type);
+  maker.step_counter->set(0);
+
+  emit_recording(true);
+
+  if (screen) log()->info("Recording monitor {}", *monitor_id);
+  auto own_recording = std::make_shared<std::atomic<bool>>(true);
+  maker.frame_loop_recording->set(own_recording);
+  try {
+    start_frame_loop({screen ? FrameSource::Display : FrameSource::Window, maker.is_recording, maker.last_screenshot,
+                      utils::make_cell(target_id), own_recording});
+  } catch (const std::system_error& e) {
+    // Presses find no image and make no step until the next recording.
+    log()->info("Failed to start the frame loop: {}", e.what());
+  }
+}
+
+void pause(bool paused) {
+  auto& makers = SCREENSHOTS_RECORDER_INST();
+  std::lock_guard lock(makers.lock);
+  if (makers.maker) makers.maker->is_paused->set(paused);
+}
+
+void stop() {
+  auto& pollers = EVENT_TRACKER_INST();
+  std::lock_guard poller_lock(pollers.lock);
+  if (pollers.poller) pollers.poller->is_running->exchange(false);
+
+  auto& makers = SCREENSHOTS_RECORDER_INST();
+  std::lock_guard maker_lock(makers.lock);
+  if (!makers.maker) return;
+  ScreenshotsMaker& maker = *makers.maker;
+
+  maker.clicked(std::nullopt);  // the last step, paused or not
+
+  auto recording = maker.is_recording->lock();
+  *recording = false;
+  auto newest = maker.last_screenshot->lock();
+  *newest = std::nullopt;
+  if (auto loop = maker.frame_loop_recording->get()) loop->store(false);
+  log()->info(">>> Recording stopped");
+  emit_recording(false);
+}
+
+void clicked(std::int32_t x, std::int32_t y) {
+  log()->info("[clicked] Clicked ({}, {})", x, y);
+  std::optional<framework::App> app;
+  {
+    std::lock_guard lock(focus_app().lock);
+    app = focus_app().app;
+  }
+  // Asked before the maker lock (see ScreenshotsMaker::clicked).
+  const bool own_focused = app && own_window_focused(*app);
+  auto& makers = SCREENSHOTS_RECORDER_INST();
+  std::lock_guard lock(makers.lock);
+  if (makers.maker) makers.maker->clicked(Point{x, y}, own_focused);
+}
+
+void enable_video_slide_mode() { switch_video_slide(true); }
+void disable_video_slide_mode() { switch_video_slide(false); }
+
+}  // namespace zembro_lib::services::screenshot

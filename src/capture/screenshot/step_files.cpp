@@ -1,0 +1,94 @@
+// The step files and their records: the image of a press, and the empty
+// image of a placeholder step.
+
+#include <chrono>
+#include <string>
+
+#include "framework/log.h"
+#include "capture/list_targets.h"
+#include "capture/screenshot/screenshot.h"
+#include "capture/screenshot/maker.h"
+#include "capture/step_dto.h"
+#include "capture/webp_effort.h"
+#include "utils/atomic_file.h"
+#include "utils/duration.h"
+
+namespace zembro_lib::services::screenshot {
+namespace {
+
+namespace dto = step_dto;
+
+const auto& log() {
+  static const auto logger = framework::log::get("zembro_lib::services::screenshot");
+  return logger;
+}
+
+// A failed emit is not repeated; the caller goes on with its next step.
+void send_step(const char* event, const dto::StepDto& step) {
+  try {
+    dto::emit_step(event, step);
+  } catch (const std::exception& e) {
+    log()->info("Failed to emit {}: {}", event, e.what());
+  }
+}
+
+std::filesystem::path step_file(const framework::App& app, std::uint32_t n) {
+  return get_folder_path(app) / (std::to_string(n) + ".webp");
+}
+
+// Replaces any file of that name, whole: a crash mid-write leaves no short step file.
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  utils::atomic_file::write(path, bytes);
+}
+
+}  // namespace
+
+void save_step_screenshot(StepInput input) {
+  const auto began = std::chrono::steady_clock::now();
+  auto since = [&] { return utils::format_duration(std::chrono::steady_clock::now() - began); };
+
+  std::uint32_t n;
+  {
+    auto counter = input.step_counter->lock();
+    n = *counter;
+    *counter = n + 1;  // wraps at 2^32
+  }
+  if (input.unnumbered) input.unnumbered->numbered();
+  const auto& s = input.step;
+  send_step(dto::step_added_event, input.with_position
+                                       ? dto::screenshot_added(n, s.width, s.height, s.x_percent, s.y_percent)
+                                       : dto::last_step_added(n, s.width, s.height));
+  try {
+    const auto path = step_file(input.app_handle, n);
+    auto webp = list_targets::encode_webp_lossless(s.image, webp_effort::effort_for(webp_effort::ImageUse::StepImage));
+    if (!webp) throw std::runtime_error(webp.error());
+    write_file(path, webp.value());
+  } catch (const std::exception& e) {
+    // Told as failed, so the pages stop waiting for it and count it as missing.
+    log()->info("[clicked] Screenshot {} not saved: {}", n, e.what());
+    send_step(dto::step_updated_event, dto::screenshot_failed(n));
+    return;
+  }
+  log()->info("[clicked] Screenshot {} converted in {}", n, since());
+  send_step(dto::step_updated_event, dto::screenshot_converted(n));
+  log()->info("[clicked] Screenshot {} sent to fe in {}", n, since());
+}
+
+void emit_step_updated(const framework::App& app, const utils::SharedCell<std::uint32_t>& step_counter,
+                       bool skip_step) {
+  // Held across the file and both records, so a step thread that wants a
+  // number meanwhile gets the one after the placeholder.
+  auto counter = step_counter->lock();
+  const std::uint32_t n = *counter;
+  try {
+    write_file(step_file(app, n), {});
+  } catch (const std::exception& e) {
+    log()->info("Placeholder step {} not made: {}", n, e.what());
+    return;
+  }
+  send_step(dto::step_added_event, dto::placeholder_added(n));
+  send_step(dto::step_updated_event, dto::placeholder_converted(n, skip_step));
+  *counter = n + 1;
+}
+
+}  // namespace zembro_lib::services::screenshot

@@ -1,0 +1,142 @@
+#pragma once
+// The video path of a recording: its shared state, the operations the
+// recording commands call (start, pause, stop), the listener threads that
+// turn tap events into steps and frame modes, the frame thread that routes
+// the capture stream's frames, and the encoder thread of each step.
+//
+// Locks, always in this order where several are held: the tracker holder,
+// then `status`; `capture_target_type`, then `target_id` (the target check,
+// which adds `app_handle`, and the frame thread's preparation); `mode`, then
+// `step` (the listener). `reset_state` never holds two locks, and the frame
+// loop never two of `status`, `step` and `mode`.
+
+#include <cstdint>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "capture/event_tracker/event_tracker.h"
+#include "framework/app.h"
+#include "platform/capture_stream.h"
+#include "capture/video/capture_types.h"
+#include "capture/video/encoder_channel.h"
+
+namespace zembro_lib::recorder::capture {
+
+// A value with a lock of its own.
+template <typename T>
+struct Locked {
+  std::mutex lock;
+  T value{};
+};
+
+// The video path's shared record; no lock covers two fields.
+struct CaptureState {
+  Locked<CaptureStatus> status{.value = CaptureStatus::Stopped};
+  std::condition_variable status_changed;  // with `status.lock`: every write of the status notifies
+  Locked<CaptureMode> mode{.value = CaptureMode::Screenshot};
+  Locked<std::uint32_t> step;
+  Locked<std::uint32_t> capture_target_type;  // stored by the frame thread, 0 until then
+  Locked<std::uint32_t> target_id;
+  Locked<std::optional<framework::App>> app_handle;
+};
+
+// The one process-wide record, created on first use and never destroyed.
+CaptureState& capture_state();
+
+// The holder of the event-tap tracker: one lock around an optional tracker.
+// Code that fails (throws) while holding the lock leaves it broken, and a
+// broken lock stays broken; the first take in `start` ends the program then.
+class TrackerHolder {
+ public:
+  class Guard {
+   public:
+    explicit Guard(TrackerHolder& holder);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    std::optional<event_tracker::EventTracker>& tracker() { return holder_.tracker_; }
+    bool broken() const { return broken_; }  // it was broken before this take
+
+   private:
+    TrackerHolder& holder_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+    bool broken_;
+  };
+
+  Guard lock() { return Guard(*this); }
+
+ private:
+  std::mutex mutex_;
+  bool broken_ = false;
+  std::optional<event_tracker::EventTracker> tracker_;
+};
+
+// EVENT_TRACKER_INST: filled by the first `start`, never emptied.
+TrackerHolder& event_tracker_inst();
+
+// Recording control, called by the recording commands after the screenshot
+// path's operation of the same name.
+void start(const framework::App& app, std::uint32_t capture_target_type, std::uint32_t target_id);
+void pause(bool paused);
+void stop();
+void reset_state();
+void set_capture_status(CaptureStatus status);
+bool if_paused_capture();
+// Blocks while the status is Paused, sleeping until a write of the status.
+void wait_while_paused();
+bool if_stop_capture();  // anything but Recording
+
+// Events to every window, while an application handle is stored.
+void emit_event(const std::string& event, bool payload);
+void emit_event(const std::string& event, const std::string& payload);
+// Tells the pages that the step's video could not be made, so they stop waiting for it.
+void announce_video_failed(std::uint32_t step);
+
+// The video path's half of a video-slide switch.
+void enable_video_slide_recording();
+void disable_video_slide_recording();
+
+// Listener thread body: runs until it receives an event while the status is
+// not Recording (or the holder is empty).
+void listen_event_tracker();
+// Whether a point in global display coordinates lies on the recording target.
+bool check_target_clicked(double x, double y);
+
+// Whether one of the application's own windows has the focus; tests put
+// their own answer in place (nullptr restores the framework's).
+using FocusQuery = std::function<bool(const framework::App&)>;
+void set_own_window_focus_query(FocusQuery query);
+
+// Stores the target in the state and builds the stream on its rectangle;
+// ends the program with exit code 1 when the stream cannot be built.
+std::unique_ptr<platform::CaptureStream> prepare_recorder(std::uint32_t capture_target_type, std::uint32_t target_id);
+// Frame thread body, one per recording: routes frames to the step encoders
+// until the status is Stopped, then finishes them and resets the state.
+void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_target_type, std::uint32_t target_id);
+
+// An encoder thread and whether it ended abnormally.
+class EncoderThread {
+ public:
+  EncoderThread(std::thread thread, std::shared_ptr<std::atomic<bool>> failed)
+      : thread_(std::move(thread)), failed_(std::move(failed)) {}
+  // False when the thread ended by an error it did not handle.
+  bool join();
+
+ private:
+  std::thread thread_;
+  std::shared_ptr<std::atomic<bool>> failed_;
+};
+
+// Starts the encoder thread of one step; it writes <folder>/<step>.mp4.
+EncoderThread spawn_encoder_thread(EncoderReceiver receiver, std::filesystem::path folder, std::uint32_t step,
+                                   std::uint32_t width, std::uint32_t height);
+
+}  // namespace zembro_lib::recorder::capture

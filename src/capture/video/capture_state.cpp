@@ -1,0 +1,214 @@
+// The video path's shared state and the operations that start, pause and
+// stop it.
+
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "capture/events.h"
+#include "framework/log.h"
+#include "capture/video/capture.h"
+#include "capture/video/capture_log.h"
+#include "capture/focus_window.h"
+#include "capture/screenshot/screenshot.h"
+#include "capture/step_dto.h"
+
+namespace zembro_lib::recorder::capture {
+namespace {
+
+template <typename T>
+void store(Locked<T>& field, T value) {
+  std::lock_guard lock(field.lock);
+  field.value = std::move(value);
+}
+
+// Without the log line of `set_capture_status`.
+void write_status(CaptureStatus status) {
+  auto& s = capture_state();
+  std::lock_guard lock(s.status.lock);
+  s.status.value = status;
+  s.status_changed.notify_all();
+}
+
+// The step folder, emptied for the new recording. Failures are logged and
+// the recording starts all the same.
+std::filesystem::path clear_step_folder(const framework::App& app) {
+  std::filesystem::path folder;
+  try {
+    folder = services::screenshot::get_folder_path(app);
+  } catch (const std::exception& e) {
+    log()->error("Failed to get cache directory: {}", e.what());
+    return folder;
+  }
+  std::error_code exists_error;
+  if (!std::filesystem::exists(folder, exists_error)) return folder;
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error) {
+    log()->error("Failed to clear cache directory: {}", error.message());
+  } else {
+    log()->info("Cache directory cleared successfully");
+  }
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    log()->error("Failed to recreate cache directory: {}", error.message());
+  } else {
+    log()->info("Cache directory recreated");
+  }
+  return folder;
+}
+
+void emit_json(const std::string& event, const nlohmann::json& payload) {
+  auto& handle = capture_state().app_handle;
+  std::lock_guard lock(handle.lock);
+  if (!handle.value) {
+    log()->info("App handle is none, skip event emit");
+    return;
+  }
+  try {
+    events::emit(event, payload);
+    log()->info("Emitted message [{}]: {}", event, payload.dump());
+  } catch (const std::exception& e) {
+    log()->error("Failed to emit event: {}", nlohmann::json(e.what()).dump());
+  }
+}
+
+}  // namespace
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = framework::log::get("zembro_lib::recorder::capture");
+  return logger;
+}
+
+CaptureState& capture_state() {
+  static CaptureState* state = new CaptureState();  // never destroyed: detached threads use it to the end
+  return *state;
+}
+
+TrackerHolder::Guard::Guard(TrackerHolder& holder)
+    : holder_(holder), lock_(holder.mutex_), exceptions_(std::uncaught_exceptions()), broken_(holder.broken_) {}
+
+TrackerHolder::Guard::~Guard() {
+  if (std::uncaught_exceptions() > exceptions_) holder_.broken_ = true;
+}
+
+TrackerHolder& event_tracker_inst() {
+  static TrackerHolder* holder = new TrackerHolder();
+  return *holder;
+}
+
+void reset_state() {
+  log()->info("Resetting state");
+  CaptureState& s = capture_state();
+  store(s.app_handle, std::optional<framework::App>{});
+  write_status(CaptureStatus::Stopped);
+  store(s.step, std::uint32_t{0});
+  store(s.mode, CaptureMode::Screenshot);
+  store(s.capture_target_type, std::uint32_t{0});
+  store(s.target_id, std::uint32_t{0});
+}
+
+void set_capture_status(CaptureStatus status) {
+  auto& field = capture_state().status;
+  std::lock_guard lock(field.lock);
+  field.value = status;
+  capture_state().status_changed.notify_all();
+  log()->info("Capture status set to {}", to_string(status));
+}
+
+void wait_while_paused() {
+  auto& field = capture_state().status;
+  std::unique_lock lock(field.lock);
+  capture_state().status_changed.wait(lock, [&] { return field.value != CaptureStatus::Paused; });
+}
+
+bool if_paused_capture() {
+  auto& field = capture_state().status;
+  std::lock_guard lock(field.lock);
+  return field.value == CaptureStatus::Paused;
+}
+
+bool if_stop_capture() {
+  auto& field = capture_state().status;
+  std::lock_guard lock(field.lock);
+  const bool stop = field.value != CaptureStatus::Recording;
+  if (stop) log()->info("Capture will be stopped");
+  return stop;
+}
+
+void emit_event(const std::string& event, bool payload) { emit_json(event, payload); }
+void emit_event(const std::string& event, const std::string& payload) { emit_json(event, payload); }
+
+void announce_video_failed(std::uint32_t step) {
+  emit_event(services::step_dto::step_updated_event, services::step_dto::video_failed(step).to_text());
+}
+
+void start(const framework::App& app, std::uint32_t capture_target_type, std::uint32_t target_id) {
+  reset_state();
+  store(capture_state().app_handle, std::optional<framework::App>(app));
+
+  {
+    auto holder = event_tracker_inst().lock();
+    if (holder.broken()) {
+      log()->error("Failed lock EVENT_TRACKER_INST: {}", "poisoned lock: another task failed inside");
+      framework::log::flush();
+      std::exit(1);
+    }
+    if (!holder.tracker()) holder.tracker() = event_tracker::EventTracker::create();
+    try {
+      holder.tracker()->init();
+    } catch (const std::exception&) {
+      // Its answer is not used: without a tap the video-slide events still arrive.
+    }
+  }
+
+  const std::filesystem::path folder = clear_step_folder(app);
+
+  auto holder = event_tracker_inst().lock();
+  holder.tracker()->enable();
+  set_capture_status(CaptureStatus::Recording);
+  std::thread(listen_event_tracker).detach();
+  services::focus_window::bring_window_to_focus(target_id);
+  std::thread(start_capture_frames, folder, capture_target_type, target_id).detach();
+  emit_event("recording", true);
+}
+
+void pause(bool paused) {
+  auto holder = event_tracker_inst().lock();
+  auto& status = capture_state().status;
+  std::lock_guard status_lock(status.lock);
+  if (!holder.tracker()) return;
+  if (paused) {
+    holder.tracker()->disable();
+    status.value = CaptureStatus::Paused;
+    capture_state().status_changed.notify_all();
+  } else {
+    holder.tracker()->enable();
+    status.value = CaptureStatus::Recording;
+    capture_state().status_changed.notify_all();
+    std::thread(listen_event_tracker).detach();
+  }
+}
+
+void stop() {
+  auto holder = event_tracker_inst().lock();
+  if (holder.tracker()) holder.tracker()->disable();
+  set_capture_status(CaptureStatus::Stopped);
+}
+
+void enable_video_slide_recording() {
+  auto holder = event_tracker_inst().lock();
+  if (!holder.tracker()) return;
+  holder.tracker()->emit_video_short_cut(true);
+  holder.tracker()->disable();
+}
+
+void disable_video_slide_recording() {
+  auto holder = event_tracker_inst().lock();
+  if (!holder.tracker()) return;
+  holder.tracker()->emit_video_short_cut(false);
+  holder.tracker()->enable();
+}
+
+}  // namespace zembro_lib::recorder::capture

@@ -1,0 +1,311 @@
+#include "capture/video/mp4_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "framework/log.h"
+
+namespace zembro_lib::recorder::encoder {
+namespace {
+
+// 90 kHz, the usual video clock: fine enough for any capture rate.
+constexpr AVRational kTimeBase{1, 90000};
+constexpr std::int64_t kDefaultFrameTicks = 90000 / 60;
+// Frames that may wait for the encoder; a frame beyond them is refused.
+constexpr std::size_t kWaitingFrames = 2;
+
+const auto& log() {
+  static const auto logger = framework::log::get("zembro_lib::recorder::encoder");
+  return logger;
+}
+
+std::string av_error(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+std::int64_t ticks_of(std::uint64_t ns) { return av_rescale(static_cast<std::int64_t>(ns), 9, 100000); }
+
+// An AVFrame over the sample's own pixels: no copy, and the sample is let go
+// of when the frame's last reference is.
+AVFrame* wrap(platform::SampleBuffer sample) {
+  AVFrame* frame = av_frame_alloc();
+  if (!frame) return nullptr;
+  frame->format = AV_PIX_FMT_BGR0;
+  frame->width = static_cast<int>(sample.width);
+  frame->height = static_cast<int>(sample.height);
+  frame->data[0] = const_cast<std::uint8_t*>(sample.pixels);
+  frame->linesize[0] = static_cast<int>(sample.stride);
+  const std::size_t size = sample.stride * sample.height;
+  auto* held = new platform::SampleBuffer(std::move(sample));
+  frame->buf[0] = av_buffer_create(
+      frame->data[0], size, [](void* opaque, std::uint8_t*) { delete static_cast<platform::SampleBuffer*>(opaque); },
+      held, AV_BUFFER_FLAG_READONLY);
+  if (!frame->buf[0]) {
+    delete held;
+    av_frame_free(&frame);
+  }
+  return frame;
+}
+
+}  // namespace
+
+VideoSettings preset_video_settings() { return VideoSettings{}; }
+
+struct VideoInput::Codec {
+  AVCodecContext* context = nullptr;
+  SwsContext* scaler = nullptr;
+  AVFrame* picture = nullptr;  // yuv420p, reused once the encoder lets go of it
+
+  ~Codec() {
+    av_frame_free(&picture);
+    sws_freeContext(scaler);
+    avcodec_free_context(&context);
+  }
+};
+
+VideoInput::VideoInput(std::unique_ptr<Codec> codec) : codec_(std::move(codec)) {}
+VideoInput::~VideoInput() = default;
+std::uint32_t VideoInput::width() const { return static_cast<std::uint32_t>(codec_->context->width); }
+std::uint32_t VideoInput::height() const { return static_cast<std::uint32_t>(codec_->context->height); }
+
+utils::Result<std::shared_ptr<VideoInput>> VideoInput::create(const VideoSettings& settings) {
+  const utils::Error failed{"Failed to create asset writer input"};
+  const AVCodec* codec = avcodec_find_encoder_by_name(settings.codec.c_str());
+  if (!codec) return failed;
+  auto c = std::make_unique<Codec>();
+  c->context = avcodec_alloc_context3(codec);
+  if (!c->context) return failed;
+  AVCodecContext* ctx = c->context;
+  ctx->width = static_cast<int>(settings.width);
+  ctx->height = static_cast<int>(settings.height);
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->time_base = kTimeBase;
+  ctx->framerate = AVRational{60, 1};  // a hint; the timestamps are the frames' own
+  ctx->bit_rate = static_cast<std::int64_t>(settings.average_bit_rate);
+  ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MPEG-4 keeps the parameter sets in the track header
+  av_opt_set(ctx->priv_data, "preset", settings.preset.c_str(), 0);
+  if (const int error = avcodec_open2(ctx, codec, nullptr); error < 0) {
+    log()->error("The H.264 encoder cannot be opened: {}", av_error(error));
+    return failed;
+  }
+
+  // Slice threads like FFmpeg's own scale filter, one per processor.
+  c->scaler = sws_alloc_context();
+  if (!c->scaler) return failed;
+  av_opt_set_int(c->scaler, "srcw", ctx->width, 0);
+  av_opt_set_int(c->scaler, "srch", ctx->height, 0);
+  av_opt_set_int(c->scaler, "src_format", AV_PIX_FMT_BGR0, 0);
+  av_opt_set_int(c->scaler, "dstw", ctx->width, 0);
+  av_opt_set_int(c->scaler, "dsth", ctx->height, 0);
+  av_opt_set_int(c->scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+  av_opt_set_int(c->scaler, "sws_flags", SWS_BICUBIC, 0);
+  av_opt_set_int(c->scaler, "threads", 0, 0);
+  if (sws_init_context(c->scaler, nullptr, nullptr) < 0) return failed;
+
+  c->picture = av_frame_alloc();
+  if (!c->picture) return failed;
+  c->picture->format = AV_PIX_FMT_YUV420P;
+  c->picture->width = ctx->width;
+  c->picture->height = ctx->height;
+  if (av_frame_get_buffer(c->picture, 0) < 0) return failed;
+  return std::shared_ptr<VideoInput>(new VideoInput(std::move(c)));
+}
+
+struct Mp4Writer::Muxer {
+  AVFormatContext* format = nullptr;
+  AVStream* stream = nullptr;
+  std::shared_ptr<VideoInput> input;
+  std::atomic<WriterStatus> status{WriterStatus::Unknown};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::pair<platform::SampleBuffer, std::int64_t>> waiting;  // frame and its ticks
+  bool input_finished = false;
+  bool abandoned = false;  // released unfinished
+  std::optional<std::int64_t> end_ticks;
+  std::int64_t last_ticks = -1;
+  std::thread worker;
+
+  // The writing thread's own.
+  std::vector<std::int64_t> encoded_ticks;
+  bool failed = false;
+
+  ~Muxer() {
+    if (worker.joinable()) {
+      {
+        std::lock_guard lock(mutex);
+        abandoned = true;
+      }
+      changed.notify_all();
+      worker.join();
+    }
+    if (format) {
+      avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+
+  void fail(const std::string& what, int error) {
+    if (!failed) log()->error("Video file not written: {}: {}", what, av_error(error));
+    failed = true;
+  }
+
+  // Each packet lasts until the next frame; the last as long as the one before.
+  std::int64_t duration_of(std::int64_t pts) const {
+    auto it = std::lower_bound(encoded_ticks.begin(), encoded_ticks.end(), pts);
+    if (it != encoded_ticks.end() && it + 1 != encoded_ticks.end()) return *(it + 1) - pts;
+    if (it != encoded_ticks.begin()) return pts - *(it - 1);
+    return kDefaultFrameTicks;
+  }
+
+  void write_packets() {
+    AVCodecContext* ctx = input->codec_->context;
+    AVPacket* packet = av_packet_alloc();
+    while (packet && avcodec_receive_packet(ctx, packet) == 0) {
+      packet->duration = duration_of(packet->pts);
+      av_packet_rescale_ts(packet, kTimeBase, stream->time_base);
+      packet->stream_index = stream->index;
+      if (const int error = av_interleaved_write_frame(format, packet); error < 0) fail("packet", error);
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+  }
+
+  void encode(platform::SampleBuffer sample, std::int64_t ticks) {
+    VideoInput::Codec& c = *input->codec_;
+    AVFrame* source = wrap(std::move(sample));
+    if (!source) return;
+    int error = av_frame_make_writable(c.picture);
+    if (error >= 0) error = sws_scale_frame(c.scaler, c.picture, source);
+    av_frame_free(&source);  // the captured pixels are free again from here
+    if (error < 0) return fail("pixel conversion", error);
+    c.picture->pts = ticks;
+    encoded_ticks.push_back(ticks);
+    if (error = avcodec_send_frame(c.context, c.picture); error < 0) return fail("frame", error);
+    write_packets();
+  }
+
+  void run() {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return abandoned || input_finished || !waiting.empty(); });
+      if (abandoned) return;
+      if (waiting.empty()) break;  // finished and drained
+      auto [sample, ticks] = std::move(waiting.front());
+      waiting.pop_front();
+      lock.unlock();
+      changed.notify_all();
+      encode(std::move(sample), ticks);
+    }
+    avcodec_send_frame(input->codec_->context, nullptr);
+    write_packets();
+    if (const int error = av_write_trailer(format); error < 0) fail("file end", error);
+    if (const int error = avio_closep(&format->pb); error < 0) fail("file close", error);
+    status = failed ? WriterStatus::Failed : WriterStatus::Completed;
+  }
+};
+
+Mp4Writer::Mp4Writer(std::unique_ptr<Muxer> muxer) : muxer_(std::move(muxer)) {}
+Mp4Writer::~Mp4Writer() = default;
+
+utils::Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesystem::path& path) {
+  // FFmpeg's own chatter (the encoder's statistics of every file) stays out
+  // of the program's output; failures are logged here.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  auto m = std::make_unique<Muxer>();
+  int error = avformat_alloc_output_context2(&m->format, nullptr, "mp4", path.c_str());
+  if (error < 0 || !m->format) return utils::Error{"Failed to create the MPEG-4 muxer: " + av_error(error)};
+  if (error = avio_open(&m->format->pb, path.c_str(), AVIO_FLAG_WRITE); error < 0)
+    return utils::Error{"Failed to open " + path.string() + ": " + av_error(error)};
+  return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(m)));
+}
+
+bool Mp4Writer::can_add_input(const VideoInput&) const {
+  return !muxer_->stream && muxer_->status == WriterStatus::Unknown;
+}
+
+utils::Result<bool> Mp4Writer::add_input(std::shared_ptr<VideoInput> input) {
+  const utils::Error failed{"Failed to add input"};
+  AVStream* stream = avformat_new_stream(muxer_->format, nullptr);
+  if (!stream) return failed;
+  const AVCodecContext* ctx = input->codec_->context;
+  if (avcodec_parameters_from_context(stream->codecpar, ctx) < 0) return failed;
+  stream->time_base = ctx->time_base;
+  muxer_->stream = stream;
+  muxer_->input = std::move(input);
+  return true;
+}
+
+utils::Result<bool> Mp4Writer::start_writing() {
+  Muxer& m = *muxer_;
+  if (!m.stream) {
+    m.status = WriterStatus::Failed;
+    return utils::Error{"The video file has no track"};
+  }
+  if (const int error = avformat_write_header(m.format, nullptr); error < 0) {
+    m.status = WriterStatus::Failed;
+    return utils::Error{"Failed to write the video file header: " + av_error(error)};
+  }
+  m.status = WriterStatus::Writing;
+  m.worker = std::thread([&m] { m.run(); });
+  return true;
+}
+
+bool Mp4Writer::is_ready_for_more_media_data() const {
+  Muxer& m = *muxer_;
+  std::lock_guard lock(m.mutex);
+  return m.status == WriterStatus::Writing && !m.input_finished && m.waiting.size() < kWaitingFrames;
+}
+
+void Mp4Writer::append(platform::SampleBuffer frame, std::uint64_t session_time_ns) {
+  Muxer& m = *muxer_;
+  const std::int64_t ticks = ticks_of(session_time_ns);
+  {
+    std::lock_guard lock(m.mutex);
+    // Only frames of the track's size and in time order can be encoded.
+    if (m.status != WriterStatus::Writing || m.input_finished || ticks <= m.last_ticks) return;
+    if (m.end_ticks && ticks > *m.end_ticks) return;
+    if (frame.width != m.input->width() || frame.height != m.input->height() || !frame.pixels) return;
+    m.last_ticks = ticks;
+    m.waiting.emplace_back(std::move(frame), ticks);
+  }
+  m.changed.notify_all();
+}
+
+void Mp4Writer::end_session(std::uint64_t session_time_ns) {
+  std::lock_guard lock(muxer_->mutex);
+  muxer_->end_ticks = ticks_of(session_time_ns);
+}
+
+void Mp4Writer::mark_as_finished() {
+  {
+    std::lock_guard lock(muxer_->mutex);
+    muxer_->input_finished = true;
+  }
+  muxer_->changed.notify_all();
+}
+
+void Mp4Writer::finish_writing() {
+  mark_as_finished();
+  if (muxer_->worker.joinable()) muxer_->worker.join();
+}
+
+WriterStatus Mp4Writer::status() const { return muxer_->status; }
+
+}  // namespace zembro_lib::recorder::encoder

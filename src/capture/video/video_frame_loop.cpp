@@ -1,0 +1,151 @@
+// The frame thread of a recording: takes the capture stream's frames one by
+// one, gives every step its own channel and encoder thread, and sends a
+// step's frames there while the step is in Video mode.
+
+#include <cstdlib>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "framework/log.h"
+#include "capture/video/capture.h"
+#include "capture/video/capture_log.h"
+#include "platform/target_lookup.h"
+
+namespace zembro_lib::recorder::capture {
+namespace {
+
+struct TargetRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// A window first, whatever the target type, then a display; else nothing.
+TargetRect target_rect(std::uint32_t target_id) {
+  if (const auto window = utils::windows::get_window_by_target_id(target_id))
+    return {window->x, window->y, window->width, window->height};
+  if (const auto monitor = utils::windows::get_monitor_by_target_id(target_id))
+    return {monitor->x, monitor->y, monitor->width, monitor->height};
+  return {};
+}
+
+std::uint32_t read_step() {
+  auto& field = capture_state().step;
+  std::lock_guard lock(field.lock);
+  return field.value;
+}
+
+}  // namespace
+
+std::unique_ptr<platform::CaptureStream> prepare_recorder(std::uint32_t capture_target_type, std::uint32_t target_id) {
+  CaptureState& s = capture_state();
+  std::lock_guard type_lock(s.capture_target_type.lock);
+  s.capture_target_type.value = capture_target_type;
+  std::lock_guard id_lock(s.target_id.lock);
+  s.target_id.value = target_id;
+
+  TargetRect rect = target_rect(target_id);
+  rect.width &= ~1u;
+  log()->info("Target width {} height {}", rect.width, rect.height);
+
+  const platform::CaptureArea area{double(rect.x), double(rect.y), double(rect.width), double(rect.height)};
+  log()->info("Crop area {}", platform::debug_text(area));
+
+  platform::CaptureOptions options;
+  options.fps = 60;
+  options.show_cursor = true;
+  options.show_highlight = true;
+  options.crop_area = area;
+  log()->info("Recording options {}", platform::debug_text(options));
+
+  auto stream = platform::capture_stream_factory().build(options);
+  if (!stream) {
+    log()->error("Problem with building Capturer: {}", stream.error());
+    framework::log::flush();
+    std::exit(1);
+  }
+  return std::move(stream).value();
+}
+
+void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_target_type, std::uint32_t target_id) {
+  std::unique_ptr<platform::CaptureStream> stream = prepare_recorder(capture_target_type, target_id);
+  stream->start();
+
+  std::int64_t last_step = -1;  // no step yet
+  std::uint32_t frame_counter = 0;
+  std::vector<EncoderSender> senders;  // in creation order; the last is the current one
+  std::vector<EncoderThread> encoders;
+  std::set<std::uint32_t> lost_videos;
+
+  for (;;) {
+    // A pause holds the loop here, asleep, with the stream not reading.
+    if (if_paused_capture()) {
+      stream->set_paused(true);
+      wait_while_paused();
+      stream->set_paused(false);
+    }
+    if (if_stop_capture()) {
+      if (if_paused_capture()) continue;  // paused between the two tests: wait, don't end
+      log()->info("Frames loop ended");
+      break;
+    }
+
+    auto next = stream->next_frame();
+    if (!next) {
+      log()->error("Error getting next pixel buffer: {}", nlohmann::json(next.error()).dump());
+      break;
+    }
+    platform::SampleBuffer frame = std::move(next).value();
+    if (frame.width == 0 || frame.height == 0) continue;
+
+    const std::uint32_t step = read_step();
+    if (last_step != std::int64_t(step)) {
+      log()->info("New step, start new encoder thread ({} -> {})", last_step, step);
+      frame_counter = 1;
+      auto [sender, receiver] = encoder_channel();
+      try {
+        encoders.push_back(spawn_encoder_thread(std::move(receiver), folder, step, frame.width, frame.height));
+      } catch (const std::system_error& e) {
+        // No encoder: the step's sends fail and its frames are dropped.
+        log()->error("Failed to start encoder thread: {}", e.what());
+      }
+      if (last_step != -1 && !senders.empty()) {
+        log()->info("Sending finish message to sender");
+        senders.back().send(Finish{});
+      }
+      senders.push_back(std::move(sender));
+      last_step = step;
+      continue;  // the first frame of a step opens its encoder and is not encoded
+    }
+
+    auto& mode = capture_state().mode;
+    std::lock_guard mode_lock(mode.lock);
+    if (mode.value != CaptureMode::Video) continue;
+    ++frame_counter;
+    const std::uint64_t display_time = frame.display_time;
+    const std::uint32_t width = frame.width, height = frame.height;
+    // A refused send (the encoder has ended) drops the frame; the step's video is lost, which the pages hear once.
+    if (!senders.back().send(EncodeFrame{std::move(frame), display_time, step, frame_counter, width, height,
+                                         CaptureMode::Video}) &&
+        lost_videos.insert(step).second)
+      announce_video_failed(step);
+    log()->info("Sent frame to encoder thread, step[{}], frame[{}]", step, frame_counter);
+  }
+
+  for (auto& sender : senders) {
+    sender.send(Finish{});
+    sender.close();
+  }
+  for (auto& encoder : encoders)
+    if (!encoder.join()) log()->error("Failed to join encoder thread");
+  log()->info(">>> Recording to be stopped");
+  stream->stop();
+  emit_event("recording", false);
+  reset_state();
+  log()->info(">>> Recording stopped");
+}
+
+}  // namespace zembro_lib::recorder::capture
