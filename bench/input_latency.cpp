@@ -98,8 +98,8 @@ int main() {
     sleeper.join();
 
     // The poller, with the system's device state and a handler that does nothing.
-    zembro_lib::services::event_tracker::set_click_handler([](std::int32_t, std::int32_t) {});
-    auto poller = zembro_lib::services::event_tracker::EventTracker::create();
+    zembro_lib::capture::input_poller::set_click_handler([](std::int32_t, std::int32_t) {});
+    auto poller = zembro_lib::capture::input_poller::InputPoller::create();
     const double idle = cpu_percent_over(span);
     poller.is_running->store(true);
     const double polling = cpu_percent_over(span);

@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace platform = zembro_lib::platform;
 namespace x11 = platform::x11;
-using zembro_lib::services::event_tracker::EventTracker;
+using zembro_lib::capture::input_poller::InputPoller;
 
 // The system's device state without its change stream.
 class PollingOnly final : public platform::DeviceState {
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
     // Presses on the root window, which takes none of them.
     xcb_test_fake_input(x.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, x.root(), 5, 5, 0);
     std::atomic<int> streamed{0}, polled{0};
-    auto stream_poller = EventTracker::create(platform::make_device_state(),
+    auto stream_poller = InputPoller::create(platform::make_device_state(),
                                               [&](std::int32_t, std::int32_t) { ++streamed; });
-    auto polling_poller = EventTracker::create(std::make_shared<PollingOnly>(platform::make_device_state()),
+    auto polling_poller = InputPoller::create(std::make_shared<PollingOnly>(platform::make_device_state()),
                                                [&](std::int32_t, std::int32_t) { ++polled; });
     stream_poller.is_running->store(true);
     polling_poller.is_running->store(true);

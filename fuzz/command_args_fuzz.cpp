@@ -7,7 +7,7 @@
 #include <string>
 
 #include "command_args.h"
-#include "commands.h"
+#include "recorder/permission_commands.h"
 #include "services/quorvel_windows.h"
 
 namespace {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_each(reader, value, args::read_optional_bool);
   read_each(reader, value, args::read_optional_u32);
   read_each(reader, value, args::read_string);
-  read_each(reader, value, zembro_lib::commands::read_permission);
+  read_each(reader, value, zembro_lib::recorder::permissions::permission_from_json);
   read_each(reader, value, [](const nlohmann::json& v) {
     return zembro_lib::services::windows::debug_text(zembro_lib::services::windows::from_json(v));
   });

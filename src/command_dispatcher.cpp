@@ -4,14 +4,21 @@
 #include <functional>
 
 #include "command_args.h"
-#include "commands.h"
+#include "capture/focus_window.h"
+#include "capture/get_active_window_data.h"
+#include "capture/list_targets.h"
 #include "framework/acl.h"
+#include "recorder/commands.h"
+#include "recorder/permission_commands.h"
+#include "services/credentials.h"
+#include "services/open_url.h"
 #include "services/quorvel_windows.h"
 
 namespace zembro_lib {
 namespace {
 
 using command_args::Reader;
+namespace permissions = recorder::permissions;
 using Body = std::function<nlohmann::ordered_json(framework::App&, const Reader&)>;
 
 struct Command {
@@ -33,14 +40,14 @@ const std::vector<Command>& table() {
   static const std::vector<Command> commands = {
       {"list_windows", false,
        [](framework::App&, const Reader& r) {
-         return nlohmann::json(commands::list_windows(r.required("withPreview", command_args::read_bool)));
+         return nlohmann::json(services::list_targets::list_windows(r.required("withPreview", command_args::read_bool)));
        }},
       {"list_screens", false,
        [](framework::App&, const Reader& r) {
-         return nlohmann::json(commands::list_screens(r.optional("withPreview", command_args::read_optional_bool)));
+         return nlohmann::json(services::list_targets::list_screens(r.optional("withPreview", command_args::read_optional_bool)));
        }},
       {"get_active_window_data_command", true,
-       [](framework::App&, const Reader&) { return nlohmann::json(commands::get_active_window_data_command()); }},
+       [](framework::App&, const Reader&) { return nlohmann::json(services::get_active_window_data::get_active_window_data_command()); }},
       {"show_window", false,
        [](framework::App& app, const Reader& r) { return w::show_window(app, r.required("window", read_window)); }},
       {"close_window", false,
@@ -49,57 +56,57 @@ const std::vector<Command>& table() {
        [](framework::App& app, const Reader& r) { return w::hide_window(app, r.required("window", read_window)); }},
       {"focus_window", false,
        [](framework::App&, const Reader& r) {
-         commands::focus_window(r.required("windowId", command_args::read_u32));
+         services::focus_window::bring_window_to_focus(r.required("windowId", command_args::read_u32));
          return nlohmann::json(nullptr);
        }},
       {"open_url", false,
-       [](framework::App& app, const Reader& r) {
-         commands::open_url(app, r.required("url", command_args::read_string));
+       [](framework::App&, const Reader& r) {
+         services::open_url::open_url(r.required("url", command_args::read_string));
          return nlohmann::json(nullptr);
        }},
-      {"check_permissions", false, [](framework::App&, const Reader&) { return commands::check_permissions(); }},
+      {"check_permissions", false, [](framework::App&, const Reader&) { return permissions::check_permissions(); }},
       {"request_permission", true,
        [](framework::App&, const Reader& r) {
-         return nlohmann::json(commands::request_permission(r.required("permission", commands::read_permission)));
+         return nlohmann::json(permissions::request_permission(r.required("permission", permissions::permission_from_json)));
        }},
       {"open_permission_settings", false,
        [](framework::App&, const Reader& r) {
-         commands::open_permission_settings(r.required("permission", commands::read_permission));
+         permissions::open_permission_settings(r.required("permission", permissions::permission_from_json));
          return nlohmann::json(nullptr);
        }},
       {"start_recording", false,
        [](framework::App& app, const Reader& r) {
          const auto type = r.required("capture_target_type", command_args::read_u32);
          const auto id = r.required("target_id", command_args::read_u32);
-         commands::start_recording(app, type, id);
+         recorder::commands::start_recording(app, type, id);
          return nlohmann::json(nullptr);
        }},
       {"stop_recording", false,
        [](framework::App& app, const Reader&) {
-         commands::stop_recording(app);
+         recorder::commands::stop_recording(app);
          return nlohmann::json(nullptr);
        }},
       {"pause_recording", false,
        [](framework::App&, const Reader& r) {
-         commands::pause_recording(r.required("paused", command_args::read_bool));
+         recorder::commands::pause_recording(r.required("paused", command_args::read_bool));
          return nlohmann::json(nullptr);
        }},
       {"get_credential", false,
        [](framework::App&, const Reader& r) {
-         const auto value = commands::get_credential(r.required("name", command_args::read_string));
+         const auto value = services::credentials::keeper().get(r.required("name", command_args::read_string));
          return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
        },
        kTokenWindows},
       {"set_credential", false,
        [](framework::App&, const Reader& r) {
          const auto name = r.required("name", command_args::read_string);
-         commands::set_credential(name, r.required("value", command_args::read_string));
+         services::credentials::keeper().set(name, r.required("value", command_args::read_string));
          return nlohmann::json(nullptr);
        },
        kTokenWindows},
       {"delete_credential", false,
        [](framework::App&, const Reader& r) {
-         commands::delete_credential(r.required("name", command_args::read_string));
+         services::credentials::keeper().remove(r.required("name", command_args::read_string));
          return nlohmann::json(nullptr);
        },
        kTokenWindows},

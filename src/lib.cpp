@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "command_dispatcher.h"
-#include "context/context.h"
+#include "context/program_context.h"
 #include "capture/events.h"
 #include "framework/log.h"
 #include "framework/paths.h"
@@ -18,6 +18,8 @@
 #include "services/open_url.h"
 #include "recorder/video_slide.h"
 #include "services/quorvel_windows.h"
+#include "utils/build_values.h"
+#include "utils/debug_log.h"
 #include "utils/text.h"
 
 namespace zembro_lib {
@@ -56,7 +58,10 @@ framework::ApplicationContext build_context_on_big_stack() {
         auto* j = static_cast<Job*>(p);
         try {
           j->context = context::build();
+        } catch (const std::exception& e) {
+          logger()->debug("the application context could not be built: {}", e.what());
         } catch (...) {
+          logger()->debug("the application context could not be built: not a standard exception");
         }
         return nullptr;
       },
@@ -77,7 +82,7 @@ framework::ApplicationContext build_context_on_big_stack() {
 }  // namespace
 
 const std::string& release() {
-  std::call_once(INIT, [] { RELEASE = std::string(QUORVEL_PRODUCT_NAME) + "@" + QUORVEL_PACKAGE_VERSION; });
+  std::call_once(INIT, [] { RELEASE = std::string(utils::build_values::product_name()) + "@" + utils::build_values::package_version(); });
   return RELEASE;
 }
 
@@ -89,7 +94,8 @@ void setup_hook(framework::App& app) {
   logger()->info("Opening permissions settings");
   try {
     services::windows::show(services::windows::PermissionsSettings{}, app);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    logger()->debug("the permissions window could not be shown: {}", e.what());
   }
 }
 
@@ -103,8 +109,9 @@ void on_short(framework::App& app) {
     }
     main->show();
     main->set_focus();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Showing or focusing failed: the press ends here.
+    logger()->debug("the main window could not be shown: {}", e.what());
   }
 }
 
@@ -122,19 +129,22 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
   // Before anything else: a later launch hands over and ends here, having
   // touched none of the running program's files (its log, crash reports,
   // shortcuts, web data).
-  framework::plugins::claim_single_instance(QUORVEL_IDENTIFIER, QUORVEL_PRODUCT_NAME);
+  framework::plugins::claim_single_instance(utils::build_values::identifier(), utils::build_values::product_name());
   release();
+  // The platform's debug lines go to the log under their own targets.
+  utils::debug_log::set_sink(
+      [](std::string_view target, std::string_view message) { framework::log::get(target)->debug("{}", message); });
 
   // Held until `run` returns; letting go sends what is pending, for at most 2 s.
   framework::sentry::Options reporting;
-  reporting.dsn = QUORVEL_SENTRY_DSN;
+  reporting.dsn = utils::build_values::sentry_dsn();
   reporting.release = release();
   reporting.sample_rate = 1.0;
   reporting.traces_sample_rate = 0.0;
   reporting.max_breadcrumbs = 100;
   reporting.shutdown_timeout = std::chrono::seconds(2);
   reporting.auto_session_tracking = false;
-  if (auto data = framework::PathResolver(QUORVEL_IDENTIFIER).app_data()) reporting.crash_folder = *data / "crash-reports";
+  if (auto data = framework::PathResolver(utils::build_values::identifier()).app_data()) reporting.crash_folder = *data / "crash-reports";
   auto reporting_guard = framework::sentry::init(reporting);
   // Native crashes are written by an in-process signal handler and sent at
   // the next start; no crash-reporter process is kept.

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "context/context.h"
+#include "context/program_context.h"
 #include "framework/png.h"
 
 int main(int argc, char** argv) {

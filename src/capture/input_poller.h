@@ -16,7 +16,7 @@
 
 #include "platform/device_state.h"
 
-namespace zembro_lib::services::event_tracker {
+namespace zembro_lib::capture::input_poller {
 
 // Called with the pressed point (global display coordinates).
 using ClickHandler = std::function<void(std::int32_t x, std::int32_t y)>;
@@ -25,7 +25,7 @@ using ClickHandler = std::function<void(std::int32_t x, std::int32_t y)>;
 // is set presses go nowhere. Taken anew at every press.
 void set_click_handler(ClickHandler handler);
 
-class EventTracker {
+class InputPoller {
  public:
   // Checks the accessibility trust, then starts the polling thread with
   // `is_running` false. The thread lives as long as the process. Throws
@@ -34,13 +34,13 @@ class EventTracker {
   // std::runtime_error("failed to spawn thread") when no thread can start.
   // Tests give their own device state and handler; by default the system's
   // state and the process-wide handler are used.
-  static EventTracker create(std::shared_ptr<platform::DeviceState> device = nullptr, ClickHandler clicked = nullptr);
+  static InputPoller create(std::shared_ptr<platform::DeviceState> device = nullptr, ClickHandler clicked = nullptr);
 
   // Set and cleared by the owner; the thread polls only while it is set.
   std::shared_ptr<std::atomic<bool>> is_running;
 
  private:
-  explicit EventTracker(std::shared_ptr<std::atomic<bool>> running) : is_running(std::move(running)) {}
+  explicit InputPoller(std::shared_ptr<std::atomic<bool>> running) : is_running(std::move(running)) {}
 };
 
-}  // namespace zembro_lib::services::event_tracker
+}  // namespace zembro_lib::capture::input_poller

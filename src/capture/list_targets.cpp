@@ -22,6 +22,7 @@ extern "C" {
 
 #include "framework/log.h"
 #include "platform/window_server.h"
+#include "utils/build_values.h"
 #include "utils/duration.h"
 #include "utils/json.h"
 
@@ -33,7 +34,6 @@ auto logger() {
   return l;
 }
 
-constexpr const char* own_app_name = QUORVEL_PRODUCT_NAME;
 constexpr std::uint32_t min_side = 301;
 
 struct OwnPassEntry {
@@ -56,7 +56,7 @@ std::optional<WindowDto> build_window(const platform::CaptureWindow& window,
   if (window.width < min_side || window.is_minimized || window.height < min_side) return std::nullopt;
   // The program's own windows: by product name, and by our process id since
   // the toolkit's class name need not be the product's.
-  if (window.app_name == own_app_name || entry->second.owner_pid == static_cast<std::uint32_t>(::getpid()))
+  if (window.app_name == utils::build_values::product_name() || entry->second.owner_pid == static_cast<std::uint32_t>(::getpid()))
     return std::nullopt;
 
   WindowDto dto;

@@ -1,7 +1,7 @@
 // The command grants compiled into the program: which framework and service
 // commands the pages may call, from which windows, and the file scope.
 
-#include "context/context.h"
+#include "context/program_context.h"
 
 namespace zembro_lib::context {
 namespace {

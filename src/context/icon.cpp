@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "context/context.h"
+#include "context/program_context.h"
 
 namespace zembro_lib::context {
 namespace {

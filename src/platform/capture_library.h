@@ -69,10 +69,8 @@ class CaptureLibrary {
   virtual CaptureResult capture_monitor(std::uint32_t monitor_id) = 0;
 };
 
-// The library of the running program; the X11 one unless a test has put
-// another in place.
+// The system's, or the fake a test installed (fake/fake_guard.h).
 CaptureLibrary& capture_library();
-void set_capture_library(CaptureLibrary* replacement);  // nullptr restores the system's
 
 // The current display of a window with bounds in points: the first monitor
 // that contains the window's centre or overlaps it, else the main one.

@@ -86,8 +86,7 @@ class CaptureStreamFactory {
   virtual utils::Result<std::unique_ptr<CaptureStream>> build(const CaptureOptions& options) = 0;
 };
 
-// The X11 factory unless a test has put another in place.
+// The system's, or the fake a test installed (fake/fake_guard.h).
 CaptureStreamFactory& capture_stream_factory();
-void set_capture_stream_factory(CaptureStreamFactory* replacement);  // nullptr restores the system's
 
 }  // namespace zembro_lib::platform

@@ -29,7 +29,7 @@ class CredentialStore {
   virtual void remove(const std::string& name) = 0;  // a missing name is no failure
 };
 
+// The system's, or the fake a test installed (fake/fake_guard.h).
 CredentialStore& credential_store();
-void set_credential_store(CredentialStore* replacement);  // nullptr restores the system's
 
 }  // namespace zembro_lib::platform

@@ -32,7 +32,7 @@ class FrontmostWindow {
 // Windows smaller than this in either direction are passed over.
 inline constexpr double min_frontmost_side = 50.0;
 
+// The system's, or the fake a test installed (fake/fake_guard.h).
 FrontmostWindow& frontmost_window();
-void set_frontmost_window(FrontmostWindow* replacement);  // nullptr restores the system's
 
 }  // namespace zembro_lib::platform

@@ -13,9 +13,7 @@ class Permissions {
   virtual bool accessibility_trusted() = 0;   // in place of the accessibility trust check
 };
 
-// The permissions of the running program; the X11 answer unless a test has
-// put another in place.
+// The system's, or the fake a test installed (fake/fake_guard.h).
 Permissions& permissions();
-void set_permissions(Permissions* replacement);  // nullptr restores the system's
 
 }  // namespace zembro_lib::platform

@@ -38,7 +38,7 @@ class WindowRaiser {
   virtual RaiseOutcome run(const RaiseArguments& arguments) = 0;
 };
 
+// The system's, or the fake a test installed (fake/fake_guard.h).
 WindowRaiser& window_raiser();
-void set_window_raiser(WindowRaiser* replacement);  // nullptr restores the system's
 
 }  // namespace zembro_lib::platform

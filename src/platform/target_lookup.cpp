@@ -1,6 +1,6 @@
 #include "platform/target_lookup.h"
 
-namespace zembro_lib::utils::windows {
+namespace zembro_lib::platform::target_lookup {
 namespace {
 
 // Signed 32-bit sums and differences wrap as the window server's numbers would.
@@ -54,15 +54,15 @@ std::pair<double, double> press_percent(const platform::CaptureWindow& window, s
   return {px, py};
 }
 
-Result<std::pair<double, double>> get_window_coords(SharedWindowNumber& target, std::int32_t x, std::int32_t y,
+utils::Result<std::pair<double, double>> get_window_coords(SharedWindowNumber& target, std::int32_t x, std::int32_t y,
                                                     std::optional<CropInsets> insets) {
   std::optional<platform::CaptureWindow> window;
   {
     std::lock_guard lock(target.lock);
     if (target.value) window = get_window_by_target_id(*target.value);
   }
-  if (!window) return Error{"Window not found"};
+  if (!window) return utils::Error{"Window not found"};
   return press_percent(*window, x, y, insets);
 }
 
-}  // namespace zembro_lib::utils::windows
+}  // namespace zembro_lib::platform::target_lookup

@@ -10,7 +10,7 @@
 #include "platform/capture_library.h"
 #include "utils/result.h"
 
-namespace zembro_lib::utils::windows {
+namespace zembro_lib::platform::target_lookup {
 
 // Margins in frame pixels cut off a window image before it becomes a step.
 struct CropInsets {
@@ -33,7 +33,7 @@ std::optional<platform::CaptureMonitor> get_monitor_by_coordinates(std::int32_t 
 
 // (x percent, y percent) of the press in the window, or of the part left
 // after the cut; not clamped. Error: "Window not found".
-Result<std::pair<double, double>> get_window_coords(SharedWindowNumber& target, std::int32_t x, std::int32_t y,
+utils::Result<std::pair<double, double>> get_window_coords(SharedWindowNumber& target, std::int32_t x, std::int32_t y,
                                                     std::optional<CropInsets> insets);
 
 // The arithmetic of get_window_coords on a window already looked up.
@@ -41,4 +41,4 @@ std::pair<double, double> press_percent(const platform::CaptureWindow& window, s
                                         std::optional<CropInsets> insets);
 bool monitor_contains(const platform::CaptureMonitor& monitor, std::int32_t x, std::int32_t y);
 
-}  // namespace zembro_lib::utils::windows
+}  // namespace zembro_lib::platform::target_lookup

@@ -22,7 +22,7 @@ class UrlOpener {
   }
 };
 
+// The system's, or the fake a test installed (fake/fake_guard.h).
 UrlOpener& url_opener();
-void set_url_opener(UrlOpener* replacement);  // nullptr restores the system's
 
 }  // namespace zembro_lib::platform

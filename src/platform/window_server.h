@@ -40,7 +40,7 @@ class WindowServer {
   virtual std::optional<std::vector<WindowServerEntry>> on_screen_windows() = 0;
 };
 
+// The system's, or the fake a test installed (fake/fake_guard.h).
 WindowServer& window_server();
-void set_window_server(WindowServer* replacement);  // nullptr restores the system's
 
 }  // namespace zembro_lib::platform

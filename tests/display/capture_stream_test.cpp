@@ -276,9 +276,10 @@ TEST_F(X11CaptureStream, FramesHeldByTheReaderAreDroppedNotPiledUp) {
 TEST(X11CaptureStreamBuild, MissingScreenPermissionIsRefused) {
   zembro_lib::platform::fake::FakePermissions denied;
   denied.screen_capture = false;
-  p::set_permissions(&denied);
-  auto stream = p::capture_stream_factory().build({});
-  p::set_permissions(nullptr);
+  auto stream = [&] {
+    const zembro_lib::platform::fake::FakeGuard<p::Permissions> guard(denied);
+    return p::capture_stream_factory().build({});
+  }();
   ASSERT_FALSE(stream);
   EXPECT_EQ(stream.error(), "Permission to capture the screen is not granted");
 }

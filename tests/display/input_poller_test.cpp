@@ -131,10 +131,10 @@ TEST_F(X11Input, PollerSeesARealClickAndARealKeyPress) {
   zembro_lib::events::set_emitter([seen](const std::string& event, const nlohmann::json& payload) {
     seen->add(event + "|" + payload.get<std::string>());
   });
-  zembro_lib::services::event_tracker::set_click_handler([seen](std::int32_t x, std::int32_t y) {
+  zembro_lib::capture::input_poller::set_click_handler([seen](std::int32_t x, std::int32_t y) {
     seen->add("clicked|(" + std::to_string(x) + ", " + std::to_string(y) + ")");
   });
-  auto poller = zembro_lib::services::event_tracker::EventTracker::create();
+  auto poller = zembro_lib::capture::input_poller::InputPoller::create();
   poller.is_running->store(true);
 
   const std::string point = "(" + std::to_string(inside_.x) + ", " + std::to_string(inside_.y) + ")";
@@ -156,7 +156,7 @@ TEST_F(X11Input, PollerSeesARealClickAndARealKeyPress) {
   EXPECT_EQ(lines[4], "key-activity|Key pressed: A");
 
   poller.is_running->store(false);
-  zembro_lib::services::event_tracker::set_click_handler(nullptr);
+  zembro_lib::capture::input_poller::set_click_handler(nullptr);
   zembro_lib::events::set_emitter(nullptr);
 }
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context/context.h"
+#include "context/program_context.h"
 #include "framework/channel.h"
 #include "framework/plugins.h"
 #include "framework/services/clipboard.h"

@@ -25,7 +25,7 @@ struct Seen {
 // Starts the program, waits until the main window's page has shown itself
 // (or 30 s have passed), looks at the windows and ends the program.
 Seen start_and_look(zembro_lib::platform::fake::FakePermissions& permissions, const test_support::TempHome& home) {
-  zembro_lib::platform::set_permissions(&permissions);
+  const zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::Permissions> guard(permissions);
   Seen seen;
   const int code = zembro_lib::run_with([&](framework::App& app) {
     seen.screen_capture_asked = permissions.screen_capture_asked;
@@ -53,7 +53,6 @@ Seen start_and_look(zembro_lib::platform::fake::FakePermissions& permissions, co
       app.exit(0);
     }).detach();
   });
-  zembro_lib::platform::set_permissions(nullptr);
   EXPECT_EQ(code, 0);
   return seen;
 }

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context/context.h"
+#include "context/program_context.h"
 #include "framework/plugins.h"
 #include "framework/services/tray.h"
 #include "support/page_driver.h"

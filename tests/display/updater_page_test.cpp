@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context/context.h"
+#include "context/program_context.h"
 #include "framework/plugins.h"
 #include "framework/services/os.h"
 #include "support/file_text.h"

@@ -2,6 +2,7 @@
 // Puts the in-memory capture platform in place for the life of the object.
 
 #include "platform/fake/fake_capture_library.h"
+#include "platform/fake/fake_guard.h"
 #include "platform/fake/fake_frontmost_window.h"
 #include "platform/fake/fake_raise_window.h"
 #include "platform/fake/fake_url_opener.h"
@@ -16,24 +17,11 @@ struct FakeTargets {
   zembro_lib::platform::fake::FakeWindowRaiser raiser;
   zembro_lib::platform::fake::FakeUrlOpener opener;
 
-  FakeTargets() {
-    namespace p = zembro_lib::platform;
-    p::set_capture_library(&library);
-    p::set_window_server(&server);
-    p::set_frontmost_window(&frontmost);
-    p::set_window_raiser(&raiser);
-    p::set_url_opener(&opener);
-  }
-  ~FakeTargets() {
-    namespace p = zembro_lib::platform;
-    p::set_capture_library(nullptr);
-    p::set_window_server(nullptr);
-    p::set_frontmost_window(nullptr);
-    p::set_window_raiser(nullptr);
-    p::set_url_opener(nullptr);
-  }
-  FakeTargets(const FakeTargets&) = delete;
-  FakeTargets& operator=(const FakeTargets&) = delete;
+  zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::CaptureLibrary> library_guard{library};
+  zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::WindowServer> server_guard{server};
+  zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::FrontmostWindow> frontmost_guard{frontmost};
+  zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::WindowRaiser> raiser_guard{raiser};
+  zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::UrlOpener> opener_guard{opener};
 
   // A listable window of another process and its own-pass entry.
   zembro_lib::platform::CaptureWindow& add_window(std::uint32_t id, std::string app, std::string title,

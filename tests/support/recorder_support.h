@@ -101,8 +101,6 @@ inline framework::ApplicationContext test_context() {
 class VideoPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zembro_lib::platform::set_permissions(&permissions_);
-    zembro_lib::platform::set_capture_stream_factory(&streams_);
     {
       auto holder = capture::event_tracker_inst().lock();
       if (!holder.tracker()) holder.tracker() = zembro_lib::event_tracker::EventTracker::create(process_tap());
@@ -117,8 +115,6 @@ class VideoPathTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    zembro_lib::platform::set_capture_stream_factory(nullptr);
-    zembro_lib::platform::set_permissions(nullptr);
     capture::set_own_window_focus_query(nullptr);
   }
 
@@ -214,6 +210,8 @@ class VideoPathTest : public ::testing::Test {
   EventLog events_;
   fake::FakePermissions permissions_;
   fake::FakeCaptureStreamFactory streams_;
+  fake::FakeGuard<zembro_lib::platform::Permissions> permissions_guard_{permissions_};
+  fake::FakeGuard<zembro_lib::platform::CaptureStreamFactory> streams_guard_{streams_};
   framework::App app_ = framework::App::headless(test_context());
 };
 

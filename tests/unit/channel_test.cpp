@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utils/channel.h"
+#include "utils/thread_channel.h"
 
 namespace {
 

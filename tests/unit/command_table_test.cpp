@@ -20,25 +20,6 @@ using test_support::Answer;
 
 class CommandTable : public testing::Test {
  protected:
-  void SetUp() override {
-    namespace p = zembro_lib::platform;
-    p::set_permissions(&permissions_);
-    p::set_capture_library(&capture_);
-    p::set_window_server(&window_server_);
-    p::set_frontmost_window(&frontmost_);
-    p::set_window_raiser(&raiser_);
-    p::set_url_opener(&opener_);
-  }
-  void TearDown() override {
-    namespace p = zembro_lib::platform;
-    p::set_permissions(nullptr);
-    p::set_capture_library(nullptr);
-    p::set_window_server(nullptr);
-    p::set_frontmost_window(nullptr);
-    p::set_window_raiser(nullptr);
-    p::set_url_opener(nullptr);
-  }
-
   // Sends one call through the table and waits for its answer.
   std::optional<Answer> call(const std::string& command, const nlohmann::json& args) {
     bool handled = true;
@@ -57,6 +38,14 @@ class CommandTable : public testing::Test {
   zembro_lib::platform::fake::FakeFrontmostWindow frontmost_;
   zembro_lib::platform::fake::FakeWindowRaiser raiser_;
   zembro_lib::platform::fake::FakeUrlOpener opener_;
+  template <typename Interface>
+  using Guard = zembro_lib::platform::fake::FakeGuard<Interface>;
+  Guard<zembro_lib::platform::Permissions> permissions_guard_{permissions_};
+  Guard<zembro_lib::platform::CaptureLibrary> capture_guard_{capture_};
+  Guard<zembro_lib::platform::WindowServer> window_server_guard_{window_server_};
+  Guard<zembro_lib::platform::FrontmostWindow> frontmost_guard_{frontmost_};
+  Guard<zembro_lib::platform::WindowRaiser> raiser_guard_{raiser_};
+  Guard<zembro_lib::platform::UrlOpener> opener_guard_{opener_};
   framework::App app_ = framework::App::headless({});
 };
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "context/context.h"
+#include "context/program_context.h"
 #include "framework/acl.h"
 #include "lib.h"
 

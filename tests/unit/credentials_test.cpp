@@ -24,14 +24,12 @@ using test_support::Answer;
 
 class CredentialCommands : public testing::Test {
  protected:
-  void SetUp() override { zembro_lib::platform::set_credential_store(&store_); }
-  void TearDown() override { zembro_lib::platform::set_credential_store(nullptr); }
-
   Answer call(const std::string& command, const nlohmann::json& args) {
     return test_support::call_handler(zembro_lib::command_dispatcher, app_, command, args);
   }
 
   FakeCredentialStore store_;
+  zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::CredentialStore> store_guard_{store_};
   framework::App app_ = framework::App::headless({});
 };
 
@@ -118,7 +116,7 @@ TEST(CredentialFallback, KeepsTheTokensInMemoryAndWarnsOnce) {
   test_support::TempHome home;
   FakeCredentialStore store;
   store.reachable = false;
-  zembro_lib::platform::set_credential_store(&store);
+  const zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::CredentialStore> guard(store);
   test_support::LogCapture log;
   zembro_lib::services::credentials::Keeper keeper;
 
@@ -152,14 +150,13 @@ TEST(CredentialFallback, KeepsTheTokensInMemoryAndWarnsOnce) {
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text.find("memory-only"), std::string::npos) << entry.path();
   }
-  zembro_lib::platform::set_credential_store(nullptr);
 }
 
 // A store that fails only later (the service went away): the write that
 // failed is kept in memory, not lost.
 TEST(CredentialFallback, AWriteThatFailsIsKeptInMemory) {
   FakeCredentialStore store;
-  zembro_lib::platform::set_credential_store(&store);
+  const zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::CredentialStore> guard(store);
   zembro_lib::services::credentials::Keeper keeper;
   keeper.set("access_token", "first");
   EXPECT_FALSE(keeper.in_memory());
@@ -167,7 +164,6 @@ TEST(CredentialFallback, AWriteThatFailsIsKeptInMemory) {
   keeper.set("access_token", "second");
   EXPECT_TRUE(keeper.in_memory());
   EXPECT_EQ(keeper.get("access_token"), "second");
-  zembro_lib::platform::set_credential_store(nullptr);
 }
 
 }  // namespace
@@ -177,7 +173,7 @@ TEST(CredentialFallback, AWriteThatFailsIsKeptInMemory) {
 // the values).
 TEST(CredentialFallback, SignOutClearsTheStoreAfterAFailure) {
   FakeCredentialStore store;
-  zembro_lib::platform::set_credential_store(&store);
+  const zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::CredentialStore> guard(store);
   test_support::LogCapture log;
   zembro_lib::services::credentials::Keeper keeper;
   keeper.set("access_token", "stored-access-91c0");
@@ -195,5 +191,4 @@ TEST(CredentialFallback, SignOutClearsTheStoreAfterAFailure) {
   EXPECT_TRUE(store.values().empty());
   EXPECT_EQ(keeper.get("refresh_token"), std::nullopt);
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("stored-"), std::string::npos) << line;
-  zembro_lib::platform::set_credential_store(nullptr);
 }

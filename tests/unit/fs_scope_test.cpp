@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context/context.h"
+#include "context/program_context.h"
 #include "framework/fs_scope.h"
 #include "support/temp_home.h"
 

@@ -19,7 +19,7 @@ using zembro_lib::platform::Key;
 using zembro_lib::platform::PointerState;
 using zembro_lib::platform::fake::FakeDeviceState;
 using zembro_lib::platform::fake::FakePermissions;
-using zembro_lib::services::event_tracker::EventTracker;
+namespace input_poller = zembro_lib::capture::input_poller;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -43,7 +43,6 @@ struct Record {
 class InputPoller : public ::testing::Test {
  protected:
   void SetUp() override {
-    zembro_lib::platform::set_permissions(&permissions_);
     zembro_lib::events::set_emitter([record = record_](const std::string& event, const nlohmann::json& payload) {
       record->add(event + "|" + payload.get<std::string>());
     });
@@ -51,11 +50,10 @@ class InputPoller : public ::testing::Test {
   void TearDown() override {
     if (poller_) poller_->is_running->store(false);
     zembro_lib::events::set_emitter(nullptr);
-    zembro_lib::platform::set_permissions(nullptr);
   }
 
   void start_poller() {
-    poller_.emplace(EventTracker::create(device_, [record = record_](std::int32_t x, std::int32_t y) {
+    poller_.emplace(input_poller::InputPoller::create(device_, [record = record_](std::int32_t x, std::int32_t y) {
       {
         std::lock_guard lock(record->mutex);
         record->click_threads.push_back(std::this_thread::get_id());
@@ -69,9 +67,10 @@ class InputPoller : public ::testing::Test {
   void settle() { ASSERT_TRUE(device_->wait_polls(3)); }
 
   FakePermissions permissions_;
+  zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::Permissions> permissions_guard_{permissions_};
   std::shared_ptr<FakeDeviceState> device_ = std::make_shared<FakeDeviceState>();
   std::shared_ptr<Record> record_ = std::make_shared<Record>();
-  std::optional<EventTracker> poller_;
+  std::optional<input_poller::InputPoller> poller_;
 };
 
 PointerState at(int x, int y, bool left, bool right = false, bool middle = false) {
@@ -307,7 +306,7 @@ TEST_F(InputPoller, StreamedPressesDuringAStalledHandlerAreAllTakenAfterIt) {
   std::unique_lock hold(gate);
   std::atomic<int> calls{0};
   device_->push_change(change(L, false, 0, 0));
-  poller_.emplace(EventTracker::create(device_, [&](std::int32_t, std::int32_t) {
+  poller_.emplace(input_poller::InputPoller::create(device_, [&](std::int32_t, std::int32_t) {
     if (++calls == 1) std::lock_guard wait(gate);
   }));
   run(true);
@@ -332,7 +331,7 @@ TEST_F(InputPoller, NoPollWhileThePressHandlerRuns) {
   std::mutex gate;
   std::unique_lock hold(gate);
   std::atomic<bool> entered{false};
-  poller_.emplace(EventTracker::create(device_, [&](std::int32_t, std::int32_t) {
+  poller_.emplace(input_poller::InputPoller::create(device_, [&](std::int32_t, std::int32_t) {
     entered = true;
     std::lock_guard wait(gate);
   }));
@@ -351,20 +350,20 @@ TEST_F(InputPoller, NoPollWhileThePressHandlerRuns) {
 TEST_F(InputPoller, ProcessWideHandlerIsTakenAtEachPress) {
   // Without a handler of its own the poller calls the process-wide one, which
   // may be set after the poller was made.
-  poller_.emplace(EventTracker::create(device_));
+  poller_.emplace(input_poller::InputPoller::create(device_));
   run(true);
   device_->set_pointer(at(1, 1, true));
   settle();
   device_->set_pointer(at(1, 1, false));
   settle();
-  zembro_lib::services::event_tracker::set_click_handler(
+  zembro_lib::capture::input_poller::set_click_handler(
       [record = record_](std::int32_t x, std::int32_t y) {
         record->add("handler|(" + std::to_string(x) + ", " + std::to_string(y) + ")");
       });
   record_->take();
   device_->set_pointer(at(2, 3, true));
   settle();
-  zembro_lib::services::event_tracker::set_click_handler(nullptr);
+  zembro_lib::capture::input_poller::set_click_handler(nullptr);
   EXPECT_THAT(record_->take(), ElementsAre("mouse-click|mousePressed: (2, 3)", "handler|(2, 3)"));
 }
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "context/context.h"
+#include "context/program_context.h"
 #include "framework/base64.h"
 #include "framework/log.h"
 #include "framework/plugins.h"

@@ -24,6 +24,7 @@
 #include "platform/fake/fake_raise_window.h"
 #include "platform/fake/fake_window_server.h"
 #include "capture/screenshot/screenshot.h"
+#include "capture/step_folder.h"
 #include "capture/screenshot/frame_loop.h"
 #include "capture/screenshot/maker.h"
 #include "support/screenshot_fakes.h"
@@ -91,6 +92,12 @@ struct Fakes {
   screenshot_test::EventRecord events;
   LogRecord log;
   bool started = false;  // a recording has started in this process
+  // Installed for the rest of the process.
+  p::fake::FakeGuard<p::CaptureLibrary> capture_guard{capture};
+  p::fake::FakeGuard<p::WindowServer> server_guard{server};
+  p::fake::FakeGuard<p::FrontmostWindow> frontmost_guard{frontmost};
+  p::fake::FakeGuard<p::WindowRaiser> raiser_guard{raiser};
+  p::fake::FakeGuard<p::Permissions> permissions_guard{permissions};
 };
 Fakes& fakes() {
   static auto* f = new Fakes;
@@ -152,11 +159,6 @@ class ScreenshotPath : public ::testing::Test {
  protected:
   void SetUp() override {
     auto& f = fakes();
-    p::set_capture_library(&f.capture);
-    p::set_window_server(&f.server);
-    p::set_frontmost_window(&f.frontmost);
-    p::set_window_raiser(&f.raiser);
-    p::set_permissions(&f.permissions);
     ss::set_poller_device_state(f.device);
     f.capture.set_monitors({monitor(screen_a, 0, 0, 1920, 1080), monitor(screen_b, -1920, 0, 1920, 1080)});
     f.capture.set_windows({});
@@ -557,14 +559,14 @@ TEST_F(ScreenshotPath, AnEndedRecordingNeverLeaksIntoTheNext) {
 TEST_F(ScreenshotPath, StepFolderIsCreatedOnceAndAnythingThereIsKept) {
   const auto cache = home_.root() / "XDG_CACHE_HOME" / "quorvel-test";
   const mode_t mask = ::umask(022);
-  EXPECT_EQ(ss::get_folder_path(app_), folder());
+  EXPECT_EQ(zembro_lib::capture::get_folder_path(app_), folder());
   EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0755));
   EXPECT_EQ(fs::status(cache).permissions(), fs::perms(0755));
 
   fs::remove_all(cache);
   fs::create_directories(cache);
   std::ofstream(cache / "zarn") << "kept";
-  EXPECT_EQ(ss::get_folder_path(app_), folder());
+  EXPECT_EQ(zembro_lib::capture::get_folder_path(app_), folder());
   EXPECT_TRUE(fs::is_regular_file(folder()));
   ::umask(mask);
 
@@ -574,7 +576,7 @@ TEST_F(ScreenshotPath, StepFolderIsCreatedOnceAndAnythingThereIsKept) {
   EXPECT_THROW(
       {
         try {
-          ss::get_folder_path(app_);
+          zembro_lib::capture::get_folder_path(app_);
         } catch (const std::runtime_error& e) {
           EXPECT_STREQ(e.what(), "Create Cache Dir Failed");
           throw;

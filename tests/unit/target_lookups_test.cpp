@@ -7,7 +7,7 @@
 
 namespace {
 
-namespace w = zembro_lib::utils::windows;
+namespace w = zembro_lib::platform::target_lookup;
 using zembro_lib::platform::CaptureMonitor;
 
 TEST(MonitorByCoordinates, SharedEdgesBelongToTheFirstDisplay) {

@@ -11,7 +11,7 @@
 
 #include "capture/event_tracker/tracker_event.h"
 #include "platform/event_tap.h"
-#include "utils/channel.h"
+#include "utils/thread_channel.h"
 
 namespace zembro_lib::event_tracker {
 

@@ -26,9 +26,9 @@ void capture_one(FrameSource source, utils::SharedCell<std::uint32_t> target_id,
   try {
     auto id = target_id->lock();
     if (source == FrameSource::Display) {
-      if (auto monitor = utils::windows::get_monitor_by_target_id(*id))
+      if (auto monitor = platform::target_lookup::get_monitor_by_target_id(*id))
         frame = platform::capture_library().capture_monitor(monitor->id).frame;
-    } else if (auto window = utils::windows::get_window_by_target_id(*id)) {
+    } else if (auto window = platform::target_lookup::get_window_by_target_id(*id)) {
       frame = platform::capture_library().capture_window(window->id).frame;
     } else {
       log()->info("Window {} not found", *id);

@@ -15,7 +15,7 @@
 namespace zembro_lib::services::screenshot {
 namespace {
 
-namespace windows = utils::windows;
+namespace windows = platform::target_lookup;
 
 const auto& log() {
   static const auto logger = framework::log::get("zembro_lib::services::screenshot");
@@ -162,18 +162,6 @@ ScreenshotsMaker::ScreenshotsMaker(framework::App app)
       last_click(utils::make_cell<std::optional<Point>>()),
       frame_loop_recording(utils::make_cell<std::shared_ptr<std::atomic<bool>>>()),
       unnumbered_steps(std::make_shared<UnnumberedSteps>()) {}
-
-bool own_window_focused(const framework::App& app) {
-  for (const auto& label : app.window_labels()) {
-    try {
-      const auto window = app.get_window(label);
-      if (window && window->is_focused()) return true;
-    } catch (const std::exception&) {
-      // Gone meanwhile: not focused.
-    }
-  }
-  return false;
-}
 
 void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) {
   auto paused = is_paused->lock();

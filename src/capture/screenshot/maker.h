@@ -74,10 +74,6 @@ struct ScreenshotsMaker {
   void clicked(std::optional<Point> position, bool own_window_focused = false);
 };
 
-// Whether one of the application's own windows has the focus; a window that
-// cannot say counts as not focused.
-bool own_window_focused(const framework::App& app);
-
 // A step as measured under the maker lock.
 struct StepImage {
   double x_percent = 0;

@@ -10,6 +10,7 @@
 #include "capture/input_poller.h"
 #include "capture/focus_window.h"
 #include "capture/screenshot/frame_loop.h"
+#include "capture/own_window_focus.h"
 #include "capture/screenshot/maker.h"
 #include "capture/step_dto.h"
 #include "utils/text.h"
@@ -26,7 +27,7 @@ const auto& log() {
 // Lock order: the poller holder, then the maker lock, then the maker's cells.
 struct PollerHolder {
   std::mutex lock;
-  std::optional<event_tracker::EventTracker> poller;
+  std::optional<zembro_lib::capture::input_poller::InputPoller> poller;
   std::shared_ptr<platform::DeviceState> device;  // for tests
 };
 struct MakerHolder {
@@ -34,7 +35,7 @@ struct MakerHolder {
   std::optional<ScreenshotsMaker> maker;
 };
 
-PollerHolder& EVENT_TRACKER_INST() {
+PollerHolder& INPUT_POLLER_INST() {
   static PollerHolder holder;
   return holder;
 }
@@ -64,7 +65,7 @@ void emit_recording(bool on) {
 
 // One placeholder step and the poller switched, under both holders.
 void switch_video_slide(bool on) {
-  auto& pollers = EVENT_TRACKER_INST();
+  auto& pollers = INPUT_POLLER_INST();
   std::lock_guard poller_lock(pollers.lock);
   auto& makers = SCREENSHOTS_RECORDER_INST();
   std::lock_guard maker_lock(makers.lock);
@@ -74,39 +75,25 @@ void switch_video_slide(bool on) {
 
 }  // namespace
 
-std::filesystem::path get_folder_path(const framework::App& app) {
-  const auto cache = app.path().app_cache();
-  if (!cache) throw std::runtime_error("Create Cache Dir Failed");
-  if (log()->should_log(spdlog::level::info)) log()->info("Cache dir >>> {}", utils::text::debug_quoted(cache->string()));
-  const auto folder = *cache / "zarn";
-  std::error_code ec;
-  // Anything already there, even a plain file, is left as it is.
-  if (std::filesystem::symlink_status(folder, ec).type() != std::filesystem::file_type::not_found) return folder;
-  // Mode 0o777, less the process's file-creation mask.
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw std::runtime_error("Create Cache Dir Failed");
-  return folder;
-}
-
 void set_poller_device_state(std::shared_ptr<platform::DeviceState> device) {
-  auto& pollers = EVENT_TRACKER_INST();
+  auto& pollers = INPUT_POLLER_INST();
   std::lock_guard lock(pollers.lock);
   pollers.device = std::move(device);
 }
 
 void start(const framework::App& app, std::uint32_t capture_target_type, std::uint32_t target_id) {
-  auto& pollers = EVENT_TRACKER_INST();
+  auto& pollers = INPUT_POLLER_INST();
   {
     std::lock_guard lock(pollers.lock);
     if (!pollers.poller) {
       try {
-        pollers.poller.emplace(event_tracker::EventTracker::create(pollers.device));
+        pollers.poller.emplace(zembro_lib::capture::input_poller::InputPoller::create(pollers.device));
       } catch (const std::exception& e) {
         // No accessibility trust: no recording of this path; the next start tries again.
         log()->info("Input poller not started: {}", e.what());
         return;
       }
-      event_tracker::set_click_handler([](std::int32_t x, std::int32_t y) { clicked(x, y); });
+      zembro_lib::capture::input_poller::set_click_handler([](std::int32_t x, std::int32_t y) { clicked(x, y); });
     }
   }
   std::lock_guard poller_lock(pollers.lock);
@@ -139,11 +126,11 @@ void start(const framework::App& app, std::uint32_t capture_target_type, std::ui
   const bool screen = capture_target_type == 0;
   std::optional<std::uint32_t> monitor_id;
   if (screen) {
-    const auto monitor = utils::windows::get_monitor_by_target_id(target_id);
+    const auto monitor = platform::target_lookup::get_monitor_by_target_id(target_id);
     if (!monitor) return;
     monitor_id = monitor->id;
   } else {
-    if (!utils::windows::get_window_by_target_id(target_id)) return;
+    if (!platform::target_lookup::get_window_by_target_id(target_id)) return;
     focus_window::bring_window_to_focus(target_id);
   }
 
@@ -173,7 +160,7 @@ void pause(bool paused) {
 }
 
 void stop() {
-  auto& pollers = EVENT_TRACKER_INST();
+  auto& pollers = INPUT_POLLER_INST();
   std::lock_guard poller_lock(pollers.lock);
   if (pollers.poller) pollers.poller->is_running->exchange(false);
 
@@ -201,7 +188,7 @@ void clicked(std::int32_t x, std::int32_t y) {
     app = focus_app().app;
   }
   // Asked before the maker lock (see ScreenshotsMaker::clicked).
-  const bool own_focused = app && own_window_focused(*app);
+  const bool own_focused = app && zembro_lib::capture::own_window_focused(*app);
   auto& makers = SCREENSHOTS_RECORDER_INST();
   std::lock_guard lock(makers.lock);
   if (makers.maker) makers.maker->clicked(Point{x, y}, own_focused);

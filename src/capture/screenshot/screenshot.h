@@ -20,10 +20,6 @@ void stop();
 void enable_video_slide_mode();
 void disable_video_slide_mode();
 
-// The step folder `zarn` under the application's cache folder, created when
-// missing; throws std::runtime_error("Create Cache Dir Failed").
-std::filesystem::path get_folder_path(const framework::App& app);
-
 // The press handler the input poller calls on its thread (wired by `start`
 // when it creates the poller).
 void clicked(std::int32_t x, std::int32_t y);

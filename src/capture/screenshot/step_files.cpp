@@ -8,6 +8,7 @@
 #include "capture/list_targets.h"
 #include "capture/screenshot/screenshot.h"
 #include "capture/screenshot/maker.h"
+#include "capture/step_folder.h"
 #include "capture/step_dto.h"
 #include "capture/webp_effort.h"
 #include "utils/atomic_file.h"
@@ -33,7 +34,7 @@ void send_step(const char* event, const dto::StepDto& step) {
 }
 
 std::filesystem::path step_file(const framework::App& app, std::uint32_t n) {
-  return get_folder_path(app) / (std::to_string(n) + ".webp");
+  return zembro_lib::capture::get_folder_path(app) / (std::to_string(n) + ".webp");
 }
 
 // Replaces any file of that name, whole: a crash mid-write leaves no short step file.

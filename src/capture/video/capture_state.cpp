@@ -11,7 +11,7 @@
 #include "capture/video/capture.h"
 #include "capture/video/capture_log.h"
 #include "capture/focus_window.h"
-#include "capture/screenshot/screenshot.h"
+#include "capture/step_folder.h"
 #include "capture/step_dto.h"
 
 namespace zembro_lib::recorder::capture {
@@ -36,7 +36,7 @@ void write_status(CaptureStatus status) {
 std::filesystem::path clear_step_folder(const framework::App& app) {
   std::filesystem::path folder;
   try {
-    folder = services::screenshot::get_folder_path(app);
+    folder = zembro_lib::capture::get_folder_path(app);
   } catch (const std::exception& e) {
     log()->error("Failed to get cache directory: {}", e.what());
     return folder;

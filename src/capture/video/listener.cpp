@@ -9,7 +9,7 @@
 #include "capture/video/capture.h"
 #include "capture/video/capture_log.h"
 #include "capture/get_active_window_data.h"
-#include "capture/screenshot/maker.h"
+#include "capture/own_window_focus.h"
 #include "utils/json.h"
 #include "platform/target_lookup.h"
 
@@ -28,7 +28,7 @@ bool own_window_focused(const framework::App& app) {
     std::lock_guard lock(focus_query_lock);
     query = focus_query_override;
   }
-  return query ? query(app) : services::screenshot::own_window_focused(app);
+  return query ? query(app) : zembro_lib::capture::own_window_focused(app);
 }
 
 // Whole lines straight to standard output, not to the log.
@@ -67,7 +67,7 @@ bool window_target_active(std::uint32_t target_id) {
 }
 
 bool screen_target_active(double x, double y, std::uint32_t target_id) {
-  const auto monitor = utils::windows::get_monitor_by_coordinates(platform::saturate_i32(std::floor(x)),
+  const auto monitor = platform::target_lookup::get_monitor_by_coordinates(platform::saturate_i32(std::floor(x)),
                                                                   platform::saturate_i32(std::floor(y)));
   if (monitor && monitor->id == target_id) {
     log()->info("[check_target_clicked] Target monitor is active, click tracking allowed");

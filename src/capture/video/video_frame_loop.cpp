@@ -25,9 +25,9 @@ struct TargetRect {
 
 // A window first, whatever the target type, then a display; else nothing.
 TargetRect target_rect(std::uint32_t target_id) {
-  if (const auto window = utils::windows::get_window_by_target_id(target_id))
+  if (const auto window = platform::target_lookup::get_window_by_target_id(target_id))
     return {window->x, window->y, window->width, window->height};
-  if (const auto monitor = utils::windows::get_monitor_by_target_id(target_id))
+  if (const auto monitor = platform::target_lookup::get_monitor_by_target_id(target_id))
     return {monitor->x, monitor->y, monitor->width, monitor->height};
   return {};
 }

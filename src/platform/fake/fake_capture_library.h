@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/capture_library.h"
+#include "platform/fake/fake_guard.h"
 
 namespace zembro_lib::platform::fake {
 

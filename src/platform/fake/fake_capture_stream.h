@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/capture_stream.h"
+#include "platform/fake/fake_guard.h"
 
 namespace zembro_lib::platform::fake {
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/credential_store.h"
+#include "platform/fake/fake_guard.h"
 
 namespace zembro_lib::platform::fake {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/frontmost_window.h"
+#include "platform/fake/fake_guard.h"
 
 namespace zembro_lib::platform::fake {
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/permissions.h"
+#include "platform/fake/fake_guard.h"
 
 namespace zembro_lib::platform::fake {
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/raise_window.h"
+#include "platform/fake/fake_guard.h"
 
 namespace zembro_lib::platform::fake {
 

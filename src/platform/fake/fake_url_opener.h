@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/url_opener.h"
+#include "platform/fake/fake_guard.h"
 
 namespace zembro_lib::platform::fake {
 

@@ -4,9 +4,9 @@
 
 #include <libsecret/secret.h>
 
-#include <atomic>
 
 #include "platform/credential_store.h"
+#include "platform/replaceable.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -63,16 +63,8 @@ class SecretServiceStore final : public CredentialStore {
   }
 };
 
-std::atomic<CredentialStore*> replacement{nullptr};
-
 }  // namespace
 
-CredentialStore& credential_store() {
-  static SecretServiceStore system;
-  CredentialStore* r = replacement.load();
-  return r ? *r : system;
-}
-
-void set_credential_store(CredentialStore* r) { replacement.store(r); }
+CredentialStore& credential_store() { return Replaceable<CredentialStore>::current<SecretServiceStore>(); }
 
 }  // namespace zembro_lib::platform

@@ -1,14 +1,15 @@
 // The capture library over RandR (displays), the window manager's client list
 // (windows) and Composite + Render (images).
 
-#include <atomic>
 
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 
 #include "platform/capture_library.h"
+#include "platform/replaceable.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/window_stack.h"
+#include "utils/debug_log.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -108,7 +109,8 @@ class X11CaptureLibrary final : public CaptureLibrary {
         list.push_back(std::move(window));
       }
       return list;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      utils::debug_log::dropped("zembro_lib::platform::x11::capture_library", "the window list could not be read", e);
       return std::nullopt;
     }
   }
@@ -116,7 +118,8 @@ class X11CaptureLibrary final : public CaptureLibrary {
   std::optional<std::vector<CaptureMonitor>> monitors() override {
     try {
       return read_monitors(*x11::shared_connection());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      utils::debug_log::dropped("zembro_lib::platform::x11::capture_library", "the screen list could not be read", e);
       return std::nullopt;
     }
   }
@@ -201,16 +204,8 @@ class X11CaptureLibrary final : public CaptureLibrary {
   }
 };
 
-std::atomic<CaptureLibrary*> replacement{nullptr};
-
 }  // namespace
 
-CaptureLibrary& capture_library() {
-  static X11CaptureLibrary system;
-  CaptureLibrary* r = replacement.load();
-  return r ? *r : system;
-}
-
-void set_capture_library(CaptureLibrary* r) { replacement.store(r); }
+CaptureLibrary& capture_library() { return Replaceable<CaptureLibrary>::current<X11CaptureLibrary>(); }
 
 }  // namespace zembro_lib::platform

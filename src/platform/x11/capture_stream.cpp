@@ -24,9 +24,11 @@
 
 #include "platform/capture_library.h"
 #include "platform/capture_stream.h"
+#include "platform/replaceable.h"
 #include "platform/permissions.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/window_stack.h"
+#include "utils/debug_log.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -416,7 +418,9 @@ class X11CaptureStream final : public CaptureStream {
     try {
       // Cheap once done; made again should the shared connection have been renewed.
       x11::ensure_redirected(x11::shared_connection());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      utils::debug_log::dropped("zembro_lib::platform::x11::capture_stream",
+                                "protected windows could not be redirected, so they are not hidden", e);
       return;  // no connection of our own to keep the windows' pixels
     }
     if (!redirected_) {
@@ -514,7 +518,8 @@ class X11CaptureStreamFactory final : public CaptureStreamFactory {
     std::shared_ptr<Connection> c;
     try {
       c = std::make_shared<Connection>();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      utils::debug_log::dropped("zembro_lib::platform::x11::capture_stream", "no connection for a capture stream", e);
       return utils::Error{capture_not_supported};
     }
     if (!has_shm(*c) || !bgrx_layout(*c)) return utils::Error{capture_not_supported};
@@ -530,16 +535,8 @@ class X11CaptureStreamFactory final : public CaptureStreamFactory {
   }
 };
 
-std::atomic<CaptureStreamFactory*> replacement{nullptr};
-
 }  // namespace
 
-CaptureStreamFactory& capture_stream_factory() {
-  static X11CaptureStreamFactory system;
-  CaptureStreamFactory* r = replacement.load();
-  return r ? *r : system;
-}
-
-void set_capture_stream_factory(CaptureStreamFactory* r) { replacement.store(r); }
+CaptureStreamFactory& capture_stream_factory() { return Replaceable<CaptureStreamFactory>::current<X11CaptureStreamFactory>(); }
 
 }  // namespace zembro_lib::platform

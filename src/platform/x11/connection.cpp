@@ -7,6 +7,7 @@
 
 #include "platform/x11/xsettings.h"
 #include "utils/text.h"
+#include "utils/debug_log.h"
 
 namespace zembro_lib::platform::x11 {
 
@@ -167,7 +168,9 @@ float scale_factor() {
   if (const auto fixed = fixed_scale()) return *fixed;
   try {
     return scale_factor(*shared_connection());
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    utils::debug_log::dropped("zembro_lib::platform::x11::connection",
+                              "the display scale could not be read, so 1 is used", e);
     return 1.0f;
   }
 }

@@ -1,10 +1,11 @@
 // The frontmost window from _NET_ACTIVE_WINDOW and the stacking order.
 
-#include <atomic>
 #include <filesystem>
 
 #include "platform/frontmost_window.h"
+#include "platform/replaceable.h"
 #include "platform/x11/connection.h"
+#include "utils/debug_log.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -43,22 +44,16 @@ class X11FrontmostWindow final : public FrontmostWindow {
         return info;
       }
       return std::nullopt;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      utils::debug_log::dropped("zembro_lib::platform::x11::frontmost_window", "the frontmost window could not be read",
+                                e);
       return std::nullopt;
     }
   }
 };
 
-std::atomic<FrontmostWindow*> replacement{nullptr};
-
 }  // namespace
 
-FrontmostWindow& frontmost_window() {
-  static X11FrontmostWindow system;
-  FrontmostWindow* r = replacement.load();
-  return r ? *r : system;
-}
-
-void set_frontmost_window(FrontmostWindow* r) { replacement.store(r); }
+FrontmostWindow& frontmost_window() { return Replaceable<FrontmostWindow>::current<X11FrontmostWindow>(); }
 
 }  // namespace zembro_lib::platform

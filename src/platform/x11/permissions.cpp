@@ -1,10 +1,10 @@
-#include <atomic>
-
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
 #include "platform/permissions.h"
+#include "platform/replaceable.h"
 #include "platform/x11/connection.h"
+#include "utils/debug_log.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -19,7 +19,9 @@ class X11Permissions final : public Permissions {
       auto image = x11::reply(xcb_get_image_reply(
           c.get(), xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, c.root(), 0, 0, 1, 1, ~0u), nullptr));
       return image != nullptr;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      utils::debug_log::dropped("zembro_lib::platform::x11::permissions",
+                                "the screen could not be read, so capture counts as not permitted", e);
       return false;
     }
   }
@@ -32,22 +34,16 @@ class X11Permissions final : public Permissions {
       auto version = x11::reply(xcb_input_xi_query_version_reply(
           c.get(), xcb_input_xi_query_version(c.get(), 2, 0), nullptr));
       return version && version->major_version >= 2;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      utils::debug_log::dropped("zembro_lib::platform::x11::permissions",
+                                "the input extension could not be asked, so input counts as not permitted", e);
       return false;
     }
   }
 };
 
-std::atomic<Permissions*> replacement{nullptr};
-
 }  // namespace
 
-Permissions& permissions() {
-  static X11Permissions system;
-  Permissions* p = replacement.load();
-  return p ? *p : system;
-}
-
-void set_permissions(Permissions* r) { replacement.store(r); }
+Permissions& permissions() { return Replaceable<Permissions>::current<X11Permissions>(); }
 
 }  // namespace zembro_lib::platform

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "platform/raise_window.h"
+#include "platform/replaceable.h"
 #include "platform/x11/connection.h"
 #include "utils/text.h"
 
@@ -204,16 +204,8 @@ class X11WindowRaiser final : public WindowRaiser {
   }
 };
 
-std::atomic<WindowRaiser*> replacement{nullptr};
-
 }  // namespace
 
-WindowRaiser& window_raiser() {
-  static X11WindowRaiser system;
-  WindowRaiser* r = replacement.load();
-  return r ? *r : system;
-}
-
-void set_window_raiser(WindowRaiser* r) { replacement.store(r); }
+WindowRaiser& window_raiser() { return Replaceable<WindowRaiser>::current<X11WindowRaiser>(); }
 
 }  // namespace zembro_lib::platform

@@ -3,12 +3,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include "platform/url_opener.h"
+#include "platform/replaceable.h"
 
 extern char** environ;
 
@@ -37,16 +37,8 @@ class X11UrlOpener final : public UrlOpener {
   }
 };
 
-std::atomic<UrlOpener*> replacement{nullptr};
-
 }  // namespace
 
-UrlOpener& url_opener() {
-  static X11UrlOpener system;
-  UrlOpener* r = replacement.load();
-  return r ? *r : system;
-}
-
-void set_url_opener(UrlOpener* r) { replacement.store(r); }
+UrlOpener& url_opener() { return Replaceable<UrlOpener>::current<X11UrlOpener>(); }
 
 }  // namespace zembro_lib::platform

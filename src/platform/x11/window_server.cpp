@@ -2,10 +2,11 @@
 // window type and state.
 
 #include <algorithm>
-#include <atomic>
 
 #include "platform/window_server.h"
+#include "platform/replaceable.h"
 #include "platform/x11/connection.h"
+#include "utils/debug_log.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -46,22 +47,15 @@ class X11WindowServer final : public WindowServer {
         entries.push_back({w, layer_of(*c, w), *pid});
       }
       return entries;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      utils::debug_log::dropped("zembro_lib::platform::x11::window_server", "the window stack could not be read", e);
       return std::nullopt;
     }
   }
 };
 
-std::atomic<WindowServer*> replacement{nullptr};
-
 }  // namespace
 
-WindowServer& window_server() {
-  static X11WindowServer system;
-  WindowServer* r = replacement.load();
-  return r ? *r : system;
-}
-
-void set_window_server(WindowServer* r) { replacement.store(r); }
+WindowServer& window_server() { return Replaceable<WindowServer>::current<X11WindowServer>(); }
 
 }  // namespace zembro_lib::platform

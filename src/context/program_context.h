@@ -18,9 +18,4 @@ framework::Icon default_window_icon();  // window_icon(32)
 framework::Authority authority();  // command grants and file scope
 framework::Icon window_icon(int size);  // the program's artwork, size x size RGBA
 
-// Values of the build (build_values.cpp).
-std::string config_version();
-std::vector<std::string> update_endpoints();  // tried in order
-std::string update_pubkey();  // Base64 of the minisign public-key text
-
 }  // namespace zembro_lib::context

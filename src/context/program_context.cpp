@@ -1,4 +1,6 @@
-#include "context/context.h"
+#include "context/program_context.h"
+
+#include "utils/build_values.h"
 
 const framework::AssetTable& quorvel_embedded_pages();
 
@@ -8,7 +10,7 @@ framework::WindowConfig main_window() {
   framework::WindowConfig w;
   w.label = "main";
   w.url = "index.html";
-  w.title = QUORVEL_PRODUCT_NAME;
+  w.title = utils::build_values::product_name();
   w.width = 380;
   w.height = 450;
   w.center = false;
@@ -30,21 +32,22 @@ framework::WindowConfig main_window() {
 
 framework::Config configuration() {
   framework::Config c;
-  c.identifier = QUORVEL_IDENTIFIER;
-  c.product_name = QUORVEL_PRODUCT_NAME;
-  c.version = config_version();
+  c.identifier = utils::build_values::identifier();
+  c.product_name = utils::build_values::product_name();
+  c.version = utils::build_values::config_version();
   c.windows = {main_window()};
   c.updater = nlohmann::ordered_json::object();
   c.updater["active"] = true;
   c.updater["dialog"] = true;
-  c.updater["endpoints"] = update_endpoints();
-  c.updater["pubkey"] = update_pubkey();
+  c.updater["endpoints"] = utils::build_values::update_endpoints();
+  c.updater["pubkey"] = utils::build_values::update_pubkey();
   c.updater["windows"] = {{"installMode", "passive"}};
   return c;
 }
 
 framework::PackageInfo package_info() {
-  return {QUORVEL_PRODUCT_NAME, config_version(), "Quorvel team", "Quorvel", QUORVEL_EXECUTABLE_NAME};
+  return {utils::build_values::product_name(), utils::build_values::config_version(), "Quorvel team", "Quorvel",
+          utils::build_values::executable_name()};
 }
 
 framework::ApplicationContext build() {
