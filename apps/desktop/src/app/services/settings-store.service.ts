@@ -80,7 +80,9 @@ class MemoryBackend implements Backend {
   private readonly entries = new Map<string, StoredValue>();
   private readonly changed = new Subject<{ key: string; value: StoredValue | undefined }>();
 
-  async ready() {}
+  async ready() {
+    // Nothing to load: the map starts empty.
+  }
 
   async get(key: string) {
     return this.entries.get(key);

@@ -8,7 +8,9 @@ import { DownloadEvent, UPDATE_CHECK_INTERVAL_MS, UpdateService, UpdateState } f
 
 const OFFER = { rid: 7, available: true, currentVersion: '0.5.5', version: '0.6.0', date: null, body: 'notes', rawJson: {} };
 
-type Sent = { onmessage: (message: DownloadEvent) => void };
+interface Sent {
+  onmessage: (message: DownloadEvent) => void;
+}
 
 describe('UpdateService', () => {
   let core: FakeBridge;
