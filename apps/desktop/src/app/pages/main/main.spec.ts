@@ -9,7 +9,7 @@ import { appProviders } from '../../app.config';
 import { PermissionCheckResult } from '../../core/desktop-commands';
 import { DesktopMessage, DesktopMessageType, MessagingService } from '../../core/messaging.service';
 import { API_URL } from '../../core/tokens';
-import { RecordedStep, RecorderService } from '../../services/recorder.service';
+import { RecordedStep, RecorderService } from '../../recording/recorder.service';
 import { NotificationsService, ZvProgressCircle } from '../../ui/zv-ui';
 import { Main } from './main';
 import { FLAG_CHANGE_GRACE_MS } from './toggle-lock';

@@ -2,14 +2,14 @@ import { ChangeDetectionStrategy, Component, DestroyRef, computed, inject, signa
 import { takeUntilDestroyed, toSignal } from '@angular/core/rxjs-interop';
 import { Subscription, map } from 'rxjs';
 
-import { AuthService } from '../../core/account/auth.service';
+import { AuthService } from '../../account/auth.service';
 import { DesktopCommands } from '../../core/desktop-commands';
 import { DesktopMessageType, MessagingService, TargetPickerResult } from '../../core/messaging.service';
 import { pageLog } from '../../core/page-log';
 import { permissionsPrecheck } from '../../core/permissions-precheck';
 import { APP_URL } from '../../core/tokens';
-import { UpdateStatus } from '../../components/update-status/update-status';
-import { RecorderService } from '../../services/recorder.service';
+import { UpdateStatus } from '../../updates/update-status/update-status';
+import { RecorderService } from '../../recording/recorder.service';
 import { NotificationsService, ZV_UI } from '../../ui/zv-ui';
 import { countdown$, countdownProgress$ } from './countdown';
 import { FoldersList } from './folders-list/folders-list';

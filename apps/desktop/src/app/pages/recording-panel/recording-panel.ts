@@ -3,7 +3,7 @@ import { toSignal } from '@angular/core/rxjs-interop';
 
 import { DragRegion } from '../../core/drag-region';
 import { DesktopMessageType, MessagingService } from '../../core/messaging.service';
-import { RecorderService } from '../../services/recorder.service';
+import { RecorderService } from '../../recording/recorder.service';
 import { PanelButton } from './panel-button';
 
 /**

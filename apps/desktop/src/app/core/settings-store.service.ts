@@ -1,8 +1,8 @@
 import { Injectable } from '@angular/core';
 import { BehaviorSubject, Observable, Subject, concat, defer, filter, from, map, switchMap } from 'rxjs';
 
-import { hasBridge, invoke } from '../core/bridge';
-import { listenCoreEvent } from '../core/desktop-event';
+import { hasBridge, invoke } from './bridge';
+import { listenCoreEvent } from './desktop-event';
 
 /** The key-value store file of the pages, under the program's configuration folder. */
 export const SETTINGS_FILE = '.settings-1.dat';

@@ -2,7 +2,7 @@ import { provideZonelessChangeDetection } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
-import { UpdateStatus } from '../components/update-status/update-status';
+import { UpdateStatus } from './update-status/update-status';
 import { CORE_LOG_EVENT } from '../core/console-bridge';
 import { DownloadEvent, UPDATE_CHECK_INTERVAL_MS, UpdateService, UpdateState } from './update.service';
 

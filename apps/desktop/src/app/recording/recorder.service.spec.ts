@@ -5,7 +5,7 @@ import { TestBed } from '@angular/core/testing';
 
 import { resetAccountStorage } from '../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
-import { provideAccountStorage } from '../core/account/desktop-storage.service';
+import { provideAccountStorage } from '../account/desktop-storage.service';
 import { CaptureTargetType } from '../core/desktop-commands';
 import { API_URL, APP_URL } from '../core/tokens';
 import { CaptureOutcome, CORE_REPORT_LIMIT_MS, RecorderService, START_CONFIRM_MS, StepDto, toRecordedStep } from './recorder.service';

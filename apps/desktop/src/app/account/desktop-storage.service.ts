@@ -2,7 +2,7 @@ import { EnvironmentProviders, Injectable, inject } from '@angular/core';
 import { LocalStorageService, provideNgxWebstorage, withLocalStorage, withNgxWebstorageConfig } from 'ngx-webstorage';
 import { BehaviorSubject, Observable, Subject, concat, defer, from, map, of } from 'rxjs';
 
-import { CredentialName, DesktopCommands } from '../desktop-commands';
+import { CredentialName, DesktopCommands } from '../core/desktop-commands';
 
 export type FolderKind = 'Folder' | 'Section';
 
