@@ -10,9 +10,9 @@ import { provideRouter } from '@angular/router';
 
 import { environment, Environment } from '../environments/environment';
 import { routes } from './app.routes';
-import { provideAccountStorage } from './core/account/desktop-storage.service';
-import { provideAccountInterceptors } from './core/account/interceptors';
-import { UPLOAD_HOST_WORD } from './core/account/upload-host';
+import { provideAccountStorage } from './account/desktop-storage.service';
+import { provideAccountInterceptors } from './account/interceptors';
+import { UPLOAD_HOST_WORD } from './account/upload-host';
 import { provideErrorReporting } from './core/error-reporting';
 import { API_URL, APP_URL, PROD_MODE, apiBase, appBase } from './core/tokens';
 import { provideTranslations } from './core/translations';

@@ -6,7 +6,7 @@ import { RouterTestingHarness } from '@angular/router/testing';
 
 import { environment } from '../environments/environment';
 import { appProviders } from './app.config';
-import { ACCESS_TOKEN_STORAGE_KEY } from './core/access-token-store';
+import { ACCESS_TOKEN_STORAGE_KEY } from './account/access-token-store';
 import { About } from './pages/about/about';
 import { Login } from './pages/login/login';
 import { Main } from './pages/main/main';

@@ -9,8 +9,8 @@ import { installFakeBridge, removeFakeBridge } from '../testing/fake-bridge';
 import { App } from './app';
 import { appProviders } from './app.config';
 import { API_URL, APP_URL } from './core/tokens';
-import { TrayService } from './services/tray.service';
-import { UpdateService } from './services/update.service';
+import { TrayService } from './updates/tray.service';
+import { UpdateService } from './updates/update.service';
 import { ZvIconRegistry } from './ui/zv-ui';
 
 describe('start of a page', () => {

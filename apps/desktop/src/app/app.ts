@@ -1,8 +1,8 @@
 import { Component, inject } from '@angular/core';
 import { RouterOutlet } from '@angular/router';
 
-import { TrayService } from './services/tray.service';
-import { UpdateService } from './services/update.service';
+import { TrayService } from './updates/tray.service';
+import { UpdateService } from './updates/update.service';
 
 /** Root of every window: the router picks the page from the window's route. */
 @Component({

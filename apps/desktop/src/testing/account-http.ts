@@ -2,8 +2,8 @@ import { provideHttpClient, withInterceptorsFromDi } from '@angular/common/http'
 import { provideHttpClientTesting } from '@angular/common/http/testing';
 import { EnvironmentProviders, Provider, provideZonelessChangeDetection } from '@angular/core';
 
-import { provideAccountStorage } from '../app/core/account/desktop-storage.service';
-import { provideAccountInterceptors } from '../app/core/account/interceptors';
+import { provideAccountStorage } from '../app/account/desktop-storage.service';
+import { provideAccountInterceptors } from '../app/account/interceptors';
 
 /**
  * The account stack as the program sets it up (storage, token and workspace

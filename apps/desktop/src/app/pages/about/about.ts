@@ -1,6 +1,6 @@
 import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
 
-import { AboutService } from '../../services/about.service';
+import { AboutService } from '../../updates/about.service';
 import { ZV_UI } from '../../ui/zv-ui';
 
 /** The version line and the button that copies the diagnostics and closes the window. */

@@ -8,7 +8,7 @@ import { resetAccountStorage } from '../../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../../testing/fake-bridge';
 import { withCredentialStore } from '../../../testing/fake-credentials';
 import { API_URL, APP_URL } from '../../core/tokens';
-import { UpdateService } from '../../services/update.service';
+import { UpdateService } from '../../updates/update.service';
 import { provideZvUi } from '../../ui/zv-ui';
 import { Login, SIGN_IN_ATTEMPTS, SIGN_IN_PAUSE_MS } from './login';
 

@@ -2,14 +2,14 @@ import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/cor
 import { Router } from '@angular/router';
 import { firstValueFrom } from 'rxjs';
 
-import { AuthService } from '../../core/account/auth.service';
-import { DesktopStorageService } from '../../core/account/desktop-storage.service';
+import { AuthService } from '../../account/auth.service';
+import { DesktopStorageService } from '../../account/desktop-storage.service';
 import { invoke } from '../../core/bridge';
 import { DesktopCommands } from '../../core/desktop-commands';
 import { APP_URL } from '../../core/tokens';
-import { UpdateStatus } from '../../components/update-status/update-status';
-import { AboutService } from '../../services/about.service';
-import { UpdateService } from '../../services/update.service';
+import { UpdateStatus } from '../../updates/update-status/update-status';
+import { AboutService } from '../../updates/about.service';
+import { UpdateService } from '../../updates/update.service';
 import { ZV_UI } from '../../ui/zv-ui';
 
 /** Attempts of the sign-in poll and the pause after each one that found no tokens (about five minutes in all). */

@@ -1,4 +1,5 @@
 import { HttpTestingController, TestRequest, provideHttpClientTesting } from '@angular/common/http/testing';
+import { signal } from '@angular/core';
 import { ComponentFixture, TestBed } from '@angular/core/testing';
 import { BehaviorSubject, Subject } from 'rxjs';
 
@@ -9,7 +10,7 @@ import { appProviders } from '../../app.config';
 import { PermissionCheckResult } from '../../core/desktop-commands';
 import { DesktopMessage, DesktopMessageType, MessagingService } from '../../core/messaging.service';
 import { API_URL } from '../../core/tokens';
-import { RecordedStep, RecorderService } from '../../services/recorder.service';
+import { RecordedStep, RecorderService } from '../../recording/recorder.service';
 import { NotificationsService, ZvProgressCircle } from '../../ui/zv-ui';
 import { Main } from './main';
 import { FLAG_CHANGE_GRACE_MS } from './toggle-lock';
@@ -28,6 +29,8 @@ class StandInRecorder {
   readonly stepList = new BehaviorSubject<RecordedStep[]>([]);
   readonly recording$ = this.flag.asObservable();
   readonly stepsState$ = this.stepList.asObservable();
+  readonly recording = signal(false);
+  readonly steps = signal<readonly RecordedStep[]>([]);
   targetType?: number;
   selectedTarget?: number;
   selectedTargetName?: string;
@@ -46,8 +49,14 @@ class StandInRecorder {
   readonly cancelRecording = vi.fn(async () => undefined);
   readonly pauseRecording = vi.fn(async (_paused: boolean) => undefined);
 
-  get recording(): boolean {
-    return this.flag.value;
+  constructor() {
+    this.flag.subscribe((flag) => this.recording.set(flag));
+    this.stepList.subscribe((steps) => this.steps.set(steps));
+  }
+  chooseTarget(type: number | undefined, id: number | undefined, name?: string): void {
+    this.targetType = type;
+    this.selectedTarget = id;
+    this.selectedTargetName = name;
   }
   get isRecording(): boolean {
     return this.flag.value;
@@ -55,7 +64,7 @@ class StandInRecorder {
   get totalStepsCount(): number {
     return this.stepList.value.length;
   }
-  steps(count: number): void {
+  setStepCount(count: number): void {
     this.stepList.next(Array.from({ length: count }, (_, stepNum) => ({ stepNum, screenshotStatus: 'converting' })));
   }
 }
@@ -159,7 +168,7 @@ describe('main page', () => {
       ['a cancel under way (flag false, steps left)', false, 2, 'blank', ''],
     ])('%s', (_, flag, steps, state, text) => {
       recorder.flag.next(flag);
-      recorder.steps(steps);
+      recorder.setStepCount(steps);
       expect(status()).toBe(state);
       expect(statusText()).toBe(text);
     });
@@ -169,7 +178,7 @@ describe('main page', () => {
       [0, 'idle', 'Capture a new Quorvel / Click to create an interactive guide to engage & drive your audience'],
     ])('a stop with %i steps: once the flag is false the area shows %s while the button spins', async (steps, state, text) => {
       recorder.flag.next(true);
-      recorder.steps(steps);
+      recorder.setStepCount(steps);
       render();
       expect(captureButton()!.textContent).toContain('Finish capture');
       captureButton()!.click();
@@ -184,7 +193,7 @@ describe('main page', () => {
       expect(spinning()).toBe(true);
       expect(captureButton()!.textContent).toContain('Start capture');
 
-      recorder.steps(0);
+      recorder.setStepCount(0);
       recorder.toggles[0].resolve();
       await settle();
       expect(spinning()).toBe(false);

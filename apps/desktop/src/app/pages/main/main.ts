@@ -1,15 +1,15 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, computed, inject, signal } from '@angular/core';
-import { takeUntilDestroyed, toSignal } from '@angular/core/rxjs-interop';
-import { Subscription, map } from 'rxjs';
+import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
+import { Subscription } from 'rxjs';
 
-import { AuthService } from '../../core/account/auth.service';
+import { AuthService } from '../../account/auth.service';
 import { DesktopCommands } from '../../core/desktop-commands';
 import { DesktopMessageType, MessagingService, TargetPickerResult } from '../../core/messaging.service';
 import { pageLog } from '../../core/page-log';
 import { permissionsPrecheck } from '../../core/permissions-precheck';
 import { APP_URL } from '../../core/tokens';
-import { UpdateStatus } from '../../components/update-status/update-status';
-import { RecorderService } from '../../services/recorder.service';
+import { UpdateStatus } from '../../updates/update-status/update-status';
+import { RecorderService } from '../../recording/recorder.service';
 import { NotificationsService, ZV_UI } from '../../ui/zv-ui';
 import { countdown$, countdownProgress$ } from './countdown';
 import { FoldersList } from './folders-list/folders-list';
@@ -50,10 +50,8 @@ export class Main {
   readonly countdownProgress = signal(1);
 
   /** The recorder's flag, as the core reported it. */
-  readonly recording = toSignal(this.recorder.recording$, { initialValue: this.recorder.recording });
-  readonly stepsCount = toSignal(this.recorder.stepsState$.pipe(map((steps) => steps.length)), {
-    initialValue: this.recorder.totalStepsCount,
-  });
+  readonly recording = this.recorder.recording;
+  readonly stepsCount = computed(() => this.recorder.steps().length);
   readonly isRecording = computed(() => this.recording() && !this.locked());
   readonly isFinishing = computed(() => !this.recording() && this.locked() && this.stepsCount() > 0);
   readonly status = computed<MainStatus>(() => {
@@ -156,9 +154,7 @@ export class Main {
       console.error('Target picker result without a target, ignored', result);
       return;
     }
-    this.recorder.targetType = result.targetType;
-    this.recorder.selectedTarget = result.selected;
-    this.recorder.selectedTargetName = result.targetName;
+    this.recorder.chooseTarget(result.targetType, result.selected, result.targetName);
     this.startCountdown();
   }
 

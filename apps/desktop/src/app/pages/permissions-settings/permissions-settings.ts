@@ -3,7 +3,7 @@ import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
 import { timer } from 'rxjs';
 
 import { DesktopCommands, Permission, PermissionCheckResult } from '../../core/desktop-commands';
-import { SettingsStoreService } from '../../services/settings-store.service';
+import { SettingsStoreService } from '../../core/settings-store.service';
 import { ZV_UI } from '../../ui/zv-ui';
 
 export const PERMISSIONS_CONF: readonly { permission: Permission; title: string; description: string }[] = [

@@ -1,9 +1,8 @@
 import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
-import { toSignal } from '@angular/core/rxjs-interop';
 
 import { DragRegion } from '../../core/drag-region';
 import { DesktopMessageType, MessagingService } from '../../core/messaging.service';
-import { RecorderService } from '../../services/recorder.service';
+import { RecorderService } from '../../recording/recorder.service';
 import { PanelButton } from './panel-button';
 
 /**
@@ -157,8 +156,7 @@ export class RecordingPanel {
   readonly isOnPause = signal(false);
   /** Highlight of the step counter. */
   readonly slidesVisible = signal(false);
-  private readonly steps = toSignal(this.recorder.stepsState$, { initialValue: [] });
-  readonly screens = computed(() => this.steps().length);
+  readonly screens = computed(() => this.recorder.steps().length);
 
   pause(): void {
     this.messaging.post({

@@ -29,6 +29,7 @@ export type ZvButtonType =
  * and clicks are stopped before any other listener sees them.
  */
 @Component({
+  // eslint-disable-next-line @angular-eslint/component-selector -- it styles the native elements, so it matches them by an attribute
   selector: 'button[zv-button], a[zv-button], input[zv-button]',
   imports: [ZvIcon, ZvLoader],
   template: `

@@ -66,6 +66,7 @@ const HOVER_DELAY_MS = 10;
  * attached to its element.
  */
 @Directive({
+  // eslint-disable-next-line @angular-eslint/directive-selector -- the trigger's attribute name is kebab-case in the templates that use it
   selector: '[zv-dropdown-menu-trigger]',
   exportAs: 'zvDropdownMenuTrigger',
   host: {

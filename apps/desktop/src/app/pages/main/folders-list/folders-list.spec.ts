@@ -5,7 +5,7 @@ import { environment } from '../../../../environments/environment';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../../../testing/fake-bridge';
 import { withCredentialStore } from '../../../../testing/fake-credentials';
 import { appProviders } from '../../../app.config';
-import { DesktopStorageService, Folder, Workspace } from '../../../core/account/desktop-storage.service';
+import { DesktopStorageService, Folder, Workspace } from '../../../account/desktop-storage.service';
 import { API_URL } from '../../../core/tokens';
 import { FoldersList } from './folders-list';
 

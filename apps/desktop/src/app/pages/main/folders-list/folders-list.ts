@@ -1,8 +1,8 @@
 import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 
-import { AuthService } from '../../../core/account/auth.service';
-import { DesktopStorageService, Folder, Workspace, defaultFolder } from '../../../core/account/desktop-storage.service';
+import { AuthService } from '../../../account/auth.service';
+import { DesktopStorageService, Folder, Workspace, defaultFolder } from '../../../account/desktop-storage.service';
 import { ZV_UI } from '../../../ui/zv-ui';
 import { folderTree, isChoosable, shownFolder, workspaceFolders } from '../folder-tree';
 

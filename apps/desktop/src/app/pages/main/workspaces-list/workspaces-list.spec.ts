@@ -6,9 +6,9 @@ import { environment } from '../../../../environments/environment';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../../../testing/fake-bridge';
 import { withCredentialStore } from '../../../../testing/fake-credentials';
 import { appProviders } from '../../../app.config';
-import { DesktopStorageService, Workspace } from '../../../core/account/desktop-storage.service';
+import { DesktopStorageService, Workspace } from '../../../account/desktop-storage.service';
 import { API_URL, APP_URL } from '../../../core/tokens';
-import { UpdateService } from '../../../services/update.service';
+import { UpdateService } from '../../../updates/update.service';
 import { WorkspacesList } from './workspaces-list';
 
 const workspace = (id: number, fields: Partial<Workspace> = {}): Workspace => ({

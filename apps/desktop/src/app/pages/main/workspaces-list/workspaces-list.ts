@@ -2,11 +2,11 @@ import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { Router } from '@angular/router';
 
-import { AuthService } from '../../../core/account/auth.service';
-import { DesktopStorageService, Workspace } from '../../../core/account/desktop-storage.service';
+import { AuthService } from '../../../account/auth.service';
+import { DesktopStorageService, Workspace } from '../../../account/desktop-storage.service';
 import { APP_URL } from '../../../core/tokens';
-import { AboutService } from '../../../services/about.service';
-import { UpdateService } from '../../../services/update.service';
+import { AboutService } from '../../../updates/about.service';
+import { UpdateService } from '../../../updates/update.service';
 import { ZV_UI } from '../../../ui/zv-ui';
 import { fixBackground } from '../workspace-avatar';
 

@@ -1,6 +1,6 @@
 import { InjectionToken } from '@angular/core';
 
-import { environment } from '../../../environments/environment';
+import { environment } from '../../environments/environment';
 
 /**
  * The storage provider's word in the host names of the video upload

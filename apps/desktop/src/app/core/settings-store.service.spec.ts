@@ -73,7 +73,7 @@ describe('SettingsStoreService over the store file', () => {
     await store.clear();
     expect(core.calls.map((call) => call.cmd).slice(-2)).toEqual(['plugin:store|clear', 'plugin:store|save']);
     expect(await store.getValue('b')).toBeUndefined();
-    expect(store.inMemoryStore$.value.size).toBe(0);
+    expect(store.inMemoryStore().size).toBe(0);
   });
 
   it('getPipe gives the current value, then every change of that key', async () => {

@@ -1,10 +1,11 @@
-import { Injectable, OnDestroy, inject } from '@angular/core';
-import { BehaviorSubject, Observable, Subject, Subscription, filter, firstValueFrom, take } from 'rxjs';
+import { Injectable, OnDestroy, Signal, inject, signal } from '@angular/core';
+import { Observable, Subject, Subscription, filter, firstValueFrom, take } from 'rxjs';
 
 import { CaptureTargetType, DesktopCommands } from '../core/desktop-commands';
 import { DesktopEvent, listenDesktopEvent } from '../core/desktop-event';
 import { pageLog } from '../core/page-log';
 import { permissionsPrecheck } from '../core/permissions-precheck';
+import { StreamedSignal } from '../core/streamed-signal';
 import { readStepFile } from './step-files';
 import { within } from './request-limits';
 import { ImageStepParams, Zarn, ZarnsService } from './zarns.service';
@@ -108,6 +109,13 @@ export interface CaptureOutcome {
   missing: number;
 }
 
+/** What the next start records: a kind of target, its id, and the name of its guide. */
+interface CaptureTarget {
+  type?: CaptureTargetType;
+  id?: number;
+  name?: string;
+}
+
 /** Why a start did not happen, for the user. */
 async function refusedStartText(): Promise<string> {
   const permitted = await permissionsPrecheck().catch(() => true);
@@ -135,12 +143,9 @@ function failureText(failure: unknown): string {
 export class RecorderService implements OnDestroy {
   private readonly zarns = inject(ZarnsService);
 
-  targetType?: CaptureTargetType;
-  selectedTarget?: number;
-  selectedTargetName?: string;
-
-  private readonly _recording = new BehaviorSubject<boolean>(false);
-  private readonly _stepsState = new BehaviorSubject<RecordedStep[]>([]);
+  private readonly target = signal<CaptureTarget>({});
+  private readonly _recording = new StreamedSignal(false);
+  private readonly _stepsState = new StreamedSignal<readonly RecordedStep[]>([]);
   private zarn?: Zarn;
   /** Set from the start of a start until `start_recording` has answered. */
   private starting: Promise<boolean> | null = null;
@@ -154,8 +159,12 @@ export class RecorderService implements OnDestroy {
   private readonly events = new Subscription();
   private readonly _finished = new Subject<CaptureOutcome>();
 
-  readonly recording$: Observable<boolean> = this._recording.asObservable();
-  readonly stepsState$: Observable<RecordedStep[]> = this._stepsState.asObservable();
+  /** The core's recording flag. */
+  readonly recording: Signal<boolean> = this._recording.value;
+  /** The steps of the current recording, in the order the core added them. */
+  readonly steps: Signal<readonly RecordedStep[]> = this._stepsState.value;
+  readonly recording$: Observable<boolean> = this._recording.stream;
+  readonly stepsState$: Observable<readonly RecordedStep[]> = this._stepsState.stream;
   /** Each stop that finished a guide, with how many of its steps are missing from it. */
   readonly finished$: Observable<CaptureOutcome> = this._finished.asObservable();
 
@@ -165,7 +174,7 @@ export class RecorderService implements OnDestroy {
       listenDesktopEvent(DesktopEvent.Recording).subscribe({
         next: (recording) => {
           console.debug('Recording flag update', recording);
-          this._recording.next(recording);
+          this._recording.set(recording);
         },
         error: failed(DesktopEvent.Recording),
       }),
@@ -188,20 +197,30 @@ export class RecorderService implements OnDestroy {
     this.events.unsubscribe();
   }
 
-  get recording(): boolean {
-    return this._recording.value;
-  }
-
   get isRecording(): boolean {
-    return this._recording.value;
-  }
-
-  get steps(): readonly RecordedStep[] {
-    return this._stepsState.value;
+    return this.recording();
   }
 
   get totalStepsCount(): number {
-    return this._stepsState.value.length;
+    return this.steps().length;
+  }
+
+  get targetType(): CaptureTargetType | undefined {
+    return this.target().type;
+  }
+
+  get selectedTarget(): number | undefined {
+    return this.target().id;
+  }
+
+  /** The name of the next guide. */
+  get selectedTargetName(): string | undefined {
+    return this.target().name;
+  }
+
+  /** The target the next start records, and the name its guide gets. */
+  chooseTarget(type: CaptureTargetType | undefined, id: number | undefined, name?: string): void {
+    this.target.set({ type, id, name });
   }
 
   /** A capture is starting or running: what a Complete of its panel completes. */
@@ -219,7 +238,7 @@ export class RecorderService implements OnDestroy {
       if (this.starting) {
         const started = await this.starting.catch(() => false);
         if (started) await this.stopRecording();
-      } else if (this.active || this._recording.value) {
+      } else if (this.active || this.recording()) {
         await this.stopRecording();
       } else {
         await this.startOnce();
@@ -305,7 +324,7 @@ export class RecorderService implements OnDestroy {
 
   /** Whether the core's `recording` true has come, waiting a little for it. */
   private coreRecords(): Promise<boolean> {
-    const records = firstValueFrom(this._recording.pipe(filter(Boolean), take(1)));
+    const records = firstValueFrom(this._recording.stream.pipe(filter(Boolean), take(1)));
     return within(records, START_CONFIRM_MS, () => false);
   }
 
@@ -332,12 +351,12 @@ export class RecorderService implements OnDestroy {
     await DesktopCommands.stopRecording().catch((error: unknown) => console.error('stop_recording failed:', error));
     const zarn = this.zarn;
     if (zarn) {
-      if (this._stepsState.value.length > 0) {
+      if (this.steps().length > 0) {
         await sleep(STOP_SETTLE_MS);
         await this.waitForUploads();
         console.log('All steps are uploaded, finalizing zarn');
       }
-      const outcome = { steps: this._stepsState.value.length, missing: missingSteps(this._stepsState.value) };
+      const outcome = { steps: this.steps().length, missing: missingSteps(this.steps()) };
       if (outcome.missing) {
         pageLog
           .error(`Finishing the guide without ${outcome.missing} of its ${outcome.steps} steps`)
@@ -362,12 +381,12 @@ export class RecorderService implements OnDestroy {
       let done = false;
       let timer: ReturnType<typeof setTimeout> | undefined;
       const uploading = () =>
-        this._stepsState.value.some((step) => step.screenshotStatus === 'uploading' || step.videoStatus === 'uploading');
+        this.steps().some((step) => step.screenshotStatus === 'uploading' || step.videoStatus === 'uploading');
       const onQuiet = () => {
         if (uploading()) timer = setTimeout(onQuiet, CORE_REPORT_LIMIT_MS);
         else this.giveUpUnreported();
       };
-      const watch = this._stepsState.subscribe((steps) => {
+      const watch = this._stepsState.stream.subscribe((steps) => {
         if (done) return;
         console.log('Steps_________________________', steps);
         clearTimeout(timer);
@@ -383,7 +402,7 @@ export class RecorderService implements OnDestroy {
   }
 
   private giveUpUnreported(): void {
-    const steps = this._stepsState.value.map((step) => {
+    const steps = this.steps().map((step) => {
       const next = { ...step };
       if (!isFinal(step.screenshotStatus)) next.screenshotStatus = 'error';
       if (step.videoStatus !== undefined && !isFinal(step.videoStatus)) next.videoStatus = 'error';
@@ -401,17 +420,17 @@ export class RecorderService implements OnDestroy {
 
   // Steps
 
-  private setSteps(steps: RecordedStep[]): void {
-    this._stepsState.next(steps);
+  private setSteps(steps: readonly RecordedStep[]): void {
+    this._stepsState.set(steps);
     console.debug('Steps state', steps);
   }
 
   private find(stepNum: number): RecordedStep | undefined {
-    return this._stepsState.value.find((step) => step.stepNum === stepNum);
+    return this.steps().find((step) => step.stepNum === stepNum);
   }
 
   private replace(stepNum: number, change: (step: RecordedStep) => RecordedStep): RecordedStep | undefined {
-    const steps = this._stepsState.value;
+    const steps = this.steps();
     const index = steps.findIndex((step) => step.stepNum === stepNum);
     if (index < 0) return undefined;
     const changed = change(steps[index]);
@@ -428,7 +447,7 @@ export class RecorderService implements OnDestroy {
       return;
     }
     console.log('Step added  message received', step);
-    this.setSteps([...this._stepsState.value, step]);
+    this.setSteps([...this.steps(), step]);
   }
 
   private async onStepUpdated(payload: string): Promise<void> {

@@ -2,7 +2,7 @@ import { HttpClient } from '@angular/common/http';
 import { Injectable, inject } from '@angular/core';
 import { Observable, map, switchMap, tap } from 'rxjs';
 
-import { API_URL } from '../tokens';
+import { API_URL } from '../core/tokens';
 import { AuthRequestSlot, TokenPair } from './auth-slots';
 import { DesktopStorageService, User, Workspace } from './desktop-storage.service';
 

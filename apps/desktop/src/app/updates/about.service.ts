@@ -1,6 +1,6 @@
 import { Injectable } from '@angular/core';
 
-import { StorageKey, readWebStorage } from '../core/account/desktop-storage.service';
+import { StorageKey, readWebStorage } from '../account/desktop-storage.service';
 import { invoke } from '../core/bridge';
 import { DesktopCommands } from '../core/desktop-commands';
 import { osInfo } from '../core/os-info';

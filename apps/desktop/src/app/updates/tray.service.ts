@@ -1,4 +1,4 @@
-import { Injectable, inject } from '@angular/core';
+import { Injectable, inject, signal } from '@angular/core';
 
 import { channel, invoke, isMainWindow } from '../core/bridge';
 import { osInfoNow } from '../core/os-info';
@@ -37,12 +37,16 @@ interface Created {
 export class TrayService {
   readonly active = isMainWindow();
   /** The tray icon's handle once it exists. */
-  trayRid: number | null = null;
+  private readonly rid = signal<number | null>(null);
 
   private readonly about = inject(AboutService);
   private readonly updates = inject(UpdateService);
   /** Settles when the tray is built, or known not to be. */
   readonly ready: Promise<void>;
+
+  get trayRid(): number | null {
+    return this.rid();
+  }
 
   constructor() {
     if (!this.active) {
@@ -63,14 +67,14 @@ export class TrayService {
     // The main window's page loaded again: the icon from before stays as it is.
     const existing = await invoke<number | null>('plugin:tray|get_by_id', { id: TRAY_OWNER });
     if (existing !== null && existing !== undefined) {
-      this.trayRid = existing;
+      this.rid.set(existing);
       return;
     }
     const tray = await invoke<Created>('plugin:tray|new', {
       options: { id: TRAY_OWNER, icon, menu: menu.rid, menuOnLeftClick: isMacOs() },
       handler: channel<TrayClick>((click) => this.onClick(click)),
     });
-    this.trayRid = tray.rid;
+    this.rid.set(tray.rid);
   }
 
   private onMenu(id: string): void {

@@ -1,7 +1,7 @@
 import { HttpClient, HttpParams } from '@angular/common/http';
 import { Injectable, inject } from '@angular/core';
 
-import { DesktopStorageService } from '../core/account/desktop-storage.service';
+import { DesktopStorageService } from '../account/desktop-storage.service';
 import { pageLog } from '../core/page-log';
 import { API_URL, APP_URL } from '../core/tokens';
 import { UploadStatusError, answerWithin, fetchWithin, isRetriable, limitFor, withRetries } from './request-limits';

@@ -5,7 +5,7 @@ import { TestBed } from '@angular/core/testing';
 
 import { resetAccountStorage } from '../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
-import { provideAccountStorage } from '../core/account/desktop-storage.service';
+import { provideAccountStorage } from '../account/desktop-storage.service';
 import { CaptureTargetType } from '../core/desktop-commands';
 import { API_URL, APP_URL } from '../core/tokens';
 import { CaptureOutcome, CORE_REPORT_LIMIT_MS, RecorderService, START_CONFIRM_MS, StepDto, toRecordedStep } from './recorder.service';
@@ -30,7 +30,7 @@ describe('RecorderService', () => {
   const put = (name: string, content: string) => files.set(`${ZARN_DIR}/${name}`, btoa(content));
   const added = (dto: StepDto) => core.emit('step_added', JSON.stringify(dto));
   const updated = (dto: StepDto) => core.emit('step_updated', JSON.stringify(dto));
-  const step = (n: number) => recorder.steps.find((entry) => entry.stepNum === n);
+  const step = (n: number) => recorder.steps().find((entry) => entry.stepNum === n);
   const commands = () => core.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('plugin:'));
   const errorLines = () =>
     core
@@ -46,9 +46,7 @@ describe('RecorderService', () => {
   }
 
   async function startRecording() {
-    recorder.targetType = CaptureTargetType.Window;
-    recorder.selectedTarget = 42;
-    recorder.selectedTargetName = 'Editor';
+    recorder.chooseTarget(CaptureTargetType.Window, 42, 'Editor');
     const started = recorder.toggleRecording();
     await settle();
     http.expectOne(`${API}/zarn`).flush({ id: 'z1', workspaceId: 12 });
@@ -118,7 +116,7 @@ describe('RecorderService', () => {
     expect(commands()).toEqual(['check_permissions', 'show_window', 'start_recording']);
     expect(core.callsOf('show_window')[0].args).toEqual({ window: { RecordingPanel: { always_on_top: true } } });
     expect(core.callsOf('start_recording')[0].args).toEqual({ capture_target_type: 1, target_id: 42 });
-    expect(recorder.recording).toBe(true);
+    expect(recorder.recording()).toBe(true);
 
     const stopped = recorder.toggleRecording();
     await settle();
@@ -128,7 +126,7 @@ describe('RecorderService', () => {
     expect(commands().slice(3)).toEqual(['close_window', 'stop_recording', 'open_url']);
     expect(core.callsOf('close_window')[0].args).toEqual({ window: { RecordingPanel: {} } });
     expect(core.callsOf('open_url')[0].args).toEqual({ url: 'http://app.test/12/zarn/z1' });
-    expect(recorder.steps).toEqual([]);
+    expect(recorder.steps()).toEqual([]);
   });
 
   it('uploads each image as it is reported, then waits for them at stop', async () => {
@@ -229,7 +227,7 @@ describe('RecorderService', () => {
     put('1.webp', 'RIFF');
     updated({ screenshot_status: 'done', step_num: 1 });
     await settle();
-    expect(recorder.steps).toEqual([{ stepNum: 1, screenshotStatus: 'converting' }]);
+    expect(recorder.steps()).toEqual([{ stepNum: 1, screenshotStatus: 'converting' }]);
     http.expectNone((request) => request.url.endsWith('/upload-image'));
 
     const failures: [StepDto, string][] = [
@@ -287,8 +285,7 @@ describe('RecorderService', () => {
             }),
         ),
     );
-    recorder.targetType = CaptureTargetType.Screen;
-    recorder.selectedTarget = 1;
+    recorder.chooseTarget(CaptureTargetType.Screen, 1);
     const started = recorder.toggleRecording();
     await settle();
     http.expectOne(`${API}/zarn`).flush({ id: 'z1', workspaceId: 12 });
@@ -327,12 +324,12 @@ describe('RecorderService', () => {
     expect(commands().slice(3)).toEqual(['close_window', 'stop_recording']);
     deletion.flush(null);
     await cancelled;
-    expect(recorder.steps).toEqual([]);
+    expect(recorder.steps()).toEqual([]);
     expect(core.callsOf('open_url')).toEqual([]);
   });
 
   it('a failed start is written to the core log as "ERROR - " and passed on', async () => {
-    recorder.selectedTargetName = '';
+    recorder.chooseTarget(undefined, undefined, '');
     const started = recorder.toggleRecording();
     await settle();
     const create = http.expectOne(`${API}/zarn`);
@@ -438,8 +435,7 @@ describe('RecorderService', () => {
         core.on('check_permissions', () => ({ screenCapture: 'denied', accessibility: 'granted' }));
         return null; // refused: no `recording` event
       });
-      recorder.targetType = CaptureTargetType.Screen;
-      recorder.selectedTarget = 1;
+      recorder.chooseTarget(CaptureTargetType.Screen, 1);
       const started = recorder.toggleRecording();
       started.catch(() => undefined);
       await settle();

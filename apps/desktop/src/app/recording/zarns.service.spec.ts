@@ -5,7 +5,7 @@ import { provideAccountHttpTesting } from '../../testing/account-http';
 import { resetAccountStorage } from '../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
 import { withCredentialStore } from '../../testing/fake-credentials';
-import { DesktopStorageService } from '../core/account/desktop-storage.service';
+import { DesktopStorageService } from '../account/desktop-storage.service';
 import { API_URL, APP_URL } from '../core/tokens';
 import { ImageStepParams, ZarnsService } from './zarns.service';
 

@@ -1,8 +1,9 @@
-import { Injectable } from '@angular/core';
-import { BehaviorSubject, Observable, Subject, concat, defer, filter, from, map, switchMap } from 'rxjs';
+import { Injectable, Signal } from '@angular/core';
+import { Observable, Subject, concat, defer, filter, from, map, switchMap } from 'rxjs';
 
-import { hasBridge, invoke } from '../core/bridge';
-import { listenCoreEvent } from '../core/desktop-event';
+import { hasBridge, invoke } from './bridge';
+import { listenCoreEvent } from './desktop-event';
+import { StreamedSignal } from './streamed-signal';
 
 /** The key-value store file of the pages, under the program's configuration folder. */
 export const SETTINGS_FILE = '.settings-1.dat';
@@ -80,7 +81,9 @@ class MemoryBackend implements Backend {
   private readonly entries = new Map<string, StoredValue>();
   private readonly changed = new Subject<{ key: string; value: StoredValue | undefined }>();
 
-  async ready() {}
+  async ready() {
+    // Nothing to load: the map starts empty.
+  }
 
   async get(key: string) {
     return this.entries.get(key);
@@ -118,7 +121,11 @@ class MemoryBackend implements Backend {
  */
 @Injectable({ providedIn: 'root' })
 export class SettingsStoreService {
-  readonly inMemoryStore$ = new BehaviorSubject<ReadonlyMap<string, StoredValue>>(new Map());
+  private readonly memory = new StreamedSignal<ReadonlyMap<string, StoredValue>>(new Map());
+  /** The in-memory copy. */
+  readonly inMemoryStore: Signal<ReadonlyMap<string, StoredValue>> = this.memory.value;
+  /** The in-memory copy now, then each change. */
+  readonly inMemoryStore$: Observable<ReadonlyMap<string, StoredValue>> = this.memory.stream;
   private readonly backend: Backend = hasBridge() ? new FileBackend() : new MemoryBackend();
 
   /** Into the in-memory copy at once, then into the file. */
@@ -130,7 +137,7 @@ export class SettingsStoreService {
   /** The in-memory value when truthy, else the file's; undefined when neither has one. */
   async getValue<T = StoredValue>(key: string): Promise<T | undefined> {
     await this.backend.ready();
-    const held = this.inMemoryStore$.value.get(key);
+    const held = this.memory.value().get(key);
     return (held ? held : await this.backend.get(key)) as T | undefined;
   }
 
@@ -156,13 +163,13 @@ export class SettingsStoreService {
   }
 
   async clear(): Promise<void> {
-    this.inMemoryStore$.next(new Map());
+    this.memory.set(new Map());
     await this.backend.clear();
   }
 
   private updateMemory(change: (copy: Map<string, StoredValue>) => void): void {
-    const copy = new Map(this.inMemoryStore$.value);
+    const copy = new Map(this.memory.value());
     change(copy);
-    this.inMemoryStore$.next(copy);
+    this.memory.set(copy);
   }
 }

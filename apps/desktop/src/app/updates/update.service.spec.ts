@@ -2,13 +2,15 @@ import { provideZonelessChangeDetection } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
-import { UpdateStatus } from '../components/update-status/update-status';
+import { UpdateStatus } from './update-status/update-status';
 import { CORE_LOG_EVENT } from '../core/console-bridge';
 import { DownloadEvent, UPDATE_CHECK_INTERVAL_MS, UpdateService, UpdateState } from './update.service';
 
 const OFFER = { rid: 7, available: true, currentVersion: '0.5.5', version: '0.6.0', date: null, body: 'notes', rawJson: {} };
 
-type Sent = { onmessage: (message: DownloadEvent) => void };
+interface Sent {
+  onmessage: (message: DownloadEvent) => void;
+}
 
 describe('UpdateService', () => {
   let core: FakeBridge;

@@ -1,6 +1,6 @@
 import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
 
-import { UpdateService, UpdateState } from '../../services/update.service';
+import { UpdateService, UpdateState } from '../update.service';
 
 const SHOWN: readonly UpdateState[] = ['updating', 'error', 'updated'];
 

@@ -1,7 +1,7 @@
 import { Injectable, inject } from '@angular/core';
 import { Observable, catchError, of } from 'rxjs';
 
-import { DesktopStorageService, StorageKey, webStorageKey } from './account/desktop-storage.service';
+import { DesktopStorageService, StorageKey, webStorageKey } from './desktop-storage.service';
 
 /** Where the pages read the stored access token. */
 @Injectable({ providedIn: 'root', useFactory: () => inject(CredentialAccessTokenStore) })

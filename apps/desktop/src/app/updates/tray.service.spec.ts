@@ -7,7 +7,9 @@ import { UpdateService } from './update.service';
 
 const ICON = { width: 2, height: 1, rgba: 'AAAAAAAAAAA=' };
 
-type Sent<T> = { onmessage: (message: T) => void };
+interface Sent<T> {
+  onmessage: (message: T) => void;
+}
 
 describe('TrayService', () => {
   let core: FakeBridge;

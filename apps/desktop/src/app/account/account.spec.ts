@@ -3,11 +3,11 @@ import { HttpTestingController, TestRequest } from '@angular/common/http/testing
 import { TestBed } from '@angular/core/testing';
 import { firstValueFrom, toArray, take } from 'rxjs';
 
-import { provideAccountHttpTesting } from '../../../testing/account-http';
-import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../../testing/fake-bridge';
-import { resetAccountStorage } from '../../../testing/account-storage';
-import { withCredentialStore } from '../../../testing/fake-credentials';
-import { API_URL } from '../tokens';
+import { provideAccountHttpTesting } from '../../testing/account-http';
+import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
+import { resetAccountStorage } from '../../testing/account-storage';
+import { withCredentialStore } from '../../testing/fake-credentials';
+import { API_URL } from '../core/tokens';
 import { AuthService } from './auth.service';
 import { DesktopStorageService, User, Workspace } from './desktop-storage.service';
 import { UPLOAD_HOST_WORD } from './upload-host';

@@ -1,8 +1,9 @@
 import { EnvironmentProviders, Injectable, inject } from '@angular/core';
 import { LocalStorageService, provideNgxWebstorage, withLocalStorage, withNgxWebstorageConfig } from 'ngx-webstorage';
-import { BehaviorSubject, Observable, Subject, concat, defer, from, map, of } from 'rxjs';
+import { Observable, Subject, concat, defer, from, map, of } from 'rxjs';
 
-import { CredentialName, DesktopCommands } from '../desktop-commands';
+import { CredentialName, DesktopCommands } from '../core/desktop-commands';
+import { StreamedSignal } from '../core/streamed-signal';
 
 export type FolderKind = 'Folder' | 'Section';
 
@@ -99,10 +100,10 @@ const accessTokenChanges = new Subject<string | null>();
 @Injectable({ providedIn: 'root' })
 export class DesktopStorageService {
   private readonly web = inject(LocalStorageService);
-  private readonly user = new BehaviorSubject<User | null>(null);
+  private readonly user = new StreamedSignal<User | null>(null);
 
   /** The user loaded in this window (null until loaded, and after a sign-out). */
-  readonly user$: Observable<User | null> = this.user.asObservable();
+  readonly user$: Observable<User | null> = this.user.stream;
 
   // Tokens
 
@@ -142,11 +143,11 @@ export class DesktopStorageService {
   // User
 
   getUser(): User | null {
-    return this.user.value;
+    return this.user.value();
   }
 
   setUser(user: User | null): void {
-    this.user.next(user);
+    this.user.set(user);
     this.web.store(StorageKey.User, user);
   }
 
