@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     capture::pause(false);
     resumed = measure(1.0, server);
     // As the pause command drives a recording: the screenshot path as well,
-    // whose frame loop goes on taking an image every 250 ms while paused.
+    // whose frame loop takes an image every 250 ms while recording.
     ss::start(app, 0, monitors->front().id);
     ss::pause(true);
     capture::pause(true);
@@ -87,5 +87,6 @@ int main(int argc, char** argv) {
   row("video path resumed (1 s)", resumed);
   row("both paths paused", both_paused);
   std::printf("video path paused, goal under 2%% of a core: %s\n", paused.self < 0.02 ? "met" : "NOT met");
+  std::printf("both paths paused, goal under 2%% of a core: %s\n", both_paused.self < 0.02 ? "met" : "NOT met");
   return 0;
 }

@@ -372,11 +372,14 @@ TEST_F(ScreenshotPath, LastStepAtStopHasNoPositionAndUsesTheLastPressOfTheProces
 }
 
 TEST_F(ScreenshotPath, StopWhilePausedStillMakesTheLastStepAndASecondStopMakesNone) {
-  record_screen(screen_a, pattern_frame(16, 16, 8));
+  const auto before_pause = pattern_frame(16, 16, 8);
+  record_screen(screen_a, before_pause);
   ss::clicked(192, 108);
   events(3);
   ss::pause(true);
+  fakes().capture.set_monitor_image(screen_a, pattern_frame(16, 16, 20));
   ss::clicked(300, 300);
+  const auto ended = fakes().log.count("Recording is not started");
   ss::stop();
   recording_ = false;
   EXPECT_THAT(without_recording_off(events(6)),
@@ -384,11 +387,32 @@ TEST_F(ScreenshotPath, StopWhilePausedStillMakesTheLastStepAndASecondStopMakesNo
                           step_line("step_added", R"({"height":1080,"screenshot_status":"converting",)"
                                                   R"("step_num":1,"width":1920})"),
                           ::testing::_));
+  // The last step shows the target as the pause found it, and the sleeping
+  // loop ends with its recording.
+  EXPECT_EQ(step_image(1)->pixels, before_pause.pixels);
+  EXPECT_TRUE(fakes().log.wait_count("Recording is not started", ended + 1, 2s));
   fakes().log.clear();
   ss::stop();
   EXPECT_THAT(sync_lines(), ElementsAre("[clicked] Making last slide screenshot", "[clicked] Recording not started",
                                         ">>> Recording stopped"));
   EXPECT_THAT(events(7).back(), recording_off);
+}
+
+TEST_F(ScreenshotPath, APausedRecordingCapturesNothingAndItsResumeTakesAFreshImage) {
+  auto& capture = fakes().capture;
+  const auto during_pause = pattern_frame(16, 16, 18);
+  record_screen(screen_a, pattern_frame(16, 16, 17));
+  ss::pause(true);
+  capture.set_monitor_image(screen_a, during_pause);
+  // At most the capture the loop had already begun, over four cycles' time.
+  EXPECT_FALSE(capture.wait_captures(screen_a, 2, 4 * ss::frame_interval));
+  const int paused_captures = capture.captures(screen_a);
+  ss::pause(false);
+  EXPECT_EQ(capture.captures(screen_a), paused_captures + 1) << "the resume takes its own image";
+  // A press right after the resume gets that image, not one of before the pause.
+  ss::clicked(960, 540);
+  events(3);
+  EXPECT_EQ(step_image(0)->pixels, during_pause.pixels);
 }
 
 TEST_F(ScreenshotPath, ASecondStartWhileRecordingChangesNothing) {

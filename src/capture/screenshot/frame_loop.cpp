@@ -19,42 +19,50 @@ const auto& log() {
 
 using Frame = std::optional<platform::RgbaFrame>;
 
-// One capture; the target-id cell stays locked throughout. Sends nothing
-// when the target is gone or the capture fails.
-void capture_one(FrameSource source, utils::SharedCell<std::uint32_t> target_id, std::promise<Frame> out) {
-  Frame frame;
+// One capture; the target-id cell stays locked throughout. None when the
+// target is gone or the capture fails.
+Frame capture_one(FrameSource source, const utils::SharedCell<std::uint32_t>& target_id) {
   try {
     auto id = target_id->lock();
     if (source == FrameSource::Display) {
       if (auto monitor = platform::target_lookup::get_monitor_by_target_id(*id))
-        frame = platform::capture_library().capture_monitor(monitor->id).frame;
+        return platform::capture_library().capture_monitor(monitor->id).frame;
     } else if (auto window = platform::target_lookup::get_window_by_target_id(*id)) {
-      frame = platform::capture_library().capture_window(window->id).frame;
+      return platform::capture_library().capture_window(window->id).frame;
     } else {
       log()->info("Window {} not found", *id);
     }
   } catch (const std::exception&) {
-    frame.reset();  // out of memory mid-capture: no image this cycle
+    // out of memory mid-capture: no image this cycle
   }
-  out.set_value(std::move(frame));
+  return std::nullopt;
 }
 
-bool still_recording(const FrameLoop& loop) { return loop.own_recording->load() && loop.is_recording->get(); }
+bool still_recording(const FrameLoop& loop) { return !loop.control->ended() && loop.is_recording->get(); }
 
 void run(const FrameLoop& loop) {
   for (;;) {
-    if (!still_recording(loop)) {
+    bool waited = false;
+    const auto period = loop.control->wait_while_paused(waited);
+    if (!period || !still_recording(loop)) {
       log()->info("Recording is not started");
       return;
+    }
+    if (waited) {
+      // The resume took the fresh image; the next one follows at the usual pace.
+      loop.control->sleep(frame_interval);
+      continue;
     }
     std::promise<Frame> sender;
     auto receiver = sender.get_future();
     try {
-      std::thread(capture_one, loop.source, loop.target_id, std::move(sender)).detach();
+      std::thread([source = loop.source, id = loop.target_id, out = std::move(sender)]() mutable {
+        out.set_value(capture_one(source, id));
+      }).detach();
     } catch (const std::system_error& e) {
       // No capture this cycle; the next one tries again.
       log()->info("Failed to start a capture: {}", e.what());
-      std::this_thread::sleep_for(frame_interval);
+      loop.control->sleep(frame_interval);
       continue;
     }
     Frame frame;
@@ -65,15 +73,58 @@ void run(const FrameLoop& loop) {
     }
     if (frame) {
       auto newest = loop.last_screenshot->lock();
-      if (loop.own_recording->load()) std::swap(*newest, frame);
+      if (loop.control->may_store(*period)) std::swap(*newest, frame);
       newest.unlock();  // the replaced image is released outside the lock
     }
     frame.reset();
-    std::this_thread::sleep_for(frame_interval);
+    loop.control->sleep(frame_interval);
   }
 }
 
 }  // namespace
+
+void LoopControl::set_paused(bool paused) {
+  std::lock_guard lock(mutex_);
+  if (paused && !paused_) ++period_;
+  paused_ = paused;
+  changed_.notify_all();
+}
+
+bool LoopControl::paused() {
+  std::lock_guard lock(mutex_);
+  return paused_;
+}
+
+void LoopControl::end() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+bool LoopControl::ended() {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+std::optional<std::uint64_t> LoopControl::wait_while_paused(bool& waited) {
+  std::unique_lock lock(mutex_);
+  waited = paused_ && !ended_;
+  changed_.wait(lock, [&] { return !paused_ || ended_; });
+  if (ended_) return std::nullopt;
+  return period_;
+}
+
+void LoopControl::sleep(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, duration, [&] { return ended_; });
+}
+
+bool LoopControl::may_store(std::uint64_t period) {
+  std::lock_guard lock(mutex_);
+  return !ended_ && period == period_;
+}
+
+std::optional<platform::RgbaFrame> capture_now(const FrameLoop& loop) { return capture_one(loop.source, loop.target_id); }
 
 void start_frame_loop(FrameLoop loop) {
   std::thread([loop = std::move(loop)] { run(loop); }).detach();

@@ -160,7 +160,7 @@ ScreenshotsMaker::ScreenshotsMaker(framework::App app)
       target_app_path(utils::make_cell<std::optional<std::string>>()),
       last_screenshot(utils::make_cell<std::optional<platform::RgbaFrame>>()),
       last_click(utils::make_cell<std::optional<Point>>()),
-      frame_loop_recording(utils::make_cell<std::shared_ptr<std::atomic<bool>>>()),
+      frame_loop(utils::make_cell<std::optional<FrameLoop>>()),
       unnumbered_steps(std::make_shared<UnnumberedSteps>()) {}
 
 void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) {

@@ -12,6 +12,7 @@
 
 #include "framework/app.h"
 #include "platform/rgba_frame.h"
+#include "services/screenshot/frame_loop.h"
 #include "utils/shared_cell.h"
 
 namespace zembro_lib::services::screenshot {
@@ -62,8 +63,9 @@ struct ScreenshotsMaker {
   utils::SharedCell<std::optional<std::string>> target_app_path;
   utils::SharedCell<std::optional<platform::RgbaFrame>> last_screenshot;
   utils::SharedCell<std::optional<Point>> last_click;  // carries over to later recordings
-  // The own flag of the running recording's frame loop; stop clears it.
-  utils::SharedCell<std::shared_ptr<std::atomic<bool>>> frame_loop_recording;
+  // The running recording's frame loop: the resume captures through it, the
+  // pause and stop control it.
+  utils::SharedCell<std::optional<FrameLoop>> frame_loop;
   std::shared_ptr<UnnumberedSteps> unnumbered_steps;
 
   // The gates of a press and the making of its step; without a position the

@@ -24,7 +24,8 @@ const auto& log() {
   return logger;
 }
 
-// Lock order: the poller holder, then the maker lock, then the maker's cells.
+// Lock order: the poller holder, then the maker lock, then the maker's cells;
+// a pause takes its own lock before the maker lock.
 struct PollerHolder {
   std::mutex lock;
   std::optional<zembro_lib::capture::input_poller::InputPoller> poller;
@@ -142,11 +143,11 @@ void start(const framework::App& app, std::uint32_t capture_target_type, std::ui
   emit_recording(true);
 
   if (screen) log()->info("Recording monitor {}", *monitor_id);
-  auto own_recording = std::make_shared<std::atomic<bool>>(true);
-  maker.frame_loop_recording->set(own_recording);
+  FrameLoop loop{screen ? FrameSource::Display : FrameSource::Window, maker.is_recording, maker.last_screenshot,
+                 utils::make_cell(target_id), std::make_shared<LoopControl>()};
+  maker.frame_loop->set(loop);
   try {
-    start_frame_loop({screen ? FrameSource::Display : FrameSource::Window, maker.is_recording, maker.last_screenshot,
-                      utils::make_cell(target_id), own_recording});
+    start_frame_loop(std::move(loop));
   } catch (const std::system_error& e) {
     // Presses find no image and make no step until the next recording.
     log()->info("Failed to start the frame loop: {}", e.what());
@@ -154,9 +155,29 @@ void start(const framework::App& app, std::uint32_t capture_target_type, std::ui
 }
 
 void pause(bool paused) {
+  static std::mutex pause_calls;  // a resume leaves the maker lock for its capture
+  std::lock_guard calls(pause_calls);
   auto& makers = SCREENSHOTS_RECORDER_INST();
-  std::lock_guard lock(makers.lock);
-  if (makers.maker) makers.maker->is_paused->set(paused);
+  std::unique_lock lock(makers.lock);
+  if (!makers.maker) return;
+  ScreenshotsMaker& maker = *makers.maker;
+  const auto loop = maker.frame_loop->get();
+  const bool resume = !paused && maker.is_paused->get() && loop && !loop->control->ended();
+  if (resume) {
+    // The paused loop took no image: a fresh one before presses count again,
+    // so no step shows the target as it was before the pause. Taken outside
+    // the maker lock, since presses never wait for a capture.
+    lock.unlock();
+    auto frame = capture_now(*loop);
+    lock.lock();
+    if (frame) {
+      auto newest = maker.last_screenshot->lock();
+      if (!loop->control->ended()) std::swap(*newest, frame);
+    }
+  }
+  // While paused the newest image stays: a stop makes its last step from it.
+  maker.is_paused->set(paused);
+  if (loop) loop->control->set_paused(paused);
 }
 
 void stop() {
@@ -175,7 +196,7 @@ void stop() {
   *recording = false;
   auto newest = maker.last_screenshot->lock();
   *newest = std::nullopt;
-  if (auto loop = maker.frame_loop_recording->get()) loop->store(false);
+  if (auto loop = maker.frame_loop->get()) loop->control->end();
   log()->info(">>> Recording stopped");
   emit_recording(false);
 }
