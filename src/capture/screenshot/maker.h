@@ -12,7 +12,7 @@
 
 #include "framework/app.h"
 #include "platform/rgba_frame.h"
-#include "services/screenshot/frame_loop.h"
+#include "capture/screenshot/frame_loop.h"
 #include "utils/shared_cell.h"
 
 namespace zembro_lib::services::screenshot {
