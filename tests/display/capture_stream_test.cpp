@@ -130,9 +130,9 @@ TEST_F(X11CaptureStream, PointerAndAPressRingAreDrawnIn) {
   const auto ring = bgr(f, px + 16, py);
   EXPECT_LT(ring[0], 200);  // blue falls: yellow on white
   EXPECT_GT(ring[2], 200);
-  std::this_thread::sleep_for(400ms);
-  f = fresh(*stream);
-  EXPECT_EQ(bgr(f, px + 16, py), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_TRUE(test_support::wait_until(
+      [&] { return bgr(fresh(*stream), px + 16, py) == std::array<int, 3>{255, 255, 255}; }, 3s))
+      << "the ring stays";
 }
 
 TEST_F(X11CaptureStream, PausedStreamReadsNothingAndTheFirstFrameAfterResumeIsNew) {
@@ -147,7 +147,10 @@ TEST_F(X11CaptureStream, PausedStreamReadsNothingAndTheFirstFrameAfterResumeIsNe
   window.add_patch(0, 0, 64, 64, 0x10e010);  // changed while paused
   // A quarter second at 60 frames/s would be 15 frames; the one being read
   // at the switch may still be counted.
-  std::this_thread::sleep_for(250ms);
+  EXPECT_TRUE(test_support::nothing_for(250ms, [&] {
+    const auto now = stream->stats();
+    return now.delivered - paused_at.delivered > 1 || now.dropped - paused_at.dropped > 1;
+  }));
   const auto later = stream->stats();
   EXPECT_LE(later.delivered - paused_at.delivered, 1u);
   EXPECT_LE(later.dropped - paused_at.dropped, 1u) << "frame times missed while paused were counted";
@@ -262,15 +265,13 @@ TEST_F(X11CaptureStream, FramesHeldByTheReaderAreDroppedNotPiledUp) {
   for (int i = 0; i < 8; ++i) held.push_back(next(*stream));
   EXPECT_EQ(held[0].width, 1920u);
   // Every buffer is held: the stream drops frames instead of growing.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_GT(stream->stats().dropped, 10u);
+  EXPECT_TRUE(test_support::wait_until([&] { return stream->stats().dropped > 10u; }));
   const auto delivered = stream->stats().delivered;
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(test_support::nothing_for(100ms, [&] { return stream->stats().delivered != delivered; }));
   EXPECT_EQ(stream->stats().delivered, delivered);
   held.clear();  // given back: frames flow again
   ASSERT_TRUE(next(*stream).pixels);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_GT(stream->stats().delivered, delivered + 3);
+  EXPECT_TRUE(test_support::wait_until([&] { return stream->stats().delivered > delivered + 3; }));
 }
 
 TEST(X11CaptureStreamBuild, MissingScreenPermissionIsRefused) {

@@ -10,6 +10,7 @@
 
 #include "display/x_test_client.h"
 #include "capture/event_tracker/event_tracker.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -21,12 +22,9 @@ using zembro_lib::event_tracker::TrackerEventType;
 constexpr std::uint32_t kPid = 4711;
 
 std::optional<TrackerEvent> receive(const EventTracker& tracker, std::chrono::milliseconds timeout = 2s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  do {
-    if (auto e = tracker.receiver.try_recv()) return e;
-    std::this_thread::sleep_for(1ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return std::nullopt;
+  std::optional<TrackerEvent> e;
+  test_support::wait_until([&] { return (e = tracker.receiver.try_recv()).has_value(); }, timeout);
+  return e;
 }
 
 // Whatever arrives within a short while after the input was made.

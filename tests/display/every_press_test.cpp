@@ -48,6 +48,7 @@ namespace ss = zembro_lib::services::screenshot;
 namespace platform = zembro_lib::platform;
 using targets_test::TestWindow;
 using targets_test::wait_until;
+using test_support::nothing_for;
 
 framework::App headless_app() {
   framework::ApplicationContext context;
@@ -68,7 +69,7 @@ std::vector<nlohmann::json> records(screenshot_test::EventRecord& events, const 
 void tap(test_x::Client& input, test_x::Point at, std::chrono::milliseconds held, std::uint8_t button = 1) {
   input.move(at);
   input.press(button);
-  if (held.count() > 0) std::this_thread::sleep_for(held);
+  if (held.count() > 0) std::this_thread::sleep_for(held);  // the press as long as the test holds it
   input.release(button);
 }
 
@@ -131,10 +132,12 @@ TEST(EveryPress, QuickClicksOnAScreenRecordingEachMakeOneStepInOrder) {
   for (std::size_t i = 0; i < taps.size(); ++i) {
     at.push_back({rect.x + 100 + int(i) * 150, rect.y + 100 + int(i) * 60});
     tap(input, at.back(), std::chrono::milliseconds(taps[i].held_ms));
-    std::this_thread::sleep_for(std::chrono::milliseconds(taps[i].pause_ms));
+    std::this_thread::sleep_for(std::chrono::milliseconds(taps[i].pause_ms));  // the gap the case is about
   }
   ASSERT_TRUE(wait_until([&] { return records(recording.events(), "step_added").size() >= before + taps.size(); }));
-  std::this_thread::sleep_for(300ms);  // nothing more comes
+  EXPECT_TRUE(nothing_for(300ms, [&] {  // nothing more comes
+    return records(recording.events(), "step_added").size() > before + taps.size();
+  }));
 
   const auto added = records(recording.events(), "step_added");
   ASSERT_EQ(added.size(), before + taps.size()) << ::testing::PrintToString(recording.events().lines());
@@ -184,12 +187,13 @@ TEST(EveryPress, FiftyShortPressesOnABusyMachineMakeFiftySteps) {
     for (int i = 0; i < kPresses; ++i) {
       tap(input, {rect.x + 20 + (i % 10) * 36, rect.y + 20 + (i / 10) * 50}, std::chrono::milliseconds(20 + i % 21),
           i % 5 == 4 ? 3 : 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(30 + (i * 7) % 40));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30 + (i * 7) % 40));  // uneven gaps, as a user makes
     }
   }
   EXPECT_TRUE(wait_until([&] { return records(recording.events(), "step_added").size() >= before + kPresses; },
                          30000));
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(
+      nothing_for(300ms, [&] { return records(recording.events(), "step_added").size() > before + kPresses; }));
   EXPECT_EQ(records(recording.events(), "step_added").size(), before + kPresses);
 }
 
@@ -354,7 +358,8 @@ TEST_F(ScaledScreen, PressesAtAQuarterAndThreeQuartersAreRecordedAsSuch) {
   ASSERT_TRUE(first_frame_seen(input, recording.events(), {300, 300}));
   const auto before = records(recording.events(), "step_added").size();
   tap(input, {720, 450}, 30ms);
-  std::this_thread::sleep_for(200ms);
+  // The pointer stays until the press's position has been read.
+  ASSERT_TRUE(wait_until([&] { return records(recording.events(), "step_added").size() >= before + 1; }));
   tap(input, {2160, 1350}, 0ms);
   ASSERT_TRUE(wait_until([&] { return records(recording.events(), "step_updated").size() >= before + 2; }));
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/app.h"
+#include "support/wait.h"
 
 const framework::AssetTable& quorvel_test_assets();
 
@@ -55,18 +56,14 @@ int children_named(const std::string& prefix) {
 }
 
 bool wait_loaded(const framework::Window& w) {
-  for (int i = 0; i < 3000; ++i) {
-    if (w.is_loaded()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test_support::wait_until([&] { return w.is_loaded(); }, std::chrono::seconds(30));
 }
 
 // Ends the loop after `seconds` if the test has not ended it, so a broken
 // page fails the test instead of hanging it.
 void exit_after(framework::App& app, int seconds) {
   std::thread([app, seconds] {
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));  // a time limit, not a wait
     app.exit(99);
   }).detach();
 }
@@ -122,8 +119,11 @@ TEST(FrameworkBridge, UnknownCommandsAndUngrantedPluginsAreRejected) {
     auto run_in = [app](const std::string& label) {
       std::thread([app, label] {
         // Wait for the page to load its bridge, then call from inside it.
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        app.get_window(label)->eval(R"JS(
+        std::optional<framework::Window> w;
+        if (!test_support::wait_until([&] { return (w = app.get_window(label)) && w->is_loaded(); },
+                                      std::chrono::seconds(20)))
+          return;  // the test's time limit ends the loop and the missing report fails it
+        w->eval(R"JS(
           (async () => {
             const q = window.__QUORVEL__;
             const result = {};

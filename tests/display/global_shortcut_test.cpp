@@ -10,6 +10,7 @@
 #include "lib.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ TEST(GlobalShortcuts, HeldVideoSlideShortcutActsOnceUntilLetGo) {
       // Held for a second: the server repeats the key many times meanwhile.
       std::system("xdotool keydown --delay 0 shift+alt+v sleep 1 keyup --delay 0 v keyup alt keyup shift");
       wait_for([&] { return flips() > 0; });
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // any repeat would have acted by now
+      // The key was let go before xdotool returned: any repeat acts within this window.
+      test_support::nothing_for(std::chrono::milliseconds(300), [&] { return flips() > 1; });
       held = flips();
       // Let go and pressed again: a second action, which also switches the slide back off.
       std::system("xdotool key --clearmodifiers shift+alt+v");

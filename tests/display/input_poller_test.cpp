@@ -15,6 +15,7 @@
 #include "capture/events.h"
 #include "platform/device_state.h"
 #include "capture/input_poller.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -87,13 +88,10 @@ TEST_F(X11Input, PointerPositionAndButtons) {
   // The window manager may hold the pointer briefly after a press on a
   // window (a passive grab that replays the press), so the state is waited for.
   const auto settled = [&](bool left, bool middle, bool right) {
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    do {
+    return test_support::wait_until([&] {
       p = device->pointer();
-      if (p.left == left && p.middle == middle && p.right == right) return true;
-      std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+      return p.left == left && p.middle == middle && p.right == right;
+    }, 1s);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.button));
@@ -113,14 +111,10 @@ struct Seen {
   }
   // Waits until `n` lines have come.
   std::vector<std::string> wait(std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(mutex);
-        if (lines.size() >= n) return lines;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    test_support::wait_until([&] {
+      std::lock_guard lock(mutex);
+      return lines.size() >= n;
+    }, 3s);
     std::lock_guard lock(mutex);
     return lines;
   }
@@ -145,7 +139,7 @@ TEST_F(X11Input, PollerSeesARealClickAndARealKeyPress) {
                                          "mouse-click|mouseReleased: " + point));
 
   x_.key_down(XK_Shift_L);
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(150ms);  // each key held over several polls, one after the other
   x_.key_down(XK_a);
   std::this_thread::sleep_for(150ms);
   x_.key_up(XK_a);

@@ -88,12 +88,13 @@ TEST(KilledRecording, LeavesOnlyWholeStepImages) {
     for (const auto& entry : fs::directory_iterator(folder, error)) images += entry.path().extension() == ".webp";
   }
   // Killed while presses still come, so step threads are mid-write.
-  std::thread([] { std::system("xdotool mousedown 1 sleep 0.06 mouseup 1 sleep 0.04 mousedown 1 sleep 0.06 mouseup 1"); })
-      .detach();
-  std::this_thread::sleep_for(120ms);
+  std::thread presses([] {
+    std::system("xdotool mousedown 1 sleep 0.06 mouseup 1 sleep 0.04 mousedown 1 sleep 0.06 mouseup 1");
+  });
+  std::this_thread::sleep_for(120ms);  // into the presses: the kill lands mid-step
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  std::this_thread::sleep_for(300ms);
+  presses.join();
 
   std::vector<fs::path> steps;
   for (const auto& entry : fs::directory_iterator(folder)) {

@@ -37,6 +37,20 @@ std::set<std::uint32_t> numbered(const std::filesystem::path& folder, const std:
   return steps;
 }
 
+// Events the video path's listener has taken whose text has `part`.
+std::size_t received(const targets_test::LogCapture& logs, const std::string& part) {
+  std::size_t n = 0;
+  for (const auto& line : logs.lines())
+    n += line.starts_with("Tracker event received - : ") && line.find(part) != std::string::npos;
+  return n;
+}
+
+std::size_t steps_added(const EventLog& events) {
+  std::size_t n = 0;
+  for (const auto& e : events.events()) n += e.name == "step_added";
+  return n;
+}
+
 std::set<std::uint32_t> announced_videos(const EventLog& events) {
   std::set<std::uint32_t> steps;
   for (const auto& e : events.events()) {
@@ -82,18 +96,20 @@ class RecordingDisplay : public ::testing::Test {
     xdotool("mousemove " + inside);
 
     xdotool("click --repeat 14 --delay 100 5");  // scrolling before the first press: video 0
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(wait_until([&] { return received(logs_, "ScrollWheel") > 0; }));
     // Presses are held for a while, so the 50 ms poller of the screenshot path sees them too.
     xdotool("mousedown 1 sleep 0.15 mouseup 1");  // press 1: image 0, video step 1
     ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 1"); }));
     std::this_thread::sleep_for(500ms);  // no scrolling: no video for step 1
     xdotool("mousedown 1 sleep 0.15 mouseup 1");  // press 2: image 1, video step 2
     ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 2"); }));
+    const std::size_t scrolls = received(logs_, "ScrollWheel");
     xdotool("click --repeat 14 --delay 100 4");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(wait_until([&] { return received(logs_, "ScrollWheel") > scrolls; }));
     xdotool("mousedown 3 sleep 0.15 mouseup 3");  // press 3 (right): image 2, video step 3
     ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 3"); }));
-    std::this_thread::sleep_for(300ms);
+    // The screenshot path has taken press 3 before the stop makes the last step.
+    wait_until([&] { return steps_added(events_) >= 3; }, 5s);
 
     zembro_lib::recorder::commands::stop_recording(app);  // the last image: 3
     ASSERT_TRUE(events_.wait_for(recording(false)));
@@ -165,7 +181,9 @@ TEST_F(RecordingDisplay, StepsThatCannotBeWrittenAreAnnouncedAsFailedAndTheStopE
   xdotool("click --repeat 14 --delay 100 5");  // video of step 1, which cannot be written
   xdotool("mousedown 1 sleep 0.15 mouseup 1");  // image 1, which cannot be written
   ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 2"); }));
-  std::this_thread::sleep_for(300ms);
+  if (screenshots) {
+    ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 2; }));  // press 2 taken
+  }
 
   const auto stop_began = std::chrono::steady_clock::now();
   zembro_lib::recorder::commands::stop_recording(app);  // the last image, 2, cannot be written either
@@ -206,10 +224,10 @@ SlideOutcome record_a_slide(const std::filesystem::path& home) {
       if (wait_until([&] { return logs->count_starting_with("New step, start new encoder thread (-1"); })) {
         std::system("xdotool key --clearmodifiers shift+alt+v");  // on: the slide is video step 1
         wait_until([&] { return logs->count_starting_with("start_video_slide_recording"); });
-        std::this_thread::sleep_for(1500ms);
+        std::this_thread::sleep_for(1500ms);  // the slide runs for a while
         std::system("xdotool key --clearmodifiers shift+alt+v");  // off: step 2
         wait_until([&] { return logs->count_starting_with("end_video_slide_recording"); });
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms);  // the slide's video ends on its own thread; nothing marks when
         zembro_lib::recorder::commands::stop_recording(app);
         out.ran = wait_until([&] { return logs->count_starting_with(">>> Recording stopped") == 1; });
       }

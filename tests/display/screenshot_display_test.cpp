@@ -6,6 +6,7 @@
 #include <fstream>
 #include <algorithm>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -46,13 +47,47 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A press held over several polls of the poller, then let go.
+// Collects the log messages for the life of the object.
+class LogLines {
+ public:
+  LogLines() {
+    framework::log::forward_to([this](const std::string& message, int) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(message);
+    });
+  }
+  ~LogLines() { framework::log::forward_to(nullptr); }
+  std::size_t count(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    return std::size_t(std::count(lines_.begin(), lines_.end(), line));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A press held over several polls of the poller, then let go for as long,
+// so the next press is one of its own.
 void click_at(test_x::Client& input, test_x::Point at) {
   input.move(at);
   input.press(1);
   std::this_thread::sleep_for(150ms);
   input.release(1);
   std::this_thread::sleep_for(150ms);
+}
+
+// Clicks at `at` until the path has had its first frame: a press before it
+// only logs that there is none. True once a press has ended with `taken`.
+bool click_once_framed(test_x::Client& input, test_x::Point at, LogLines& log, const std::string& taken) {
+  for (std::size_t tries = 1; tries <= 40; ++tries) {
+    click_at(input, at);
+    if (!targets_test::wait_until(
+            [&] { return log.count("[clicked] No screenshot available") + log.count(taken) >= tries; }))
+      return false;
+    if (log.count(taken) == 1) return true;
+  }
+  return false;
 }
 
 std::vector<nlohmann::json> step_records(screenshot_test::EventRecord& events, const char* name) {
@@ -66,6 +101,7 @@ TEST(ScreenshotDisplay, WindowRecordingTurnsRealClicksIntoStepFiles) {
   const test_support::TempHome home;
   screenshot_test::EventRecord events;
   events.install();
+  LogLines log;
   targets_test::x11::Connection c;
   TestWindow target(c, {.title = "Recorded", .x = 300, .y = 200, .width = 640, .height = 480, .colour = 0x2040c0});
   ASSERT_TRUE(target.managed());
@@ -78,15 +114,15 @@ TEST(ScreenshotDisplay, WindowRecordingTurnsRealClicksIntoStepFiles) {
   ss::start(app, 1, target.id());
   // The raising script has put the target in front.
   ASSERT_TRUE(targets_test::wait_until([&] { return target.is_active(); }));
-  std::this_thread::sleep_for(600ms);  // the first frames
 
   test_x::Client input;
   const test_x::Point points[] = {{rect.x + 160, rect.y + 120}, {rect.x + 480, rect.y + 360}, {rect.x + 64, rect.y + 432}};
-  for (const auto& p : points) click_at(input, p);
+  ASSERT_TRUE(click_once_framed(input, points[0], log, "Dimensions: 640x480"));
+  for (const auto& p : std::span(points).subspan(1)) click_at(input, p);
   // A click on another window is no step (it comes to the front).
   click_at(input, {1300, 400});
   ASSERT_TRUE(targets_test::wait_until([&] { return step_records(events, "step_updated").size() >= 3; }));
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(test_support::nothing_for(300ms, [&] { return step_records(events, "step_added").size() > 3; }));
 
   const auto added = step_records(events, "step_added");
   ASSERT_EQ(added.size(), 3u) << ::testing::PrintToString(events.lines());
@@ -116,26 +152,6 @@ TEST(ScreenshotDisplay, WindowRecordingTurnsRealClicksIntoStepFiles) {
   zembro_lib::events::set_emitter(nullptr);
 }
 
-// Collects the log messages for the life of the object.
-class LogLines {
- public:
-  LogLines() {
-    framework::log::forward_to([this](const std::string& message, int) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(message);
-    });
-  }
-  ~LogLines() { framework::log::forward_to(nullptr); }
-  std::size_t count(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    return std::size_t(std::count(lines_.begin(), lines_.end(), line));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // A click on one of the program's own windows is no step. Presses ask the
 // windows for the focus on the main thread while the main thread switches
 // video slides, which take the maker lock: neither may wait for the other.
@@ -154,7 +170,7 @@ TEST(ScreenshotDisplay, OwnWindowClicksAreSkippedAndNeverBlockTheMainThread) {
   framework::Builder builder;
   builder.setup([&](framework::App& app) {
     std::thread([app] {
-      std::this_thread::sleep_for(60s);
+      std::this_thread::sleep_for(60s);  // a time limit: a hung test fails instead of hanging
       app.exit(99);
     }).detach();
     std::thread([app, &failure, &log] {
@@ -173,10 +189,8 @@ TEST(ScreenshotDisplay, OwnWindowClicksAreSkippedAndNeverBlockTheMainThread) {
       if (!monitors || monitors->empty() || !mine) return done("no display or no own window listed");
 
       ss::start(app, 0, monitors->front().id);
-      std::this_thread::sleep_for(600ms);
       test_x::Client input;
-      click_at(input, {mine->x + 200, mine->y + 150});
-      if (!targets_test::wait_until([&] { return log.count("Quorvel window clicked, skip") == 1; }))
+      if (!click_once_framed(input, {mine->x + 200, mine->y + 150}, log, "Quorvel window clicked, skip"))
         return done("the click on the own window was not skipped");
 
       std::thread presses([] {

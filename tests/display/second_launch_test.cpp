@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -41,14 +42,18 @@ pid_t launch(const std::vector<std::string>& args, const std::string& cwd, int e
   return pid;
 }
 
+bool wait_for_file(const std::filesystem::path& path) {
+  return test_support::wait_until([&] { return std::filesystem::exists(path); });
+}
+
 std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+  std::optional<int> code;
+  test_support::wait_until([&] {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
+    if (waitpid(pid, &status, WNOHANG) == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code.has_value();
+  }, limit);
+  return code;
 }
 
 TEST(SecondLaunch, HandsItsArgumentsToTheRunningProgramAndExits) {
@@ -57,9 +62,7 @@ TEST(SecondLaunch, HandsItsArgumentsToTheRunningProgramAndExits) {
   const pid_t first = launch({exe}, home.root().string());
   // The first instance is ready once its log says the services are up and its socket exists.
   const auto socket_folder = home.root() / "XDG_RUNTIME_DIR" / "quorvel";
-  for (int i = 0; i < 500 && !std::filesystem::exists(socket_folder / "quorvel.sock"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(std::filesystem::exists(socket_folder / "quorvel.sock"));
+  ASSERT_TRUE(wait_for_file(socket_folder / "quorvel.sock"));
 
   const pid_t second = launch({exe, "open", "two words"}, "/tmp");
   const auto code = wait_exit(second, std::chrono::seconds(20));
@@ -68,10 +71,8 @@ TEST(SecondLaunch, HandsItsArgumentsToTheRunningProgramAndExits) {
 
   const std::string expected = "[INFO][zembro_lib] Quorvel, [\"" + exe + "\", \"open\", \"two words\"], /tmp\n";
   std::string log;
-  for (int i = 0; i < 250 && log.find(expected) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    log = home.log_text();
-  }
+  test_support::wait_until([&] { return (log = home.log_text()).find(expected) != std::string::npos; },
+                           std::chrono::seconds(5));
   EXPECT_NE(log.find(expected), std::string::npos) << log;
   // Exactly one such line, and the first instance is still running.
   EXPECT_EQ(log.find("Quorvel, [", log.find(expected) + expected.size()), std::string::npos);
@@ -102,10 +103,6 @@ Ended launch_and_wait(const std::vector<std::string>& args, const std::string& c
   return out;
 }
 
-bool wait_for_file(const std::filesystem::path& path) {
-  for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return std::filesystem::exists(path);
-}
 
 // A second launch must touch nothing of the running program's: with a log
 // over the size limit it neither deletes nor empties it (the first program
@@ -139,10 +136,8 @@ TEST(SecondLaunch, LeavesTheRunningProgramsLogAloneAndLogsAnArgumentThatIsNotUtf
 
   const std::string expected = "[INFO][zembro_lib] Quorvel, [\"" + exe + "\", \"caf\xef\xbf\xbd\", \"ok\"], /tmp\n";
   std::string log;
-  for (int i = 0; i < 250 && log.find(expected) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    log = home.log_text();
-  }
+  test_support::wait_until([&] { return (log = home.log_text()).find(expected) != std::string::npos; },
+                           std::chrono::seconds(5));
   EXPECT_NE(log.find(expected), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
   // The same file, with everything it had: only the line about the launch was added.
   EXPECT_GE(std::filesystem::file_size(home.log_file()), size_before + expected.size() - 1);

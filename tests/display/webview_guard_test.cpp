@@ -18,6 +18,7 @@
 #include "framework/app.h"
 #include "support/command_output.h"
 #include "support/http_receiver.h"
+#include "support/wait.h"
 #include "support/log_capture.h"
 #include "support/page_driver.h"
 #include "support/temp_home.h"
@@ -53,14 +54,8 @@ framework::ApplicationContext test_context() {
   return context;
 }
 
-template <typename F>
-bool wait_until(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  return test_support::wait_until(condition, timeout);
 }
 
 // The addresses handed to the browser, and the calls that reached the probe service.

@@ -100,7 +100,7 @@ inline int run_pages(framework::Builder& builder, framework::ApplicationContext 
   builder.invoke_handler([&driver](framework::App&, framework::Invocation& call) { return driver.handle(call); });
   builder.setup([&](framework::App& app) {
     std::thread([app] {
-      std::this_thread::sleep_for(std::chrono::seconds(60));
+      std::this_thread::sleep_for(std::chrono::seconds(60));  // a time limit, not a wait
       app.exit(99);
     }).detach();
     std::thread([&body, &driver, app]() mutable {

@@ -27,6 +27,7 @@
 #include "support/fake_targets.h"
 #include "support/targets_support.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace recorder_test {
 
@@ -34,14 +35,8 @@ using namespace std::chrono_literals;
 namespace capture = zembro_lib::recorder::capture;
 namespace fake = zembro_lib::platform::fake;
 
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using test_support::nothing_for;
+using test_support::wait_until;
 
 struct Event {
   std::string name;

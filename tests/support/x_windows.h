@@ -15,6 +15,7 @@
 #include <xcb/xcb_icccm.h>
 
 #include "platform/x11/connection.h"
+#include "support/wait.h"
 
 namespace targets_test {
 
@@ -31,11 +32,7 @@ struct WindowSpec {
 };
 
 inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000) {
-  for (int waited = 0; waited < timeout_ms; waited += 20) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
+  return test_support::wait_until(done, std::chrono::milliseconds(timeout_ms));
 }
 
 class TestWindow {
@@ -72,7 +69,8 @@ class TestWindow {
         if (w == id_) return x11::viewable(c_, id_);
       return false;
     });
-    // Let the window manager finish placing and decorating it.
+    // Let the window manager finish placing, decorating and focusing it: it
+    // tells no client when it is done with a new window.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   ~TestWindow() {

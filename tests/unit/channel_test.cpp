@@ -74,6 +74,7 @@ TEST(Channel, ValuesSentBeforeAnyReceiverWaitsAreKeptInOrder) {
 TEST(Channel, BlockedReceiverWakesOnSend) {
   auto [tx, rx] = channel<int>();
   std::thread receiver([rx = rx] { EXPECT_EQ(rx.recv(), 42); });
+  // The receiver is given time to block in recv first; there is no sign that it has.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   tx.send(42);
   receiver.join();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 #include "capture/event_tracker/event_tracker.h"
 #include "framework/log.h"
@@ -52,12 +54,9 @@ struct ErrorLines : test_support::LogCapture {
 };
 
 std::optional<TrackerEvent> receive(const EventTracker& tracker, std::chrono::milliseconds timeout = 2s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  do {
-    if (auto e = tracker.receiver.try_recv()) return e;
-    std::this_thread::sleep_for(2ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return std::nullopt;
+  std::optional<TrackerEvent> e;
+  test_support::wait_until([&] { return (e = tracker.receiver.try_recv()).has_value(); }, timeout);
+  return e;
 }
 
 class TapTracker : public ::testing::Test {
@@ -106,7 +105,7 @@ TEST_F(TapTracker, SecondInitStartsNoSecondTap) {
   tracker.init();
   tap_->inject({TapEventKind::ScrollWheel, 0, 0, 0});
   ASSERT_TRUE(tap_->wait_handled());
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(test_support::nothing_for(50ms, [&] { return tap_->runs() > 1; }));
   EXPECT_EQ(tap_->runs(), 1);
 }
 
@@ -127,13 +126,14 @@ TEST_F(TapTracker, TapThatCannotStartLogsAnErrorAndIsNotRetried) {
   auto tracker = EventTracker::create(tap_);
   tracker.init();
   ASSERT_TRUE(tap_->wait_ended());
-  std::this_thread::sleep_for(20ms);  // the log line follows the throw
-  // (A tap of an earlier test in this process may log its own end meanwhile.)
+  // The log line follows the throw. (A tap of an earlier test in this process may log its own end meanwhile.)
+  const std::string failed = "Failed to create event tap: the X server has no XInput extension";
+  test_support::wait_until([&] { return std::ranges::count(errors.lines(), failed) > 0; }, 2s);
   EXPECT_THAT(errors.lines(),
               ::testing::Contains("Failed to create event tap: the X server has no XInput extension").Times(1));
   EXPECT_TRUE(tracker.is_initialized->load());
   tracker.init();
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(test_support::nothing_for(50ms, [&] { return tap_->runs() > 1; }));
   EXPECT_EQ(tap_->runs(), 1);
 
   // The channel still carries the switch events.

@@ -11,6 +11,7 @@
 #include "platform/fake/fake_device_state.h"
 #include "platform/fake/fake_permissions.h"
 #include "capture/input_poller.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using zembro_lib::platform::fake::FakePermissions;
 namespace input_poller = zembro_lib::capture::input_poller;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using test_support::nothing_for;
 
 // What the poller told the pages and the press handler, in order. Shared so
 // a poller thread that outlives its test never touches a dead fixture.
@@ -33,6 +35,10 @@ struct Record {
   void add(std::string line) {
     std::lock_guard lock(mutex);
     lines.push_back(std::move(line));
+  }
+  std::vector<std::string> peek() {
+    std::lock_guard lock(mutex);
+    return lines;
   }
   std::vector<std::string> take() {
     std::lock_guard lock(mutex);
@@ -86,8 +92,7 @@ TEST_F(InputPoller, NotTrustedForAccessibilityMakesNoPoller) {
     EXPECT_STREQ(e.what(), "This app does not have Accessibility Permissions enabled and will not work");
   }
   EXPECT_EQ(permissions_.accessibility_asked, 1);
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(device_->polls(), 0u);
+  EXPECT_TRUE(nothing_for(150ms, [&] { return device_->polls() > 0; }));
 }
 
 TEST_F(InputPoller, PressHeldAcrossPollsIsOnePressOnThePollingThread) {
@@ -184,8 +189,7 @@ TEST_F(InputPoller, NothingWhileStoppedAndStateCarriesOverAStop) {
   start_poller();
   device_->set_keys({Key::A});
   device_->set_pointer(at(1, 2, true));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(device_->polls(), 0u);
+  EXPECT_TRUE(nothing_for(200ms, [&] { return device_->polls() > 0; }));
   EXPECT_THAT(record_->take(), IsEmpty());
 
   // Held from before a start: the first poll sees a press.
@@ -196,20 +200,20 @@ TEST_F(InputPoller, NothingWhileStoppedAndStateCarriesOverAStop) {
 
   // Held through a stop and a start: no new press, no new key.
   run(false);
+  // A poll that began before the stop may still end; the poller shows no sign of having seen the stop.
   std::this_thread::sleep_for(120ms);
   const auto polls = device_->polls();
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(device_->polls(), polls);
+  EXPECT_TRUE(nothing_for(150ms, [&] { return device_->polls() != polls; }));
   run(true);
   settle();
   EXPECT_THAT(record_->take(), IsEmpty());
 
   // Let go while stopped: the release comes at the first poll after the start.
   run(false);
-  std::this_thread::sleep_for(120ms);
+  std::this_thread::sleep_for(120ms);  // as above: a poll under way at the stop ends first
   device_->set_keys({});
   device_->set_pointer(at(3, 4, false));
-  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(nothing_for(150ms, [&] { return !record_->peek().empty(); }));
   EXPECT_THAT(record_->take(), IsEmpty());
   run(true);
   settle();
@@ -218,10 +222,10 @@ TEST_F(InputPoller, NothingWhileStoppedAndStateCarriesOverAStop) {
   // Pressed while stopped and still down at the start: a press; the key
   // remembered from before the stop is not reported again.
   run(false);
-  std::this_thread::sleep_for(120ms);
+  std::this_thread::sleep_for(120ms);  // as above
   device_->set_keys({Key::A});
   device_->set_pointer(at(5, 6, false, true));
-  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(nothing_for(150ms, [&] { return !record_->peek().empty(); }));
   EXPECT_THAT(record_->take(), IsEmpty());
   run(true);
   settle();
@@ -312,13 +316,13 @@ TEST_F(InputPoller, StreamedPressesDuringAStalledHandlerAreAllTakenAfterIt) {
   run(true);
   device_->push_change(change(L, true, 1, 1));
   device_->push_change(change(L, false, 1, 1));
-  while (calls == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test_support::wait_until([&] { return calls > 0; }));
   // Three clicks while the first press is still being handled.
   for (int i = 2; i <= 4; ++i) {
     device_->push_change(change(L, true, i, i));
     device_->push_change(change(L, false, i, i));
   }
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(nothing_for(100ms, [&] { return calls > 1; }));
   EXPECT_EQ(calls, 1);
   hold.unlock();
   ASSERT_TRUE(device_->wait_polls(3));
@@ -337,14 +341,14 @@ TEST_F(InputPoller, NoPollWhileThePressHandlerRuns) {
   }));
   run(true);
   device_->set_pointer(at(9, 9, true));
-  while (!entered) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(test_support::wait_until([&] { return entered.load(); }));
   const auto polls = device_->polls();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(device_->polls(), polls);
+  EXPECT_TRUE(nothing_for(300ms, [&] { return device_->polls() != polls; }));
   hold.unlock();
   EXPECT_TRUE(device_->wait_polls(2));
   run(false);
-  std::this_thread::sleep_for(120ms);  // the handler's captures die with this test
+  // The handler's captures die with this test; polls that ended are not counted while stopped.
+  std::this_thread::sleep_for(120ms);
 }
 
 TEST_F(InputPoller, ProcessWideHandlerIsTakenAtEachPress) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "capture/screenshot/maker.h"
 #include "support/screenshot_fakes.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -65,11 +67,18 @@ class LogRecord {
     return n;
   }
   bool wait_count(const std::string& prefix, std::size_t n, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (count(prefix) < n)
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      else std::this_thread::sleep_for(5ms);
-    return true;
+    return test_support::wait_until([&] { return count(prefix) >= n; }, timeout);
+  }
+  // Every step thread begun (a maker logs the step's size just before) has
+  // ended (its last line tells the step sent or not saved).
+  bool step_threads_ended() {
+    std::size_t begun = 0, ended = 0;
+    for (const auto& l : lines()) {
+      begun += l.starts_with("Dimensions: ");
+      ended += l.starts_with("[clicked] Screenshot ") &&
+               (l.find(" sent to fe in ") != std::string::npos || l.find(" not saved: ") != std::string::npos);
+    }
+    return ended >= begun;
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -102,6 +111,11 @@ struct Fakes {
 Fakes& fakes() {
   static auto* f = new Fakes;
   return *f;
+}
+
+// No event beyond the first `n` comes within `window`.
+bool no_events_after(std::size_t n, std::chrono::milliseconds window) {
+  return test_support::nothing_for(window, [n] { return fakes().events.all().size() > n; });
 }
 
 p::CaptureMonitor monitor(std::uint32_t id, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
@@ -177,7 +191,7 @@ class ScreenshotPath : public ::testing::Test {
       const auto ended = f.log.count("Recording is not started");
       ss::stop();
       f.log.wait_count("Recording is not started", ended + 1, 2s);
-      std::this_thread::sleep_for(50ms);  // the last step's thread
+      test_support::wait_until([&] { return f.log.step_threads_ended(); }, 2s);
     }
     framework::log::forward_to(nullptr);
     zembro_lib::events::set_emitter(nullptr);
@@ -292,7 +306,7 @@ TEST_F(ScreenshotPath, PressesRefusedDuringAScreenRecording) {
     ss::clicked(c.x, c.y);
     EXPECT_THAT(sync_lines(), ElementsAreArray(c.lines)) << c.name;
   }
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(no_events_after(1, 100ms));
   EXPECT_THAT(fakes().events.lines(), ElementsAre(recording_on));
 }
 
@@ -486,7 +500,7 @@ TEST_F(ScreenshotPath, PressesRefusedDuringAWindowRecording) {
   const auto lines = sync_lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "[clicked] Failed to get window coordinates, skip click tracking");
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(no_events_after(1, 100ms));
   EXPECT_THAT(fakes().events.lines(), ElementsAre(recording_on));
 }
 
@@ -556,8 +570,10 @@ TEST_F(ScreenshotPath, AnEndedRecordingNeverLeaksIntoTheNext) {
   ss::start(app_, 0, screen_b);
   ASSERT_TRUE(capture.wait_captures(screen_b, 2));
   capture.set_monitor_image(screen_a, pattern_frame(8, 8, 17));
+  const auto loops_ended = fakes().log.count("Recording is not started");
   capture.release(screen_a);
-  std::this_thread::sleep_for(30ms);
+  // The first recording's loop takes its held capture, then ends.
+  ASSERT_TRUE(fakes().log.wait_count("Recording is not started", loops_ended + 1));
   ss::clicked(-100, 100);
   events(9);
 
@@ -576,7 +592,8 @@ TEST_F(ScreenshotPath, AnEndedRecordingNeverLeaksIntoTheNext) {
   EXPECT_EQ(step_image(0)->pixels, second.pixels) << "the ended recording's image became the newest frame";
 
   const int old_captures = capture.captures(screen_a);
-  std::this_thread::sleep_for(2 * ss::frame_interval + 100ms);
+  EXPECT_TRUE(test_support::nothing_for(2 * ss::frame_interval + 100ms,
+                                        [&] { return capture.captures(screen_a) != old_captures; }));
   EXPECT_EQ(capture.captures(screen_a), old_captures);
 }
 
@@ -611,15 +628,28 @@ TEST_F(ScreenshotPath, StepFolderIsCreatedOnceAndAnythingThereIsKept) {
 }
 
 TEST_F(ScreenshotPath, SwitchesPauseAndStopBeforeTheFirstRecordingDoNothing) {
-  if (fakes().started) GTEST_SKIP() << "needs a process without an earlier recording (ctest runs each test alone)";
-  ss::enable_video_slide_mode();
-  ss::disable_video_slide_mode();
-  ss::pause(true);
-  ss::stop();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_THAT(fakes().events.lines(), IsEmpty());
-  EXPECT_THAT(screen_lines(), IsEmpty());
-  EXPECT_FALSE(fs::exists(folder()));
+  // Only a process in which no recording has started can show this: the
+  // checks run in a fresh one, whatever ran before in this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int failed = 0;
+        auto check = [&](bool ok, const std::string& what) {
+          if (ok) return;
+          std::fprintf(stderr, "failed: %s\n", what.c_str());
+          ++failed;
+        };
+        check(!fakes().started, "no recording before");
+        ss::enable_video_slide_mode();
+        ss::disable_video_slide_mode();
+        ss::pause(true);
+        ss::stop();
+        check(no_events_after(0, 100ms), "no events: " + ::testing::PrintToString(fakes().events.lines()));
+        check(screen_lines().empty(), "no lines: " + ::testing::PrintToString(screen_lines()));
+        check(!fs::exists(folder()), "no step folder");
+        std::_Exit(failed);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- The maker's gates, on a maker the test builds ----
@@ -672,7 +702,7 @@ TEST_F(MakerGates, EachGateRefusesWithItsLine) {
     EXPECT_THAT(sync_lines(), ElementsAreArray(c.lines)) << c.name;
     EXPECT_FALSE(maker.last_click->get()) << c.name;
   }
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(no_events_after(0, 50ms));
   EXPECT_THAT(fakes().events.lines(), IsEmpty());
 }
 
@@ -730,7 +760,7 @@ TEST_F(MakerGates, PressesOnDisplaysAtAnOffsetBelongToTheirDisplay) {
   // A press on the display left of the target is not the target's.
   maker_.target_id->set(screen_a);
   maker_.clicked(ss::Point{-1, 10});
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(no_events_after(expected, 100ms));
   EXPECT_EQ(fakes().events.lines().size(), expected);
 }
 
@@ -775,7 +805,7 @@ TEST_F(MakerGates, IphoneMirroringStepsAreCutToThePhone) {
   fakes().log.clear();
   maker_.clicked(ss::Point{106, 53});
   EXPECT_EQ(sync_lines().back(), "No non-transparent pixels found.");
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(no_events_after(2, 50ms));
   EXPECT_EQ(fakes().events.lines().size(), 2u);
 }
 

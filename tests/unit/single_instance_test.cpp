@@ -27,6 +27,7 @@
 
 #include "framework/single_instance.h"
 #include "framework/tasks.h"
+#include "support/wait.h"
 #include "unit/scoped_env.h"
 
 extern char** environ;
@@ -75,9 +76,9 @@ TEST(SingleInstanceChild, Run) {
     if (mode == "race") {
       if (!guard) std::_Exit(kHandedOver);
       const int others = std::atoi(std::getenv(kPeersVar)) - 1;
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (received < others && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-      std::this_thread::sleep_for(200ms);  // a stray extra launch would show in the count
+      test_support::wait_until([&] { return received >= others; }, 20s);
+      // A stray extra launch would show in the count.
+      test_support::nothing_for(200ms, [&] { return received > others; });
       std::_Exit(kWinnerBase + received);
     }
   } catch (const std::exception& e) {
@@ -291,7 +292,8 @@ TEST_F(SingleInstanceTest, RacingLaunchesOverAStaleSocketElectOneInstance) {
     std::vector<pid_t> children;
     for (int i = 0; i < kLaunches; ++i) children.push_back(start_child("race", socket_, cwd_, {}, kLaunches, gate[0]));
     ::close(gate[0]);
-    std::this_thread::sleep_for(300ms);  // let them all reach the gate
+    // Lets them all reach the gate; a child blocked there shows no sign of it.
+    std::this_thread::sleep_for(300ms);
     ::close(gate[1]);
     std::vector<int> codes;
     for (const auto pid : children) codes.push_back(wait_exit(pid));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/tasks.h"
+#include "support/wait.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -33,15 +34,7 @@ class Gate {
   bool open_ = false;
 };
 
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using test_support::wait_until;
 
 // Whatever the number of kept workers, a task waiting for a later one must
 // see it run.
@@ -52,7 +45,7 @@ TEST_P(TaskRuntimeKept, BlockedTaskDoesNotHoldUpAnother) {
   // Warm the runtime up so idle workers exist, as in a running program.
   std::atomic<int> warm{0};
   for (int i = 0; i < 3; ++i) runtime.spawn([&] { ++warm; });
-  ASSERT_TRUE(eventually([&] { return warm == 3; }));
+  ASSERT_TRUE(wait_until([&] { return warm == 3; }));
 
   Gate second_ran;
   std::promise<bool> first_saw;
@@ -78,7 +71,7 @@ TEST(TaskRuntime, ManyBlockingTasksAllRunAtOnce) {
         ++finished;
       });
     // Every task gets going before any may finish.
-    EXPECT_TRUE(eventually([&] { return started == kTasks; }));
+    EXPECT_TRUE(wait_until([&] { return started == kTasks; }));
     EXPECT_EQ(runtime.worker_count(), static_cast<std::size_t>(kTasks));
     release.open();
   }
@@ -102,7 +95,7 @@ TEST(TaskRuntime, DestructionWaitsForRunningTasksAndTheirFollowUps) {
     framework::TaskRuntime runtime(0, 10ms);
     runtime.spawn([&] {
       started.open();
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(200ms);  // a task still running when the runtime is destroyed
       finished = true;
       runtime.spawn([&] { follow_up = true; });
     });
@@ -122,12 +115,12 @@ TEST(TaskRuntime, IdleWorkersRetireDownToTheKeptCount) {
       ++started;
       release.wait();
     });
-  ASSERT_TRUE(eventually([&] { return started == 6; }));
+  ASSERT_TRUE(wait_until([&] { return started == 6; }));
   EXPECT_EQ(runtime.worker_count(), 6u);
   release.open();
-  EXPECT_TRUE(eventually([&] { return runtime.worker_count() == kKept; }));
+  EXPECT_TRUE(wait_until([&] { return runtime.worker_count() == kKept; }));
   // The kept ones stay, well past several idle periods, and are reused.
-  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(test_support::nothing_for(200ms, [&] { return runtime.worker_count() != kKept; }));
   EXPECT_EQ(runtime.worker_count(), kKept);
   std::promise<void> ran;
   runtime.spawn([&] { ran.set_value(); });

@@ -10,6 +10,7 @@
 
 #include "platform/url_opener.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ std::string read_file(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-bool wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 200; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
+using test_support::wait_until;
 
 TEST(UrlOpener, StartsXdgOpenWithTheUrlAloneWithoutWaitingAndReapsIt) {
   targets_test::TempDir bin;
@@ -47,11 +42,11 @@ TEST(UrlOpener, StartsXdgOpenWithTheUrlAloneWithoutWaitingAndReapsIt) {
   EXPECT_FALSE(std::filesystem::exists(bin.path() / "args"));
   bin.write("go", "");
 
-  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(bin.path() / "pid"); }));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(bin.path() / "pid"); }));
   EXPECT_EQ(read_file(bin.path() / "args"), "1\n" + url + "\n");
   // Reaped: no zombie left in the process table.
   const auto proc = "/proc/" + std::to_string(std::stoi(read_file(bin.path() / "pid")));
-  EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists(proc); })) << read_file(proc + "/status");
+  EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(proc); })) << read_file(proc + "/status");
 }
 
 TEST(UrlOpener, MissingToolAndOptionLikeTextStartNothing) {
@@ -61,8 +56,8 @@ TEST(UrlOpener, MissingToolAndOptionLikeTextStartNothing) {
   {
     targets_test::ScopedEnv path{"PATH", bin.path().string()};
     zembro_lib::platform::url_opener().open("--manual");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(std::filesystem::exists(bin.path() / "args"));
+    EXPECT_TRUE(test_support::nothing_for(std::chrono::milliseconds(300),
+                                          [&] { return std::filesystem::exists(bin.path() / "args"); }));
   }
   targets_test::TempDir empty;
   targets_test::ScopedEnv path{"PATH", empty.path().string()};

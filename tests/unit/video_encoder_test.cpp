@@ -89,7 +89,7 @@ class VideoEncoderThread : public VideoPathTest {
       const std::uint64_t t = 5'000'000'000ull + time;
       sender.send(EncodeFrame{fake::solid_sample(width, height, t, static_cast<std::uint8_t>(number * 3)), t, step,
                               number++, width, height, CaptureMode::Video});
-      std::this_thread::sleep_for(pause);
+      std::this_thread::sleep_for(pause);  // the gap in real time is what the test sends
     }
     sender.send(Finish{});
     EXPECT_TRUE(thread.join());
@@ -232,7 +232,7 @@ TEST_F(VideoEncoderThread, AVideoThatCannotBeFinishedIsAnnouncedAsFailedAndLeave
   for (std::uint32_t n = 0; n < 3; ++n) {
     const std::uint64_t t = 5'000'000'000ull + n * 700'000'000ull;  // 1.4 s in all
     sender.send(EncodeFrame{fake::solid_sample(64, 48, t, std::uint8_t(n)), t, 5, n + 2, 64, 48, CaptureMode::Video});
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // frames apart in real time, as run_step sends them
   }
   // The step folder goes away before the step ends (a cache cleaner, a full disk).
   std::filesystem::rename(folder, dir_.path() / "moved");
@@ -249,7 +249,7 @@ TEST_F(VideoEncoderThread, AFinishedVideoAppearsUnderItsNameOnlyWhenWhole) {
   for (std::uint32_t n = 0; n < 3; ++n) {
     const std::uint64_t t = 5'000'000'000ull + n * 700'000'000ull;
     sender.send(EncodeFrame{fake::solid_sample(64, 48, t, std::uint8_t(n)), t, 6, n + 2, 64, 48, CaptureMode::Video});
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(20ms);  // as above
   }
   // Written meanwhile, but not under the step's name.
   EXPECT_TRUE(wait_until([&] { return logs_.count_starting_with("Encoder initialized for step: 6") > 0; }));

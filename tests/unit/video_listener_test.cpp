@@ -127,13 +127,13 @@ TEST_F(VideoListener, DisableEventEndsTheListenerOnStandardOutput) {
   std::thread(capture::listen_event_tracker).detach();
   send({11, TrackerEventType::Disable, {5.0, 5.0}});
   ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Tracker event received - : ") == 1; }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("\nI AM DEAD EVENT TRACKER\n"));
   EXPECT_EQ(step(), 2u);
   // Ended: a later press is not handled until another listener comes.
   send({11, TrackerEventType::LeftMouseDown, {5.0, 5.0}});
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(nothing_for(100ms, [&] { return logs_.count_starting_with("Event received: ") > 1; }));
   EXPECT_EQ(logs_.count_starting_with("Event received: "), 1u);
+  // Printed after the line above, well within the window just waited.
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("\nI AM DEAD EVENT TRACKER\n"));
   std::thread(capture::listen_event_tracker).detach();
   ASSERT_TRUE(wait_until([&] { return step() == 3u; }));
   end_listeners(1);
