@@ -110,7 +110,7 @@ bool has_net_wm_state(const Connection& c, xcb_window_t window, std::string_view
 }
 
 bool content_protected(const Connection& c, xcb_window_t window) {
-  auto value = get_u32(c, window, content_protected_atom);
+  auto value = get_u32(c, window, utils::content_protected_atom);
   return value && *value == 1;
 }
 

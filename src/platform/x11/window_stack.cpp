@@ -21,7 +21,7 @@ bool marked(const xcb_get_property_reply_t* r) {
 // Sets `content_protected` on the layers whose window or a descendant down to
 // kMarkDepth carries the mark: one batch of requests per tree level.
 void find_protected(const Connection& c, std::vector<WindowStack::Layer>& layers) {
-  const xcb_atom_t mark = c.atom(content_protected_atom);
+  const xcb_atom_t mark = c.atom(utils::content_protected_atom);
   if (mark == XCB_ATOM_NONE) return;
   struct Node {
     std::size_t layer;
