@@ -13,6 +13,7 @@
 #include "framework/executable.h"
 #include "framework/plugins.h"
 #include "framework/web_setup.h"
+#include "utils/process_lifetime.h"
 
 namespace framework {
 
@@ -20,10 +21,7 @@ using app_detail::build_on_main;
 using app_detail::evaluate;
 using app_detail::json_text;
 
-TaskRuntime& process_tasks() {
-  static TaskRuntime* runtime = new TaskRuntime();
-  return *runtime;
-}
+TaskRuntime& process_tasks() { return zembro_lib::utils::process_lifetime<TaskRuntime>(); }
 
 // ---- App ----
 

@@ -12,6 +12,7 @@
 #include "services/screenshot/frame_loop.h"
 #include "services/screenshot/maker.h"
 #include "services/step_dto.h"
+#include "utils/process_lifetime.h"
 #include "utils/text.h"
 #include "utils/windows.h"
 
@@ -23,7 +24,7 @@ const auto& log() {
   return logger;
 }
 
-// Lock order: the poller holder, then the maker lock, then the maker's cells.
+// The order of these locks: docs/threads.md.
 struct PollerHolder {
   std::mutex lock;
   std::optional<event_tracker::EventTracker> poller;
@@ -34,14 +35,8 @@ struct MakerHolder {
   std::optional<ScreenshotsMaker> maker;
 };
 
-PollerHolder& EVENT_TRACKER_INST() {
-  static PollerHolder holder;
-  return holder;
-}
-MakerHolder& SCREENSHOTS_RECORDER_INST() {
-  static MakerHolder holder;
-  return holder;
-}
+PollerHolder& EVENT_TRACKER_INST() { return utils::process_lifetime<PollerHolder>(); }
+MakerHolder& SCREENSHOTS_RECORDER_INST() { return utils::process_lifetime<MakerHolder>(); }
 
 // The maker's application handle, readable without the maker lock: a press
 // asks its windows for the focus before it takes that lock.
@@ -49,10 +44,7 @@ struct FocusApp {
   std::mutex lock;
   std::optional<framework::App> app;
 };
-FocusApp& focus_app() {
-  static FocusApp holder;
-  return holder;
-}
+FocusApp& focus_app() { return utils::process_lifetime<FocusApp>(); }
 
 void emit_recording(bool on) {
   try {

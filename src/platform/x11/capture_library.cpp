@@ -9,6 +9,7 @@
 #include "platform/capture_library.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/window_stack.h"
+#include "utils/process_lifetime.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -206,7 +207,7 @@ std::atomic<CaptureLibrary*> replacement{nullptr};
 }  // namespace
 
 CaptureLibrary& capture_library() {
-  static X11CaptureLibrary system;
+  static auto& system = utils::process_lifetime<X11CaptureLibrary>();  // detached threads reach it
   CaptureLibrary* r = replacement.load();
   return r ? *r : system;
 }

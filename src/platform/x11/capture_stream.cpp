@@ -27,6 +27,7 @@
 #include "platform/permissions.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/window_stack.h"
+#include "utils/process_lifetime.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -535,7 +536,7 @@ std::atomic<CaptureStreamFactory*> replacement{nullptr};
 }  // namespace
 
 CaptureStreamFactory& capture_stream_factory() {
-  static X11CaptureStreamFactory system;
+  static auto& system = utils::process_lifetime<X11CaptureStreamFactory>();  // detached threads reach it
   CaptureStreamFactory* r = replacement.load();
   return r ? *r : system;
 }

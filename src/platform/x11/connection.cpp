@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/x11/xsettings.h"
+#include "utils/process_lifetime.h"
 #include "utils/text.h"
 
 namespace zembro_lib::platform::x11 {
@@ -39,12 +40,18 @@ xcb_atom_t Connection::atom(std::string_view name) const {
   return r->atom;
 }
 
+namespace {
+struct SharedConnection {
+  std::mutex lock;
+  std::shared_ptr<Connection> current;
+};
+}  // namespace
+
 std::shared_ptr<Connection> shared_connection() {
-  static std::mutex lock;
-  static std::shared_ptr<Connection> current;
-  std::lock_guard guard(lock);
-  if (!current || current->broken()) current = std::make_shared<Connection>();
-  return current;
+  auto& shared = utils::process_lifetime<SharedConnection>();  // detached threads reach it
+  std::lock_guard guard(shared.lock);
+  if (!shared.current || shared.current->broken()) shared.current = std::make_shared<Connection>();
+  return shared.current;
 }
 
 std::optional<Property> get_property(const Connection& c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {

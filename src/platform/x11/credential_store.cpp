@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "platform/credential_store.h"
+#include "utils/process_lifetime.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -68,7 +69,7 @@ std::atomic<CredentialStore*> replacement{nullptr};
 }  // namespace
 
 CredentialStore& credential_store() {
-  static SecretServiceStore system;
+  static auto& system = utils::process_lifetime<SecretServiceStore>();  // detached threads reach it
   CredentialStore* r = replacement.load();
   return r ? *r : system;
 }

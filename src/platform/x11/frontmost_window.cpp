@@ -5,6 +5,7 @@
 
 #include "platform/frontmost_window.h"
 #include "platform/x11/connection.h"
+#include "utils/process_lifetime.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -54,7 +55,7 @@ std::atomic<FrontmostWindow*> replacement{nullptr};
 }  // namespace
 
 FrontmostWindow& frontmost_window() {
-  static X11FrontmostWindow system;
+  static auto& system = utils::process_lifetime<X11FrontmostWindow>();  // detached threads reach it
   FrontmostWindow* r = replacement.load();
   return r ? *r : system;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/permissions.h"
 #include "platform/x11/connection.h"
+#include "utils/process_lifetime.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -43,7 +44,7 @@ std::atomic<Permissions*> replacement{nullptr};
 }  // namespace
 
 Permissions& permissions() {
-  static X11Permissions system;
+  static auto& system = utils::process_lifetime<X11Permissions>();  // detached threads reach it
   Permissions* p = replacement.load();
   return p ? *p : system;
 }

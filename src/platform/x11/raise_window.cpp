@@ -17,6 +17,7 @@
 
 #include "platform/raise_window.h"
 #include "platform/x11/connection.h"
+#include "utils/process_lifetime.h"
 #include "utils/text.h"
 
 extern char** environ;
@@ -209,7 +210,7 @@ std::atomic<WindowRaiser*> replacement{nullptr};
 }  // namespace
 
 WindowRaiser& window_raiser() {
-  static X11WindowRaiser system;
+  static auto& system = utils::process_lifetime<X11WindowRaiser>();  // detached threads reach it
   WindowRaiser* r = replacement.load();
   return r ? *r : system;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/url_opener.h"
+#include "utils/process_lifetime.h"
 
 extern char** environ;
 
@@ -42,7 +43,7 @@ std::atomic<UrlOpener*> replacement{nullptr};
 }  // namespace
 
 UrlOpener& url_opener() {
-  static X11UrlOpener system;
+  static auto& system = utils::process_lifetime<X11UrlOpener>();  // detached threads reach it
   UrlOpener* r = replacement.load();
   return r ? *r : system;
 }

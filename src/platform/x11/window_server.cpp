@@ -6,6 +6,7 @@
 
 #include "platform/window_server.h"
 #include "platform/x11/connection.h"
+#include "utils/process_lifetime.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -57,7 +58,7 @@ std::atomic<WindowServer*> replacement{nullptr};
 }  // namespace
 
 WindowServer& window_server() {
-  static X11WindowServer system;
+  static auto& system = utils::process_lifetime<X11WindowServer>();  // detached threads reach it
   WindowServer* r = replacement.load();
   return r ? *r : system;
 }
