@@ -1,5 +1,5 @@
 #pragma once
-// The application's shared record and the small pieces its parts share: the
+// The application's shared record and the helpers its sources share: the
 // page bridge (bridge_dispatch.cpp), the asset scheme (asset_scheme.cpp),
 // window building (window_builder.cpp) and the window calls (app_window.cpp).
 // For the framework's own sources only: it brings GTK and WebKit.
