@@ -69,7 +69,7 @@ class ProtectedPanel {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, c_.screen()->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     const std::uint32_t one = 1;
-    xcb_change_property(c_.get(), XCB_PROP_MODE_REPLACE, window_, c_.atom(x11::content_protected_atom),
+    xcb_change_property(c_.get(), XCB_PROP_MODE_REPLACE, window_, c_.atom(zembro_lib::utils::content_protected_atom),
                         XCB_ATOM_CARDINAL, 32, 1, &one);
     xcb_map_window(c_.get(), window_);
     std::free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));

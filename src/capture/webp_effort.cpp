@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "utils/process_lifetime.h"
+
 namespace zembro_lib::services::webp_effort {
 namespace {
 
@@ -17,10 +19,7 @@ struct Table {
   LosslessEffort step_image{1, 26, 0};
 };
 
-Table& table() {
-  static Table t;
-  return t;
-}
+Table& table() { return utils::process_lifetime<Table>(); }  // the step savers reach it
 
 }  // namespace
 

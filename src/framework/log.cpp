@@ -8,6 +8,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "utils/process_lifetime.h"
+
 namespace framework::log {
 namespace {
 
@@ -96,10 +98,8 @@ struct Registry {
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
-Registry& registry() {
-  static Registry* r = new Registry();  // outlives every static logger user
-  return *r;
-}
+// Outlives every static logger user and every thread that logs at exit.
+Registry& registry() { return zembro_lib::utils::process_lifetime<Registry>(); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "framework/log.h"
 #include "framework/sentry.h"
 #include "framework/single_instance.h"
+#include "utils/process_lifetime.h"
 
 namespace framework::plugins {
 
@@ -117,10 +118,8 @@ struct Guard {
   std::vector<std::function<void()>> waiting;
 };
 
-Guard& guard() {
-  static Guard* g = new Guard;  // never destroyed: the listener thread may still use it at exit
-  return *g;
-}
+// The listener thread may still use it at exit.
+Guard& guard() { return zembro_lib::utils::process_lifetime<Guard>(); }
 
 void deliver(std::vector<std::string> args, std::string cwd) {
   auto& g = guard();

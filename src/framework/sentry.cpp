@@ -13,6 +13,7 @@
 #include "framework/sentry_crash.h"
 #include "framework/sentry_envelope.h"
 #include "framework/sentry_transport.h"
+#include "utils/process_lifetime.h"
 
 namespace framework::sentry {
 namespace {
@@ -288,10 +289,8 @@ void Client::close(std::chrono::milliseconds timeout) {
   if (transport) transport->close(timeout);
 }
 
-Client& client() {
-  static Client* instance = new Client();  // closed by its Guard, never destroyed
-  return *instance;
-}
+// Closed by its Guard; a task may still report through it at exit.
+Client& client() { return zembro_lib::utils::process_lifetime<Client>(); }
 
 Guard init(Options options) {
   const auto timeout = options.shutdown_timeout;

@@ -6,18 +6,19 @@
 
 #include <atomic>
 
+#include "utils/process_lifetime.h"
+
 namespace zembro_lib::platform {
 
 template <typename Interface>
 class Replaceable {
  public:
   // The replacement if one is installed, else the system's `System`, made on
-  // first use.
+  // first use and kept to the end of the process (detached threads reach it).
   template <typename System>
   static Interface& current() {
-    static System system;
     Interface* replacement = replacement_.load();
-    return replacement ? *replacement : system;
+    return replacement ? *replacement : utils::process_lifetime<System>();
   }
 
   // Puts `replacement` in place (nullptr: the system's again) and answers the

@@ -5,6 +5,7 @@
 
 #include "framework/log.h"
 #include "platform/credential_store.h"
+#include "utils/process_lifetime.h"
 
 namespace zembro_lib::services::credentials {
 namespace {
@@ -79,9 +80,6 @@ void Keeper::fall_back(const std::string& reason) {
               reason);
 }
 
-Keeper& keeper() {
-  static Keeper instance;
-  return instance;
-}
+Keeper& keeper() { return utils::process_lifetime<Keeper>(); }  // tasks reach it
 
 }  // namespace zembro_lib::services::credentials

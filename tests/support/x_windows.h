@@ -54,7 +54,7 @@ class TestWindow {
                         &spec.pid);
     if (spec.content_protected) {
       const std::uint32_t one = 1;
-      xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, id_, c.atom(x11::content_protected_atom),
+      xcb_change_property(c.get(), XCB_PROP_MODE_REPLACE, id_, c.atom(zembro_lib::utils::content_protected_atom),
                           XCB_ATOM_CARDINAL, 32, 1, &one);
     }
     // Placed where asked, not where the window manager would like.

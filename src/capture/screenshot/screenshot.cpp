@@ -13,6 +13,7 @@
 #include "capture/own_window_focus.h"
 #include "capture/screenshot/maker.h"
 #include "capture/step_dto.h"
+#include "utils/process_lifetime.h"
 #include "utils/text.h"
 #include "platform/target_lookup.h"
 
@@ -24,8 +25,7 @@ const auto& log() {
   return logger;
 }
 
-// Lock order: the poller holder, then the maker lock, then the maker's cells;
-// a pause takes its own lock before the maker lock.
+// The order of these locks: docs/threads.md.
 struct PollerHolder {
   std::mutex lock;
   std::optional<zembro_lib::capture::input_poller::InputPoller> poller;
@@ -36,14 +36,8 @@ struct MakerHolder {
   std::optional<ScreenshotsMaker> maker;
 };
 
-PollerHolder& INPUT_POLLER_INST() {
-  static PollerHolder holder;
-  return holder;
-}
-MakerHolder& SCREENSHOTS_RECORDER_INST() {
-  static MakerHolder holder;
-  return holder;
-}
+PollerHolder& INPUT_POLLER_INST() { return utils::process_lifetime<PollerHolder>(); }
+MakerHolder& SCREENSHOTS_RECORDER_INST() { return utils::process_lifetime<MakerHolder>(); }
 
 // The maker's application handle, readable without the maker lock: a press
 // asks its windows for the focus before it takes that lock.
@@ -51,10 +45,7 @@ struct FocusApp {
   std::mutex lock;
   std::optional<framework::App> app;
 };
-FocusApp& focus_app() {
-  static FocusApp holder;
-  return holder;
-}
+FocusApp& focus_app() { return utils::process_lifetime<FocusApp>(); }
 
 void emit_recording(bool on) {
   try {

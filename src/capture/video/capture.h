@@ -4,11 +4,7 @@
 // turn tap events into steps and frame modes, the frame thread that routes
 // the capture stream's frames, and the encoder thread of each step.
 //
-// Locks, always in this order where several are held: the tracker holder,
-// then `status`; `capture_target_type`, then `target_id` (the target check,
-// which adds `app_handle`, and the frame thread's preparation); `mode`, then
-// `step` (the listener). `reset_state` never holds two locks, and the frame
-// loop never two of `status`, `step` and `mode`.
+// The threads and the order of the locks below: docs/threads.md.
 
 #include <cstdint>
 #include <condition_variable>

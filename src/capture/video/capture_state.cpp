@@ -13,6 +13,7 @@
 #include "capture/focus_window.h"
 #include "capture/step_folder.h"
 #include "capture/step_dto.h"
+#include "utils/process_lifetime.h"
 
 namespace zembro_lib::recorder::capture {
 namespace {
@@ -81,10 +82,7 @@ const std::shared_ptr<spdlog::logger>& log() {
   return logger;
 }
 
-CaptureState& capture_state() {
-  static CaptureState* state = new CaptureState();  // never destroyed: detached threads use it to the end
-  return *state;
-}
+CaptureState& capture_state() { return utils::process_lifetime<CaptureState>(); }
 
 TrackerHolder::Guard::Guard(TrackerHolder& holder)
     : holder_(holder), lock_(holder.mutex_), exceptions_(std::uncaught_exceptions()), broken_(holder.broken_) {}
@@ -93,10 +91,7 @@ TrackerHolder::Guard::~Guard() {
   if (std::uncaught_exceptions() > exceptions_) holder_.broken_ = true;
 }
 
-TrackerHolder& event_tracker_inst() {
-  static TrackerHolder* holder = new TrackerHolder();
-  return *holder;
-}
+TrackerHolder& event_tracker_inst() { return utils::process_lifetime<TrackerHolder>(); }
 
 void reset_state() {
   log()->info("Resetting state");

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/x11/xsettings.h"
+#include "utils/process_lifetime.h"
 #include "utils/text.h"
 #include "utils/debug_log.h"
 
@@ -40,12 +41,18 @@ xcb_atom_t Connection::atom(std::string_view name) const {
   return r->atom;
 }
 
+namespace {
+struct SharedConnection {
+  std::mutex lock;
+  std::shared_ptr<Connection> current;
+};
+}  // namespace
+
 std::shared_ptr<Connection> shared_connection() {
-  static std::mutex lock;
-  static std::shared_ptr<Connection> current;
-  std::lock_guard guard(lock);
-  if (!current || current->broken()) current = std::make_shared<Connection>();
-  return current;
+  auto& shared = utils::process_lifetime<SharedConnection>();  // detached threads reach it
+  std::lock_guard guard(shared.lock);
+  if (!shared.current || shared.current->broken()) shared.current = std::make_shared<Connection>();
+  return shared.current;
 }
 
 std::optional<Property> get_property(const Connection& c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
@@ -111,7 +118,7 @@ bool has_net_wm_state(const Connection& c, xcb_window_t window, std::string_view
 }
 
 bool content_protected(const Connection& c, xcb_window_t window) {
-  auto value = get_u32(c, window, content_protected_atom);
+  auto value = get_u32(c, window, utils::content_protected_atom);
   return value && *value == 1;
 }
 

@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include "platform/rgba_frame.h"
+#include "utils/content_protection.h"
 
 namespace zembro_lib::platform::x11 {
 
@@ -71,9 +72,8 @@ std::optional<std::string> window_title(const Connection& c, xcb_window_t window
 std::optional<std::string> window_class(const Connection& c, xcb_window_t window);
 std::optional<std::uint32_t> window_pid(const Connection& c, xcb_window_t window);
 bool has_net_wm_state(const Connection& c, xcb_window_t window, std::string_view state);
-// Marked by the framework with _QUORVEL_CONTENT_PROTECTED = 1.
+// Marked by the framework with utils::content_protected_atom = 1.
 bool content_protected(const Connection& c, xcb_window_t window);
-inline constexpr std::string_view content_protected_atom = "_QUORVEL_CONTENT_PROTECTED";
 
 // The window manager's clients, front to back (_NET_CLIENT_LIST_STACKING
 // reversed, or _NET_CLIENT_LIST when the other is missing).

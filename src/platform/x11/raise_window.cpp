@@ -17,6 +17,7 @@
 #include "platform/raise_window.h"
 #include "platform/replaceable.h"
 #include "platform/x11/connection.h"
+#include "utils/process_lifetime.h"
 #include "utils/text.h"
 
 extern char** environ;

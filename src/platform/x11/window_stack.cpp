@@ -6,6 +6,8 @@
 #include <xcb/composite.h>
 #include <xcb/xcb_renderutil.h>
 
+#include "utils/process_lifetime.h"
+
 namespace zembro_lib::platform::x11 {
 namespace {
 
@@ -21,7 +23,7 @@ bool marked(const xcb_get_property_reply_t* r) {
 // Sets `content_protected` on the layers whose window or a descendant down to
 // kMarkDepth carries the mark: one batch of requests per tree level.
 void find_protected(const Connection& c, std::vector<WindowStack::Layer>& layers) {
-  const xcb_atom_t mark = c.atom(content_protected_atom);
+  const xcb_atom_t mark = c.atom(utils::content_protected_atom);
   if (mark == XCB_ATOM_NONE) return;
   struct Node {
     std::size_t layer;
@@ -66,13 +68,17 @@ void name_pixmaps(const Connection& c, std::vector<WindowStack::Layer*>& layers)
     }
 }
 
+struct Redirected {
+  std::mutex lock;
+  std::weak_ptr<Connection> connection;
+};
+
 }  // namespace
 
 void ensure_redirected(const std::shared_ptr<Connection>& c) {
-  static std::mutex lock;
-  static std::weak_ptr<Connection> redirected;
-  std::lock_guard guard(lock);
-  if (redirected.lock() == c) return;
+  auto& redirected = utils::process_lifetime<Redirected>();  // the capture threads reach it
+  std::lock_guard guard(redirected.lock);
+  if (redirected.connection.lock() == c) return;
   const auto* ext = xcb_get_extension_data(c->get(), &xcb_composite_id);
   if (!ext || !ext->present) return;
   auto v = reply(xcb_composite_query_version_reply(c->get(), xcb_composite_query_version(c->get(), 0, 4), nullptr));
@@ -83,7 +89,7 @@ void ensure_redirected(const std::shared_ptr<Connection>& c) {
     xcb_composite_redirect_subwindows(c->get(), c->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   // A round trip: other connections may name pixmaps as soon as this returns.
   std::free(xcb_get_input_focus_reply(c->get(), xcb_get_input_focus(c->get()), nullptr));
-  redirected = c;
+  redirected.connection = c;
 }
 
 bool overlaps(const PixelRect& a, const PixelRect& b) {
