@@ -8,9 +8,9 @@
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/recording.test.mjs
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { after, before, test } from "node:test";
 
+import { press, sleep, startCapture, xdotool } from "./capture.mjs";
 import { startProgram, temporaryHome, waitFor } from "./inspector.mjs";
 import { browserStandIn, clickText, openedUrls, pageText, SERVICE, signIn, startService, tearDown } from "./standin.mjs";
 
@@ -20,15 +20,6 @@ if (!executable) throw new Error("set QUORVEL_EXECUTABLE to the program to drive
 let home, service, program;
 const opened = () => openedUrls(home);
 const state = () => service.state();
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const xdotool = (...args) => execFileSync("xdotool", args.map(String));
-// A press held as long as a hand holds it: the input poller looks every 50 ms.
-const press = async (x, y) => {
-  xdotool("mousemove", x, y);
-  xdotool("mousedown", "1");
-  await sleep(200);
-  xdotool("mouseup", "1");
-};
 
 before(async () => {
   home = temporaryHome();
@@ -44,20 +35,8 @@ test("sign in, record the screen with presses and scrolling, and get the finishe
   // The tokens are not left in web storage.
   assert.equal(await main.evaluate(`Object.keys(localStorage).some((k) => k.endsWith("_token"))`), false);
 
-  // The picker: choose the first screen.
-  await clickText(main, "button", "Start capture");
-  const picker = await program.inspector.pageOfWindow("qv_target_picker");
-  await waitFor(() => picker.evaluate(`document.querySelectorAll("app-preview-card").length > 0`),
-                { timeout: 30000, what: "the picker's cards" });
-  await picker.evaluate(`document.querySelector("app-preview-card").click(), true`);
-  await waitFor(() => clickText(picker, "button", "Select"), { what: "the Select button" });
-
-  // Countdown, then the recording runs and the panel is up.
-  await waitFor(async () => (await pageText(main)).includes("recorded on your Quorvel"),
-                { timeout: 30000, what: "the recording to start" });
-  const guide = await waitFor(async () => (await state()).guides.find((g) => g.status !== "finished"),
-                              { what: "the guide to be created" });
-  await program.inspector.pageOfWindow("qv_recording_panel");
+  // The picker: the first screen; after the countdown the recording runs and the panel is up.
+  const guide = await startCapture({ program, state }, main);
 
   // Two presses, and wheel turns between them, on the recorded screen.
   await sleep(1000);
