@@ -114,6 +114,26 @@ describe('account state and requests', () => {
     expect(await seen).toEqual([7, 8, 9]);
   });
 
+  it('the workspace, folder and list signals read the store when first wanted, then follow changes here and in other windows', () => {
+    /** Another window writes the same storage; the page only hears of it through the storage event. */
+    const otherWindow = (key: string | null, write: () => void) => {
+      write();
+      window.dispatchEvent(new StorageEvent('storage', { key, storageArea: localStorage }));
+    };
+    // Stored before this window first looks, as a window opened later finds it.
+    localStorage.setItem('quorvel|workspace_id', '7');
+    expect(storage.workspaceId()).toBe(7);
+
+    storage.setWorkspaces(workspaces);
+    storage.setWorkspaceId(12);
+    expect([storage.workspaces(), storage.workspaceId(), storage.folderId()]).toEqual([workspaces, 12, 102]);
+
+    otherWindow('quorvel|folder_id', () => localStorage.setItem('quorvel|folder_id', '140'));
+    expect(storage.folderId()).toBe(140);
+    otherWindow(null, () => localStorage.clear());
+    expect([storage.workspaces(), storage.workspaceId(), storage.folderId()]).toEqual([null, null, null]);
+  });
+
   describe('tokens in the credential store', () => {
     it.each([
       ['access_token', () => storage.getAccessToken()],

@@ -1,4 +1,4 @@
-import { EnvironmentProviders, Injectable, inject } from '@angular/core';
+import { DestroyRef, EnvironmentProviders, Injectable, Signal, computed, inject, signal } from '@angular/core';
 import { LocalStorageService, provideNgxWebstorage, withLocalStorage, withNgxWebstorageConfig } from 'ngx-webstorage';
 import { Observable, Subject, concat, defer, from, map, of } from 'rxjs';
 
@@ -84,6 +84,22 @@ export function readWebStorage(name: string): unknown {
   }
 }
 
+/**
+ * A web-storage value as a read-only signal. It reads the wrapper when first
+ * wanted (as a page renders) and again after each change of the key the
+ * wrapper reports: a write in this window, or another window's write through
+ * the storage event.
+ */
+function storedSignal<T>(web: LocalStorageService, key: string, destroyRef: DestroyRef): Signal<T | null> {
+  const changes = signal(0);
+  const watching = web.observe(key).subscribe(() => changes.update((count) => count + 1));
+  destroyRef.onDestroy(() => watching.unsubscribe());
+  return computed(() => {
+    changes();
+    return (web.retrieve(key) as T | undefined) ?? null;
+  });
+}
+
 /*
  * Token changes of this window. The root storage and the token interceptor's
  * own instance both write the tokens, so the announcement is shared by all
@@ -100,10 +116,18 @@ const accessTokenChanges = new Subject<string | null>();
 @Injectable({ providedIn: 'root' })
 export class DesktopStorageService {
   private readonly web = inject(LocalStorageService);
+  private readonly destroyRef = inject(DestroyRef);
   private readonly user = new StreamedSignal<User | null>(null);
 
   /** The user loaded in this window (null until loaded, and after a sign-out). */
   readonly user$: Observable<User | null> = this.user.stream;
+
+  /** The stored workspace list, changed through `setWorkspaces` (here or in another window). */
+  readonly workspaces = storedSignal<Workspace[]>(this.web, StorageKey.Workspaces, this.destroyRef);
+  /** The stored workspace, changed through `setWorkspaceId` and the workspace rule of `init`. */
+  readonly workspaceId = storedSignal<number>(this.web, StorageKey.WorkspaceId, this.destroyRef);
+  /** The stored folder, changed through `setFolder` and `setWorkspaceId`. */
+  readonly folderId = storedSignal<number>(this.web, StorageKey.FolderId, this.destroyRef);
 
   // Tokens
 

@@ -21,8 +21,10 @@ describe('UpdateService', () => {
     TestBed.configureTestingModule({ providers: [provideZonelessChangeDetection()] });
     const service = TestBed.inject(UpdateService);
     seen = [];
-    const set = service.status.set.bind(service.status);
-    vi.spyOn(service.status, 'set').mockImplementation((value) => {
+    // Every status the checks pass through, also those replaced at once (only the service can set it).
+    const state = service['state'];
+    const set = state.set.bind(state);
+    vi.spyOn(state, 'set').mockImplementation((value) => {
       seen.push(value);
       set(value);
     });
@@ -257,7 +259,7 @@ describe('app-update-status', () => {
     installFakeBridge('qv_about'); // no timer in the way
     TestBed.configureTestingModule({ providers: [provideZonelessChangeDetection()] });
     const fixture = TestBed.createComponent(UpdateStatus);
-    TestBed.inject(UpdateService).status.set(status);
+    TestBed.inject(UpdateService)['state'].set(status); // "installing" stands only for an instant in a real check
     await fixture.whenStable();
     const line = fixture.nativeElement.querySelector('span');
     if (text === null) {

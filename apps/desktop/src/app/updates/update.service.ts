@@ -51,7 +51,9 @@ const logInfo = (message: string) => void pageLog.info(message).catch(() => unde
 @Injectable({ providedIn: 'root' })
 export class UpdateService {
   readonly active = isMainWindow();
-  readonly status = signal<UpdateState>('unknown');
+  private readonly state = signal<UpdateState>('unknown');
+  /** Where the latest check stands; only the checks change it. */
+  readonly status = this.state.asReadonly();
   readonly statusText = computed(() => UPDATE_STATUS_TEXT[this.status()]);
 
   private timer?: Subscription;
@@ -73,21 +75,21 @@ export class UpdateService {
     // The core's lines about the check show in this page's console meanwhile.
     const copying = startConsoleBridge().catch(() => null);
     try {
-      this.status.set('checking');
+      this.state.set('checking');
       const offer = await invoke<UpdateOffer | null>('plugin:updater|check', {});
       if (offer?.available) {
         const message = `New version ${offer.version} is available. Do you want to update now?`;
         if (await invoke<boolean>('plugin:dialog|ask', { message })) {
-          this.status.set('updating');
+          this.state.set('updating');
           await this.downloadAndInstall(offer);
           // Written before the restart ends this page.
           await pageLog.info('update installed').catch(() => undefined);
           await invoke('plugin:process|restart');
         }
       }
-      if (manual) this.status.set('updated');
+      if (manual) this.state.set('updated');
     } catch (failure) {
-      this.status.set('error');
+      this.state.set('error');
       void pageLog
         .error('Error updating Quorvel app', { keyValues: { message: errorText(failure) } })
         .catch(() => undefined);
@@ -112,8 +114,8 @@ export class UpdateService {
         case 'Finished':
           logInfo('download finished');
           // "Installing..." is never meant to be seen.
-          this.status.set('installing');
-          this.status.set('updated');
+          this.state.set('installing');
+          this.state.set('updated');
           break;
       }
     });

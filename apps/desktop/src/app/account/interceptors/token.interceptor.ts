@@ -38,8 +38,9 @@ export class TokenInterceptor implements HttpInterceptor {
   private readonly uploadHostWord = inject(UPLOAD_HOST_WORD);
   private readonly exempt = new Map<string, boolean>();
 
-  /** Set while this window's refresh runs. */
-  readonly isRefreshing$ = new BehaviorSubject<boolean>(false);
+  private readonly refreshing = new BehaviorSubject<boolean>(false);
+  /** Set while this window's refresh runs; the requests answered 401 meanwhile wait on it. */
+  readonly isRefreshing$: Observable<boolean> = this.refreshing.asObservable();
 
   // Resolved on first use: the slots' AuthService needs the HTTP client, which needs this interceptor.
   private get authStorageService(): AuthStorageSlot {
@@ -78,16 +79,16 @@ export class TokenInterceptor implements HttpInterceptor {
   }
 
   private refreshAndResend(request: HttpRequest<unknown>, next: HttpHandler): Observable<HttpEvent<unknown>> {
-    if (this.isRefreshing$.value) return this.resendAfterRefresh(request, next);
+    if (this.refreshing.value) return this.resendAfterRefresh(request, next);
 
     const storage = this.authStorageService;
     let ownsFlag = true;
     const releaseFlag = () => {
       if (!ownsFlag) return;
       ownsFlag = false;
-      this.isRefreshing$.next(false);
+      this.refreshing.next(false);
     };
-    this.isRefreshing$.next(true);
+    this.refreshing.next(true);
 
     return storage.clearAccessToken().pipe(
       switchMap(() => storage.getRefreshToken()),

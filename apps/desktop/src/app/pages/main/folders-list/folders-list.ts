@@ -1,5 +1,4 @@
 import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
-import { toSignal } from '@angular/core/rxjs-interop';
 
 import { AuthService } from '../../../account/auth.service';
 import { DesktopStorageService, Folder, Workspace, defaultFolder } from '../../../account/desktop-storage.service';
@@ -18,9 +17,9 @@ export class FoldersList {
   private readonly storage = inject(DesktopStorageService);
   private readonly auth = inject(AuthService);
 
-  private readonly workspaces = toSignal(this.storage.getWorkspaces$(), { initialValue: null });
-  private readonly workspaceId = toSignal(this.storage.getWorkspaceId$(), { initialValue: null });
-  private readonly folderId = toSignal(this.storage.getFolderId$(), { initialValue: null });
+  private readonly workspaces = this.storage.workspaces;
+  private readonly workspaceId = this.storage.workspaceId;
+  private readonly folderId = this.storage.folderId;
 
   private readonly workspace = computed(() =>
     (this.workspaces() ?? []).find((workspace) => workspace.id === this.workspaceId()),

@@ -1,5 +1,4 @@
 import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
-import { toSignal } from '@angular/core/rxjs-interop';
 import { Router } from '@angular/router';
 
 import { AuthService } from '../../../account/auth.service';
@@ -28,8 +27,8 @@ export class WorkspacesList {
   protected readonly avatarBaseUrl = `${inject(APP_URL)}/`;
   protected readonly fixBackground = fixBackground;
 
-  readonly workspaces = toSignal(this.storage.getWorkspaces$(), { initialValue: null });
-  readonly workspaceId = toSignal(this.storage.getWorkspaceId$(), { initialValue: null });
+  protected readonly workspaces = this.storage.workspaces;
+  protected readonly workspaceId = this.storage.workspaceId;
 
   /** The menu shows the stored list at once and follows the store when the reload lands. */
   reload(): void {
