@@ -98,13 +98,12 @@ int main() {
     std::fprintf(stderr, "bench_list_windows needs an X server with a window manager: set DISPLAY\n");
     return 1;
   }
-  std::unique_ptr<x11::Connection> c;
-  try {
-    c = std::make_unique<x11::Connection>();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_list_windows: %s (DISPLAY=%s)\n", e.what(), std::getenv("DISPLAY"));
+  auto opened = x11::Connection::open();
+  if (!opened) {
+    std::fprintf(stderr, "bench_list_windows: %s (DISPLAY=%s)\n", opened.error().c_str(), std::getenv("DISPLAY"));
     return 1;
   }
+  const std::unique_ptr<x11::Connection> c = std::move(opened).value();
   // First use redirects the windows, so what is painted below is kept.
   (void)zembro_lib::platform::capture_library().windows();
 

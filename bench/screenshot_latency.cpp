@@ -157,11 +157,12 @@ std::pair<double, double> run_cwebp(const fs::path& in, const fs::path& out, con
 }  // namespace
 
 int main() {
-  x11::Connection c;
-  if (!c.get() || xcb_connection_has_error(c.get())) {
+  auto opened = x11::Connection::open();
+  if (!opened) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
+  x11::Connection& c = *opened.value();
   show_desktop(c);
 
   char pattern[] = "/tmp/quorvel-bench-XXXXXX";

@@ -1,7 +1,9 @@
 #pragma once
-// A value or a short error text, for the lookup and encoding functions that
-// report failures as texts.
+// A value or a short error text: how calls that can fail report it, down to
+// the platform layer. `Result<void>` is the form for calls that answer
+// nothing but success.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -26,6 +28,20 @@ class Result {
 
  private:
   std::variant<T, Error> state_;
+};
+
+template <>
+class Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return error_->message; }
+
+ private:
+  std::optional<Error> error_;
 };
 
 }  // namespace zembro_lib::utils

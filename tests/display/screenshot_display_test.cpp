@@ -102,7 +102,8 @@ TEST(ScreenshotDisplay, WindowRecordingTurnsRealClicksIntoStepFiles) {
   screenshot_test::EventRecord events;
   events.install();
   LogLines log;
-  targets_test::x11::Connection c;
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
   TestWindow target(c, {.title = "Recorded", .x = 300, .y = 200, .width = 640, .height = 480, .colour = 0x2040c0});
   ASSERT_TRUE(target.managed());
   target.add_patch(20, 20, 200, 100, 0xe0c020);

@@ -38,8 +38,8 @@ const nlohmann::json* find_by_id(const nlohmann::json& list, xcb_window_t id) {
 class TargetsDisplay : public testing::Test {
  protected:
   static targets_test::x11::Connection& connection() {
-    static targets_test::x11::Connection shared;
-    return shared;
+    static const auto shared = test_support::open_x_connection();
+    return *shared;
   }
   targets_test::x11::Connection& c = connection();
 };

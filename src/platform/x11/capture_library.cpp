@@ -83,51 +83,56 @@ xcb_pixmap_t name_pixmap(const Connection& c, xcb_window_t top) {
 class X11CaptureLibrary final : public CaptureLibrary {
  public:
   std::optional<std::vector<CaptureWindow>> windows() override {
-    try {
-      auto c = x11::shared_connection();
-      x11::ensure_redirected(c);
-      const auto monitors = read_monitors(*c);
-      const double scale = x11::scale_factor(*c);
-      std::vector<CaptureWindow> list;
-      for (const xcb_window_t w : x11::clients_front_to_back(*c)) {
-        if (x11::content_protected(*c, w)) continue;
-        auto title = x11::window_title(*c, w);
-        auto app = x11::window_class(*c, w);
-        auto rect = x11::root_rect(*c, w);
-        if (!title || !app || !rect) continue;
-        CaptureWindow window;
-        window.id = w;
-        window.title = std::move(*title);
-        window.app_name = std::move(*app);
-        window.x = saturate_i32(rect->x / scale);
-        window.y = saturate_i32(rect->y / scale);
-        window.width = saturate_u32(rect->width / scale);
-        window.height = saturate_u32(rect->height / scale);
-        window.is_minimized = x11::has_net_wm_state(*c, w, "_NET_WM_STATE_HIDDEN");
-        if (auto m = current_monitor_of(window.x, window.y, window.width, window.height, monitors))
-          window.current_monitor = *m;
-        list.push_back(std::move(window));
-      }
-      return list;
-    } catch (const std::exception& e) {
-      utils::debug_log::dropped("zembro_lib::platform::x11::capture_library", "the window list could not be read", e);
+    const auto connection = x11::shared_connection();
+    if (!connection) {
+      utils::debug_log::dropped("zembro_lib::platform::x11::capture_library", "the window list could not be read",
+                                connection.error());
       return std::nullopt;
     }
+    const auto& c = connection.value();
+    x11::ensure_redirected(c);
+    const auto monitors = read_monitors(*c);
+    const double scale = x11::scale_factor(*c);
+    std::vector<CaptureWindow> list;
+    for (const xcb_window_t w : x11::clients_front_to_back(*c)) {
+      if (x11::content_protected(*c, w)) continue;
+      auto title = x11::window_title(*c, w);
+      auto app = x11::window_class(*c, w);
+      auto rect = x11::root_rect(*c, w);
+      if (!title || !app || !rect) continue;
+      CaptureWindow window;
+      window.id = w;
+      window.title = std::move(*title);
+      window.app_name = std::move(*app);
+      window.x = saturate_i32(rect->x / scale);
+      window.y = saturate_i32(rect->y / scale);
+      window.width = saturate_u32(rect->width / scale);
+      window.height = saturate_u32(rect->height / scale);
+      window.is_minimized = x11::has_net_wm_state(*c, w, "_NET_WM_STATE_HIDDEN");
+      if (auto m = current_monitor_of(window.x, window.y, window.width, window.height, monitors))
+        window.current_monitor = *m;
+      list.push_back(std::move(window));
+    }
+    return list;
   }
 
   std::optional<std::vector<CaptureMonitor>> monitors() override {
-    try {
-      return read_monitors(*x11::shared_connection());
-    } catch (const std::exception& e) {
-      utils::debug_log::dropped("zembro_lib::platform::x11::capture_library", "the screen list could not be read", e);
-      return std::nullopt;
-    }
+    const auto connection = x11::shared_connection();
+    if (connection) return read_monitors(*connection.value());
+    utils::debug_log::dropped("zembro_lib::platform::x11::capture_library", "the screen list could not be read",
+                              connection.error());
+    return std::nullopt;
   }
 
   CaptureResult capture_window(std::uint32_t window_id) override {
     CaptureResult result;
     try {
-      auto c = x11::shared_connection();
+      const auto connection = x11::shared_connection();
+      if (!connection) {
+        result.error = connection.error();
+        return result;
+      }
+      const auto& c = connection.value();
       x11::ensure_redirected(c);
       const xcb_window_t top = x11::top_level_of(*c, window_id);
       auto geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), window_id), nullptr));
@@ -145,9 +150,9 @@ class X11CaptureLibrary final : public CaptureLibrary {
       }
       // The pixmap starts at the frame's outer border edge.
       const int bw = top == window_id ? geometry->border_width : top_geometry->border_width;
-      result.frame = x11::read_rgba(*c, pixmap, static_cast<std::int16_t>(offset->dst_x + bw),
-                                    static_cast<std::int16_t>(offset->dst_y + bw), geometry->width, geometry->height,
-                                    result.error);
+      auto frame = x11::read_rgba(*c, pixmap, static_cast<std::int16_t>(offset->dst_x + bw),
+                                  static_cast<std::int16_t>(offset->dst_y + bw), geometry->width, geometry->height);
+      if (frame) result.frame = std::move(frame).value(); else result.error = frame.error();
       xcb_free_pixmap(c->get(), pixmap);
       xcb_flush(c->get());
     } catch (const std::exception& e) {
@@ -159,7 +164,12 @@ class X11CaptureLibrary final : public CaptureLibrary {
   CaptureResult capture_monitor(std::uint32_t monitor_id) override {
     CaptureResult result;
     try {
-      auto c = x11::shared_connection();
+      const auto connection = x11::shared_connection();
+      if (!connection) {
+        result.error = connection.error();
+        return result;
+      }
+      const auto& c = connection.value();
       x11::ensure_redirected(c);
       const auto monitors = read_monitors(*c);
       const CaptureMonitor* monitor = nullptr;
@@ -197,8 +207,9 @@ class X11CaptureLibrary final : public CaptureLibrary {
       result.error = "display size out of range";
       return;
     }
-    result.frame = x11::read_rgba(c, target, 0, 0, static_cast<std::uint16_t>(area.width),
-                                  static_cast<std::uint16_t>(area.height), result.error);
+    auto frame = x11::read_rgba(c, target, 0, 0, static_cast<std::uint16_t>(area.width),
+                                static_cast<std::uint16_t>(area.height));
+    if (frame) result.frame = std::move(frame).value(); else result.error = frame.error();
     xcb_free_pixmap(c.get(), target);
     xcb_flush(c.get());
   }
