@@ -134,12 +134,12 @@ int main() {
     for (auto w : windows) {
       const auto start = Clock::now();
       auto image = zembro_lib::platform::capture_library().capture_window(w);
-      if (!image.frame) {
-        std::fprintf(stderr, "capture of window %u failed: %s\n", w, image.error.c_str());
+      if (!image) {
+        std::fprintf(stderr, "capture of window %u failed: %s\n", w, image.error().c_str());
         std::exit(1);
       }
       const double captured = ms_since(start);
-      auto preview = lt::get_preview_b64(*image.frame);
+      auto preview = lt::get_preview_b64(image.value());
       if (!preview) {
         std::fprintf(stderr, "preview failed: %s\n", preview.error().c_str());
         std::exit(1);

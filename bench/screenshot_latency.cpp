@@ -185,8 +185,9 @@ int main() {
   const auto monitors = capture.monitors();
   if (!monitors || monitors->empty()) return 1;
   const auto screen = monitors->front();
-  const auto frame = capture.capture_monitor(screen.id).frame;
-  if (!frame) return 1;
+  const auto captured = capture.capture_monitor(screen.id);
+  if (!captured) return 1;
+  const auto* frame = &captured.value();
 
   // The log lines go to standard output as in the program; keep them out of
   // the figures.

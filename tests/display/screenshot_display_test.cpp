@@ -128,8 +128,8 @@ TEST(ScreenshotDisplay, WindowRecordingTurnsRealClicksIntoStepFiles) {
   const auto added = step_records(events, "step_added");
   ASSERT_EQ(added.size(), 3u) << ::testing::PrintToString(events.lines());
   EXPECT_EQ(step_records(events, "step_updated").size(), 3u);
-  const auto content = zembro_lib::platform::capture_library().capture_window(target.id()).frame;
-  ASSERT_TRUE(content);
+  const auto content = zembro_lib::platform::capture_library().capture_window(target.id());
+  ASSERT_TRUE(content) << content.error();
   for (std::uint32_t n = 0; n < 3; ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(added[n]["step_num"], n);
@@ -142,7 +142,7 @@ TEST(ScreenshotDisplay, WindowRecordingTurnsRealClicksIntoStepFiles) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 640u);
     EXPECT_EQ(image->height, 480u);
-    EXPECT_TRUE(image->pixels == content->pixels) << "the step is not the window's content";
+    EXPECT_TRUE(image->pixels == content.value().pixels) << "the step is not the window's content";
   }
 
   ss::stop();

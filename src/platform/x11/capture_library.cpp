@@ -124,94 +124,77 @@ class X11CaptureLibrary final : public CaptureLibrary {
     return std::nullopt;
   }
 
-  CaptureResult capture_window(std::uint32_t window_id) override {
-    CaptureResult result;
-    try {
-      const auto connection = x11::shared_connection();
-      if (!connection) {
-        result.error = connection.error();
-        return result;
-      }
-      const auto& c = connection.value();
-      x11::ensure_redirected(c);
-      const xcb_window_t top = x11::top_level_of(*c, window_id);
-      auto geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), window_id), nullptr));
-      auto top_geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), top), nullptr));
-      auto offset = reply(xcb_translate_coordinates_reply(
-          c->get(), xcb_translate_coordinates(c->get(), window_id, top, 0, 0), nullptr));
-      if (!geometry || !top_geometry || !offset) {
-        result.error = "window not found";
-        return result;
-      }
-      const xcb_pixmap_t pixmap = name_pixmap(*c, top);
-      if (pixmap == XCB_PIXMAP_NONE) {
-        result.error = "the window has no pixmap of its own";
-        return result;
-      }
-      // The pixmap starts at the frame's outer border edge.
-      const int bw = top == window_id ? geometry->border_width : top_geometry->border_width;
-      auto frame = x11::read_rgba(*c, pixmap, static_cast<std::int16_t>(offset->dst_x + bw),
-                                  static_cast<std::int16_t>(offset->dst_y + bw), geometry->width, geometry->height);
-      if (frame) result.frame = std::move(frame).value(); else result.error = frame.error();
-      xcb_free_pixmap(c->get(), pixmap);
-      xcb_flush(c->get());
-    } catch (const std::exception& e) {
-      result.error = e.what();
-    }
-    return result;
+  utils::Result<RgbaFrame> capture_window(std::uint32_t window_id) override {
+    return guarded([&] { return window_image(window_id); });
   }
 
-  CaptureResult capture_monitor(std::uint32_t monitor_id) override {
-    CaptureResult result;
-    try {
-      const auto connection = x11::shared_connection();
-      if (!connection) {
-        result.error = connection.error();
-        return result;
-      }
-      const auto& c = connection.value();
-      x11::ensure_redirected(c);
-      const auto monitors = read_monitors(*c);
-      const CaptureMonitor* monitor = nullptr;
-      for (const auto& m : monitors)
-        if (m.id == monitor_id) monitor = &m;
-      if (!monitor) {
-        result.error = "display not found";
-        return result;
-      }
-      const double scale = monitor->scale_factor;
-      const x11::PixelRect area{saturate_i32(monitor->x * scale), saturate_i32(monitor->y * scale),
-                                saturate_u32(monitor->width * scale), saturate_u32(monitor->height * scale)};
-      compose(*c, area, result);
-    } catch (const std::exception& e) {
-      result.error = e.what();
-    }
-    return result;
+  utils::Result<RgbaFrame> capture_monitor(std::uint32_t monitor_id) override {
+    return guarded([&] { return monitor_image(monitor_id); });
   }
 
  private:
+  // An image of a whole display does not always fit in memory.
+  template <typename Capture>
+  static utils::Result<RgbaFrame> guarded(Capture capture) {
+    try {
+      return capture();
+    } catch (const std::exception& e) {
+      return utils::Error{e.what()};
+    }
+  }
+
+  static utils::Result<RgbaFrame> window_image(std::uint32_t window_id) {
+    const auto connection = x11::shared_connection();
+    if (!connection) return utils::Error{connection.error()};
+    const auto& c = connection.value();
+    x11::ensure_redirected(c);
+    const xcb_window_t top = x11::top_level_of(*c, window_id);
+    auto geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), window_id), nullptr));
+    auto top_geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), top), nullptr));
+    auto offset = reply(xcb_translate_coordinates_reply(
+        c->get(), xcb_translate_coordinates(c->get(), window_id, top, 0, 0), nullptr));
+    if (!geometry || !top_geometry || !offset) return utils::Error{"window not found"};
+    const xcb_pixmap_t pixmap = name_pixmap(*c, top);
+    if (pixmap == XCB_PIXMAP_NONE) return utils::Error{"the window has no pixmap of its own"};
+    // The pixmap starts at the frame's outer border edge.
+    const int bw = top == window_id ? geometry->border_width : top_geometry->border_width;
+    auto frame = x11::read_rgba(*c, pixmap, static_cast<std::int16_t>(offset->dst_x + bw),
+                                static_cast<std::int16_t>(offset->dst_y + bw), geometry->width, geometry->height);
+    xcb_free_pixmap(c->get(), pixmap);
+    xcb_flush(c->get());
+    return frame;
+  }
+
+  static utils::Result<RgbaFrame> monitor_image(std::uint32_t monitor_id) {
+    const auto connection = x11::shared_connection();
+    if (!connection) return utils::Error{connection.error()};
+    const auto& c = connection.value();
+    x11::ensure_redirected(c);
+    const auto monitors = read_monitors(*c);
+    const CaptureMonitor* monitor = nullptr;
+    for (const auto& m : monitors)
+      if (m.id == monitor_id) monitor = &m;
+    if (!monitor) return utils::Error{"display not found"};
+    const double scale = monitor->scale_factor;
+    const x11::PixelRect area{saturate_i32(monitor->x * scale), saturate_i32(monitor->y * scale),
+                              saturate_u32(monitor->width * scale), saturate_u32(monitor->height * scale)};
+    return compose(*c, area);
+  }
+
   // The screen without the program's protected windows, composed from the
   // windows' own pixels, read back.
-  static void compose(const Connection& c, const x11::PixelRect& area, CaptureResult& result) {
-    if (area.width == 0 || area.height == 0 || area.width > 32767 || area.height > 32767) {
-      result.error = "display size out of range";
-      return;
-    }
+  static utils::Result<RgbaFrame> compose(const Connection& c, const x11::PixelRect& area) {
+    if (area.width == 0 || area.height == 0 || area.width > 32767 || area.height > 32767)
+      return utils::Error{"display size out of range"};
     x11::WindowStack stack(c);
-    if (!stack.error().empty()) {
-      result.error = stack.error();
-      return;
-    }
+    if (!stack.status()) return utils::Error{stack.status().error()};
     const xcb_pixmap_t target = stack.compose(area);
-    if (target == XCB_PIXMAP_NONE) {
-      result.error = "display size out of range";
-      return;
-    }
+    if (target == XCB_PIXMAP_NONE) return utils::Error{"display size out of range"};
     auto frame = x11::read_rgba(c, target, 0, 0, static_cast<std::uint16_t>(area.width),
                                 static_cast<std::uint16_t>(area.height));
-    if (frame) result.frame = std::move(frame).value(); else result.error = frame.error();
     xcb_free_pixmap(c.get(), target);
     xcb_flush(c.get());
+    return frame;
   }
 };
 

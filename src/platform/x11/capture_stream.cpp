@@ -408,8 +408,12 @@ class X11CaptureStream final : public CaptureStream {
       stack_.emplace(*c_);
       stack_stale_ = false;
       stack_read_at_ = at;
+      if (!stack_->status())
+        utils::debug_log::dropped("zembro_lib::platform::x11::capture_stream",
+                                  "the window stack could not be read, so protected windows are not hidden",
+                                  stack_->status().error());
     }
-    if (!stack_->error().empty() || !stack_->any_protected()) return;
+    if (!stack_->status() || !stack_->any_protected()) return;
     std::vector<PixelArea> hidden;
     for (const auto& layer : stack_->layers())
       if (layer.content_protected && x11::overlaps(layer.outer, area_))
