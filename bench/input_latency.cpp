@@ -20,6 +20,7 @@
 
 #include "capture/event_tracker/event_tracker.h"
 #include "platform/x11/connection.h"
+#include "x_connection.h"
 #include "capture/input_poller.h"
 
 namespace {
@@ -81,7 +82,8 @@ void fake(const x11::Connection& c, std::uint8_t type, std::uint8_t detail, int 
 
 int main() {
   try {
-    x11::Connection x;
+    const auto own_x = open_x_connection();
+    x11::Connection& x = *own_x;
     const auto [px, py] = make_target_window(x);
     fake(x, XCB_MOTION_NOTIFY, 0, px, py);
     sync(x);

@@ -98,13 +98,12 @@ int main() {
     std::fprintf(stderr, "bench_list_windows needs an X server with a window manager: set DISPLAY\n");
     return 1;
   }
-  std::unique_ptr<x11::Connection> c;
-  try {
-    c = std::make_unique<x11::Connection>();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "bench_list_windows: %s (DISPLAY=%s)\n", e.what(), std::getenv("DISPLAY"));
+  auto opened = x11::Connection::open();
+  if (!opened) {
+    std::fprintf(stderr, "bench_list_windows: %s (DISPLAY=%s)\n", opened.error().c_str(), std::getenv("DISPLAY"));
     return 1;
   }
+  const std::unique_ptr<x11::Connection> c = std::move(opened).value();
   // First use redirects the windows, so what is painted below is kept.
   (void)zembro_lib::platform::capture_library().windows();
 
@@ -135,12 +134,12 @@ int main() {
     for (auto w : windows) {
       const auto start = Clock::now();
       auto image = zembro_lib::platform::capture_library().capture_window(w);
-      if (!image.frame) {
-        std::fprintf(stderr, "capture of window %u failed: %s\n", w, image.error.c_str());
+      if (!image) {
+        std::fprintf(stderr, "capture of window %u failed: %s\n", w, image.error().c_str());
         std::exit(1);
       }
       const double captured = ms_since(start);
-      auto preview = lt::get_preview_b64(*image.frame);
+      auto preview = lt::get_preview_b64(image.value());
       if (!preview) {
         std::fprintf(stderr, "preview failed: %s\n", preview.error().c_str());
         std::exit(1);

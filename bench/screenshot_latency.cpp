@@ -157,11 +157,12 @@ std::pair<double, double> run_cwebp(const fs::path& in, const fs::path& out, con
 }  // namespace
 
 int main() {
-  x11::Connection c;
-  if (!c.get() || xcb_connection_has_error(c.get())) {
+  auto opened = x11::Connection::open();
+  if (!opened) {
     std::fprintf(stderr, "no X display\n");
     return 1;
   }
+  x11::Connection& c = *opened.value();
   show_desktop(c);
 
   char pattern[] = "/tmp/quorvel-bench-XXXXXX";
@@ -184,8 +185,9 @@ int main() {
   const auto monitors = capture.monitors();
   if (!monitors || monitors->empty()) return 1;
   const auto screen = monitors->front();
-  const auto frame = capture.capture_monitor(screen.id).frame;
-  if (!frame) return 1;
+  const auto captured = capture.capture_monitor(screen.id);
+  if (!captured) return 1;
+  const auto* frame = &captured.value();
 
   // The log lines go to standard output as in the program; keep them out of
   // the figures.

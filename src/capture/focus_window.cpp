@@ -23,24 +23,26 @@ void bring_window_to_focus(std::uint32_t n) {
                                            std::to_string(window->x),          std::to_string(window->y),
                                            std::to_string(window->width),      std::to_string(window->height),
                                            "true"};
-  const auto outcome = platform::window_raiser().run(arguments);
-  using Kind = platform::RaiseOutcome::Kind;
-  switch (outcome.kind) {
-    case Kind::temp_not_created:
-      log->info("Failed to create temp file");
-      return;
-    case Kind::temp_not_written:
-      log->info("Failed to write to temp file");
-      return;
-    case Kind::succeeded:
-      log->info("Successfully executed AppleScript");
-      break;
-    case Kind::script_failed:
-      log->info("AppleScript execution failed: {}", outcome.detail);
-      break;
-    case Kind::not_started:
-      log->info("Failed to execute AppleScript: {}", outcome.detail);
-      break;
+  const auto raised = platform::window_raiser().run(arguments);
+  if (raised) {
+    log->info("Successfully executed AppleScript");
+  } else {
+    using Kind = platform::RaiseFailure::Kind;
+    const auto& failure = raised.failure();
+    switch (failure.kind) {
+      case Kind::temp_not_created:
+        log->info("Failed to create temp file");
+        return;
+      case Kind::temp_not_written:
+        log->info("Failed to write to temp file");
+        return;
+      case Kind::script_failed:
+        log->info("AppleScript execution failed: {}", failure.detail);
+        break;
+      case Kind::not_started:
+        log->info("Failed to execute AppleScript: {}", failure.detail);
+        break;
+    }
   }
   log->info("Finished attempt to bring window {} to focus", n);
 }

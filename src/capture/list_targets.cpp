@@ -71,11 +71,12 @@ std::optional<WindowDto> build_window(const platform::CaptureWindow& window,
   dto.height = window.height;
   if (with_preview) {
     auto image = platform::capture_library().capture_window(window.id);
-    if (image.frame) {
+    if (image) {
       logger()->info("Image captured");
-      auto preview = get_preview_b64(*image.frame);
+      auto preview = get_preview_b64(image.value());
       dto.preview = preview ? preview.value() : std::string();
     } else {
+      logger()->debug("no preview of window {}: {}", window.id, image.error());
       dto.preview = std::string();
     }
   }
@@ -280,8 +281,11 @@ utils::Result<std::string> get_preview_b64(const platform::RgbaFrame& frame) {
 
 std::string get_screen_preview(const platform::CaptureMonitor& monitor) {
   auto image = platform::capture_library().capture_monitor(monitor.id);
-  if (!image.frame) return {};
-  auto preview = get_preview_b64(*image.frame);
+  if (!image) {
+    logger()->debug("no preview of display {}: {}", monitor.id, image.error());
+    return {};
+  }
+  auto preview = get_preview_b64(image.value());
   return preview ? preview.value() : std::string();
 }
 

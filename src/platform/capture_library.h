@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/rgba_frame.h"
+#include "utils/result.h"
 
 namespace zembro_lib::platform {
 
@@ -53,20 +54,15 @@ struct CaptureWindow {
   CaptureMonitor current_monitor;
 };
 
-// Images fail with a short text saying why.
-struct CaptureResult {
-  std::optional<RgbaFrame> frame;
-  std::string error;
-};
-
 class CaptureLibrary {
  public:
   virtual ~CaptureLibrary() = default;
   // Absent when the window server cannot be asked.
   virtual std::optional<std::vector<CaptureWindow>> windows() = 0;
   virtual std::optional<std::vector<CaptureMonitor>> monitors() = 0;
-  virtual CaptureResult capture_window(std::uint32_t window_id) = 0;
-  virtual CaptureResult capture_monitor(std::uint32_t monitor_id) = 0;
+  // Images fail with a short text saying why.
+  virtual utils::Result<RgbaFrame> capture_window(std::uint32_t window_id) = 0;
+  virtual utils::Result<RgbaFrame> capture_monitor(std::uint32_t monitor_id) = 0;
 };
 
 // The system's, or the fake a test installed (fake/fake_guard.h).

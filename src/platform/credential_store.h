@@ -7,26 +7,21 @@
 // the attribute name=<name>.
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-namespace zembro_lib::platform {
+#include "utils/result.h"
 
-// The store could not be reached or refused the operation. The text is the
-// store's own message and never holds a stored value.
-class CredentialStoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace zembro_lib::platform {
 
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
-  // Each throws CredentialStoreError; may block while the store asks the user
-  // to unlock it.
-  virtual std::optional<std::string> get(const std::string& name) = 0;
-  virtual void set(const std::string& name, const std::string& value) = 0;
-  virtual void remove(const std::string& name) = 0;  // a missing name is no failure
+  // Each fails when the store cannot be reached or refuses the operation,
+  // with the store's own message (which never holds a stored value); each
+  // may block while the store asks the user to unlock it.
+  virtual utils::Result<std::optional<std::string>> get(const std::string& name) = 0;
+  virtual utils::Result<void> set(const std::string& name, const std::string& value) = 0;
+  virtual utils::Result<void> remove(const std::string& name) = 0;  // a missing name is no failure
 };
 
 // The system's, or the fake a test installed (fake/fake_guard.h).

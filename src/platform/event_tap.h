@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
+
+#include "utils/result.h"
 
 namespace zembro_lib::platform {
 
@@ -24,11 +25,6 @@ struct TapEvent {
   double y = 0;
 };
 
-// What the tap could not start with (no display, no suitable input extension).
-struct TapUnavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 class EventTap {
  public:
   struct Observer {
@@ -41,10 +37,10 @@ class EventTap {
   virtual ~EventTap() = default;
 
   // Watches on the calling thread and calls the observer there for every
-  // press and wheel step, for as long as the display lives. Throws
-  // TapUnavailable when the tap cannot be set up; returns when the display
-  // connection ends.
-  virtual void run(const Observer& observer) = 0;
+  // press and wheel step, for as long as the display lives. Fails at once
+  // when the tap cannot be set up (no display, no suitable input extension);
+  // succeeds when the display connection ends.
+  virtual utils::Result<void> run(const Observer& observer) = 0;
 };
 
 // The X11 tap; cheap to make, it connects only in `run`.

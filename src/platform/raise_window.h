@@ -14,28 +14,31 @@
 #include <array>
 #include <string>
 
+#include "utils/result.h"
+
 namespace zembro_lib::platform {
 
 // process id, title, x, y, width, height, "true"
 using RaiseArguments = std::array<std::string, 7>;
 
-struct RaiseOutcome {
+// Why the window was not raised; the caller tells the kinds apart.
+struct RaiseFailure {
   enum class Kind {
-    succeeded,
     script_failed,       // detail: the script's standard error
     not_started,         // detail: the system's error
     temp_not_created,
     temp_not_written,
   };
-  Kind kind = Kind::succeeded;
+  Kind kind = Kind::script_failed;
   std::string detail;
 };
+using RaiseResult = utils::Result<void, RaiseFailure>;
 
 class WindowRaiser {
  public:
   virtual ~WindowRaiser() = default;
   // Blocks until the script has ended; there is no time-out.
-  virtual RaiseOutcome run(const RaiseArguments& arguments) = 0;
+  virtual RaiseResult run(const RaiseArguments& arguments) = 0;
 };
 
 // The system's, or the fake a test installed (fake/fake_guard.h).

@@ -4,8 +4,9 @@
 // On X11: xdg-open with the URL as its only argument, with the program's
 // standard input and output; it is not waited for (a waiter reaps it).
 
-#include <optional>
 #include <string>
+
+#include "utils/result.h"
 
 namespace zembro_lib::platform {
 
@@ -14,11 +15,11 @@ class UrlOpener {
   virtual ~UrlOpener() = default;
   // Returns at once; a tool that cannot be started is ignored.
   virtual void open(const std::string& url) = 0;
-  // As `open`, answering the system's error text when the tool cannot be
-  // started (nothing when it was started; its outcome is not waited for).
-  virtual std::optional<std::string> open_checked(const std::string& url) {
+  // As `open`, failing with the system's error text when the tool cannot be
+  // started (its outcome is not waited for).
+  virtual utils::Result<void> open_checked(const std::string& url) {
     open(url);
-    return std::nullopt;
+    return {};
   }
 };
 

@@ -65,12 +65,12 @@ std::string_view settings_pane_address(Permission permission) {
 }
 
 void open_permission_settings(Permission permission) {
-  const auto failure = platform::url_opener().open_checked(std::string(settings_pane_address(permission)));
-  if (!failure) return;
+  const auto opened = platform::url_opener().open_checked(std::string(settings_pane_address(permission)));
+  if (opened) return;
   log()->error("{}: {}",
                permission == Permission::Accessibility ? "Failed to open Accessibility settings"
                                                        : "Failed to open Screen Recording settings",
-               *failure);
+               opened.error());
 }
 
 }  // namespace zembro_lib::recorder::permissions

@@ -25,20 +25,22 @@ void check_name(const std::string& name) {
 template <typename Operation>
 bool Keeper::on_store(Operation operation) {
   if (in_memory_) return false;
-  try {
-    operation(platform::credential_store());
-    return true;
-  } catch (const platform::CredentialStoreError& e) {
-    fall_back(e.what());
-    return false;
-  }
+  const utils::Result<void> done = operation(platform::credential_store());
+  if (!done) fall_back(done.error());
+  return done.ok();
 }
 
 std::optional<std::string> Keeper::get(const std::string& name) {
   check_name(name);
   std::lock_guard lock(mutex_);
   std::optional<std::string> stored;
-  if (on_store([&](platform::CredentialStore& store) { stored = store.get(name); })) return stored;
+  const auto read = [&](platform::CredentialStore& store) -> utils::Result<void> {
+    auto found = store.get(name);
+    if (!found) return utils::Error{found.error()};
+    stored = std::move(found).value();
+    return {};
+  };
+  if (on_store(read)) return stored;
   auto it = memory_.find(name);
   return it == memory_.end() ? std::nullopt : std::optional(it->second);
 }
@@ -46,7 +48,7 @@ std::optional<std::string> Keeper::get(const std::string& name) {
 void Keeper::set(const std::string& name, const std::string& value) {
   check_name(name);
   std::lock_guard lock(mutex_);
-  if (on_store([&](platform::CredentialStore& store) { store.set(name, value); })) return;
+  if (on_store([&](platform::CredentialStore& store) { return store.set(name, value); })) return;
   memory_[name] = value;
 }
 
@@ -57,13 +59,11 @@ void Keeper::remove(const std::string& name) {
   check_name(name);
   std::lock_guard lock(mutex_);
   memory_.erase(name);
-  try {
-    platform::credential_store().remove(name);
-  } catch (const platform::CredentialStoreError& e) {
-    if (!in_memory_) fall_back(e.what());
-    log()->warn("the sign-in token `{}` could not be removed from the credential store ({}); it may still be there",
-                name, e.what());
-  }
+  const auto removed = platform::credential_store().remove(name);
+  if (removed) return;
+  if (!in_memory_) fall_back(removed.error());
+  log()->warn("the sign-in token `{}` could not be removed from the credential store ({}); it may still be there", name,
+              removed.error());
 }
 
 bool Keeper::in_memory() const {

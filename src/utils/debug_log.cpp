@@ -28,8 +28,12 @@ void write(std::string_view target, std::string_view message) {
   if (sink) sink(target, message);
 }
 
+void dropped(std::string_view target, std::string_view what, std::string_view reason) {
+  write(target, std::string(what) + ": " + std::string(reason));
+}
+
 void dropped(std::string_view target, std::string_view what, const std::exception& e) {
-  write(target, std::string(what) + ": " + e.what());
+  dropped(target, what, std::string_view(e.what()));
 }
 
 }  // namespace zembro_lib::utils::debug_log

@@ -12,7 +12,8 @@ using Sink = std::function<void(std::string_view target, std::string_view messag
 
 void set_sink(Sink sink);
 void write(std::string_view target, std::string_view message);
-// A failure passed over on purpose: "<what>: <the exception's text>".
+// A failure passed over on purpose: "<what>: <the reason>".
+void dropped(std::string_view target, std::string_view what, std::string_view reason);
 void dropped(std::string_view target, std::string_view what, const std::exception& e);
 
 }  // namespace zembro_lib::utils::debug_log

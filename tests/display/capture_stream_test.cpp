@@ -78,7 +78,8 @@ class X11CaptureStream : public ::testing::Test {
     x_.move({1900, 1070});
   }
   test_x::Client x_;
-  zembro_lib::platform::x11::Connection c_;
+  const std::unique_ptr<zembro_lib::platform::x11::Connection> own_c_ = test_support::open_x_connection();
+  zembro_lib::platform::x11::Connection& c_ = *own_c_;
 };
 
 TEST_F(X11CaptureStream, FramesHoldTheCropRectangleInBgraAtEvenSizes) {

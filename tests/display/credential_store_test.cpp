@@ -69,20 +69,28 @@ class RealSecretService : public testing::Test {
 
 TEST_F(RealSecretService, KeepsOneEncryptedItemPerName) {
   auto& store = zembro_lib::platform::credential_store();
-  EXPECT_EQ(store.get("access_token"), std::nullopt);
-  store.set("access_token", "eyJ-access-5f1c-ü");
-  store.set("refresh_token", "refresh-0d93");
-  store.set("access_token", "eyJ-access-second-77e0");  // replaces, no second item
-  EXPECT_EQ(store.get("access_token"), "eyJ-access-second-77e0");
-  EXPECT_EQ(store.get("refresh_token"), "refresh-0d93");
+  const auto get = [&](const std::string& name) {
+    auto found = store.get(name);
+    EXPECT_TRUE(found) << found.error();
+    return found ? found.value() : std::nullopt;
+  };
+  const auto done = [](const zembro_lib::utils::Result<void>& r) {
+    return r ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << r.error();
+  };
+  EXPECT_EQ(get("access_token"), std::nullopt);
+  EXPECT_TRUE(done(store.set("access_token", "eyJ-access-5f1c-ü")));
+  EXPECT_TRUE(done(store.set("refresh_token", "refresh-0d93")));
+  EXPECT_TRUE(done(store.set("access_token", "eyJ-access-second-77e0")));  // replaces, no second item
+  EXPECT_EQ(get("access_token"), "eyJ-access-second-77e0");
+  EXPECT_EQ(get("refresh_token"), "refresh-0d93");
   EXPECT_EQ(items_named("access_token"), 1u);
   EXPECT_EQ(items_named("refresh_token"), 1u);
 
-  store.remove("access_token");
-  store.remove("access_token");  // missing: no failure
-  EXPECT_EQ(store.get("access_token"), std::nullopt);
+  EXPECT_TRUE(done(store.remove("access_token")));
+  EXPECT_TRUE(done(store.remove("access_token")));  // missing: no failure
+  EXPECT_EQ(get("access_token"), std::nullopt);
   EXPECT_EQ(items_named("access_token"), 0u);
-  EXPECT_EQ(store.get("refresh_token"), "refresh-0d93");
+  EXPECT_EQ(get("refresh_token"), "refresh-0d93");
 
   // The keyring is on disk, its contents are not in the clear.
   EXPECT_TRUE(fs::exists(home_.root() / "XDG_DATA_HOME" / "keyrings" / "login.keyring"));
@@ -149,11 +157,8 @@ TEST(NoSecretService, TheStoreFailsAndTheTokensStayInMemory) {
     } else {
       setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.root() / "no-bus").string()).c_str(), 1);
     }
-    EXPECT_THROW(zembro_lib::platform::credential_store().get("access_token"), zembro_lib::platform::CredentialStoreError)
-        << c.what;
-    EXPECT_THROW(zembro_lib::platform::credential_store().set("access_token", "x"),
-                 zembro_lib::platform::CredentialStoreError)
-        << c.what;
+    EXPECT_FALSE(zembro_lib::platform::credential_store().get("access_token")) << c.what;
+    EXPECT_FALSE(zembro_lib::platform::credential_store().set("access_token", "x")) << c.what;
 
     test_support::LogCapture log;
     zembro_lib::services::credentials::Keeper keeper;

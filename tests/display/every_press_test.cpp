@@ -116,7 +116,8 @@ struct Tap {
 };
 
 TEST(EveryPress, QuickClicksOnAScreenRecordingEachMakeOneStepInOrder) {
-  targets_test::x11::Connection c;
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
   TestWindow surface(c, {.title = "Click surface", .x = 100, .y = 100, .width = 1600, .height = 800});
   ASSERT_TRUE(surface.managed());
   const auto rect = surface.rect();
@@ -171,7 +172,8 @@ class BusyCores {
 };
 
 TEST(EveryPress, FiftyShortPressesOnABusyMachineMakeFiftySteps) {
-  targets_test::x11::Connection c;
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
   TestWindow target(c, {.title = "Busy target", .x = 400, .y = 300, .width = 400, .height = 300});
   ASSERT_TRUE(target.managed());
   const auto rect = target.rect();
@@ -292,7 +294,8 @@ class ScaledScreen : public ::testing::Test {
     if (!std::getenv(kScaledRun)) GTEST_SKIP() << "runs inside EveryPress.OnAScreenAtTwiceTheScale";
     // A new window manager may take a while before it manages its first window.
     static const bool managing = [] {
-      targets_test::x11::Connection c;
+      const auto own_c = test_support::open_x_connection();
+      targets_test::x11::Connection& c = *own_c;
       for (int i = 0; i < 3; ++i)
         if (TestWindow(c, {.title = "First window"}).managed()) return true;
       return false;
@@ -309,7 +312,8 @@ TEST_F(ScaledScreen, BoundsPointerAndTapAreInPoints) {
   EXPECT_EQ(monitors->front().height, 900u);
   EXPECT_FLOAT_EQ(monitors->front().scale_factor, 2.0f);
 
-  targets_test::x11::Connection c;
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
   TestWindow window(c, {.title = "Scaled window", .x = 1800, .y = 1000, .width = 800, .height = 600});
   ASSERT_TRUE(window.managed());
   const auto rect = window.rect();
@@ -350,7 +354,8 @@ TEST_F(ScaledScreen, BoundsPointerAndTapAreInPoints) {
 }
 
 TEST_F(ScaledScreen, PressesAtAQuarterAndThreeQuartersAreRecordedAsSuch) {
-  targets_test::x11::Connection c;
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
   TestWindow surface(c, {.title = "Scaled surface", .x = 100, .y = 100, .width = 2600, .height = 1600});
   ASSERT_TRUE(surface.managed());
   Recording recording(0, display_id());
@@ -386,7 +391,8 @@ TEST_F(ScaledScreen, RaisingScriptFindsAWindowByItsBoundsInPoints) {
   targets_test::TempDir tmp;
   targets_test::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
   test_support::LogCapture log;
-  targets_test::x11::Connection c;
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
   // One application, two windows: only title and bounds tell the one asked for.
   TestWindow one(c, {.title = "Doc One", .x = 201, .y = 201, .width = 1401, .height = 1001, .colour = 0xc03030});
   TestWindow two(c, {.title = "Doc Two", .x = 301, .y = 301, .width = 1401, .height = 1001, .colour = 0x3030c0});
@@ -400,7 +406,8 @@ TEST_F(ScaledScreen, RaisingScriptFindsAWindowByItsBoundsInPoints) {
 TEST_F(ScaledScreen, DesktopScaleComesFromXsettingsWithoutGdkScale) {
   targets_test::ScopedEnv no_gdk_scale{"GDK_SCALE", ""};
   ::unsetenv("GDK_SCALE");
-  targets_test::x11::Connection c;
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
   // A settings manager of one integer setting, little-endian.
   const xcb_window_t owner = xcb_generate_id(c.get());
   xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, owner, c.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,

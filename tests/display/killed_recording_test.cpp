@@ -56,7 +56,8 @@ TEST(KilledRecording, LeavesOnlyWholeStepImages) {
   test_support::TempHome home;
   const fs::path folder = home.root() / "XDG_CACHE_HOME" / "quorvel" / "zarn";
   const fs::path ready = home.root() / "ready";
-  targets_test::x11::Connection c;
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
   // Large and busy enough that writing one image takes a while.
   targets_test::TestWindow window(c, {.title = "Killed recording", .x = 0, .y = 0, .width = 1600, .height = 1000,
                                       .colour = 0x2a6fb0});

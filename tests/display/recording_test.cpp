@@ -119,7 +119,8 @@ class RecordingDisplay : public ::testing::Test {
   test_support::TempHome home_;
   targets_test::LogCapture logs_;
   EventLog events_;
-  targets_test::x11::Connection c_;
+  const std::unique_ptr<targets_test::x11::Connection> own_c_ = test_support::open_x_connection();
+  targets_test::x11::Connection& c_ = *own_c_;
   targets_test::x11::PixelRect rect_;
 };
 
@@ -211,7 +212,8 @@ SlideOutcome record_a_slide(const std::filesystem::path& home) {
   std::filesystem::create_directories(folder);
   std::optional<targets_test::LogCapture> logs;  // made after start-up, which sends the log to the pages
   EventLog events;
-  targets_test::x11::Connection c;
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
   targets_test::TestWindow window(c, {.title = "Slide window", .x = 200, .y = 150, .width = 640, .height = 480});
   SlideOutcome out;
   if (!window.managed()) return out;

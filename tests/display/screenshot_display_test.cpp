@@ -102,7 +102,8 @@ TEST(ScreenshotDisplay, WindowRecordingTurnsRealClicksIntoStepFiles) {
   screenshot_test::EventRecord events;
   events.install();
   LogLines log;
-  targets_test::x11::Connection c;
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
   TestWindow target(c, {.title = "Recorded", .x = 300, .y = 200, .width = 640, .height = 480, .colour = 0x2040c0});
   ASSERT_TRUE(target.managed());
   target.add_patch(20, 20, 200, 100, 0xe0c020);
@@ -127,8 +128,8 @@ TEST(ScreenshotDisplay, WindowRecordingTurnsRealClicksIntoStepFiles) {
   const auto added = step_records(events, "step_added");
   ASSERT_EQ(added.size(), 3u) << ::testing::PrintToString(events.lines());
   EXPECT_EQ(step_records(events, "step_updated").size(), 3u);
-  const auto content = zembro_lib::platform::capture_library().capture_window(target.id()).frame;
-  ASSERT_TRUE(content);
+  const auto content = zembro_lib::platform::capture_library().capture_window(target.id());
+  ASSERT_TRUE(content) << content.error();
   for (std::uint32_t n = 0; n < 3; ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(added[n]["step_num"], n);
@@ -141,7 +142,7 @@ TEST(ScreenshotDisplay, WindowRecordingTurnsRealClicksIntoStepFiles) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 640u);
     EXPECT_EQ(image->height, 480u);
-    EXPECT_TRUE(image->pixels == content->pixels) << "the step is not the window's content";
+    EXPECT_TRUE(image->pixels == content.value().pixels) << "the step is not the window's content";
   }
 
   ss::stop();

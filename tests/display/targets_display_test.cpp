@@ -38,8 +38,8 @@ const nlohmann::json* find_by_id(const nlohmann::json& list, xcb_window_t id) {
 class TargetsDisplay : public testing::Test {
  protected:
   static targets_test::x11::Connection& connection() {
-    static targets_test::x11::Connection shared;
-    return shared;
+    static const auto shared = test_support::open_x_connection();
+    return *shared;
   }
   targets_test::x11::Connection& c = connection();
 };
@@ -92,13 +92,14 @@ TEST_F(TargetsDisplay, ObscuredWindowPreviewShowsItsOwnContent) {
   ASSERT_TRUE(targets_test::wait_until([&] { return above.is_active(); }));
   ASSERT_LT(targets_test::stacking_index(c, above.id()), targets_test::stacking_index(c, below.id()));
 
-  auto image = zembro_lib::platform::capture_library().capture_window(below.id());
-  ASSERT_TRUE(image.frame) << image.error;
-  ASSERT_EQ(image.frame->width, 640u);
-  ASSERT_EQ(image.frame->height, 480u);
-  EXPECT_EQ(rgba_at(*image.frame, 50, 50), opaque(green));
-  EXPECT_EQ(rgba_at(*image.frame, 320, 240), opaque(red));
-  EXPECT_EQ(rgba_at(*image.frame, 639, 479), opaque(red));
+  const auto captured = zembro_lib::platform::capture_library().capture_window(below.id());
+  ASSERT_TRUE(captured) << captured.error();
+  const auto& image = captured.value();
+  ASSERT_EQ(image.width, 640u);
+  ASSERT_EQ(image.height, 480u);
+  EXPECT_EQ(rgba_at(image, 50, 50), opaque(green));
+  EXPECT_EQ(rgba_at(image, 320, 240), opaque(red));
+  EXPECT_EQ(rgba_at(image, 639, 479), opaque(red));
 
   const auto list = nlohmann::json::parse(lt::list_windows(true));
   const auto* entry = find_by_id(list, below.id());
@@ -118,16 +119,17 @@ TEST_F(TargetsDisplay, DisplayImageLeavesOutContentProtectedWindows) {
 
   const auto monitors = zembro_lib::platform::capture_library().monitors();
   ASSERT_TRUE(monitors && !monitors->empty());
-  auto image = zembro_lib::platform::capture_library().capture_monitor(monitors->front().id);
-  ASSERT_TRUE(image.frame) << image.error;
-  ASSERT_EQ(image.frame->width, 1920u);
-  ASSERT_EQ(image.frame->height, 1080u);
+  const auto captured = zembro_lib::platform::capture_library().capture_monitor(monitors->front().id);
+  ASSERT_TRUE(captured) << captured.error();
+  const auto& image = captured.value();
+  ASSERT_EQ(image.width, 1920u);
+  ASSERT_EQ(image.height, 1080u);
   const auto n = normal.rect(), p = panel.rect();
-  EXPECT_EQ(rgba_at(*image.frame, std::uint32_t(p.x + 100), std::uint32_t(p.y + 100)), opaque(red));
-  EXPECT_EQ(rgba_at(*image.frame, std::uint32_t(n.x + 10), std::uint32_t(n.y + 10)), opaque(red));
+  EXPECT_EQ(rgba_at(image, std::uint32_t(p.x + 100), std::uint32_t(p.y + 100)), opaque(red));
+  EXPECT_EQ(rgba_at(image, std::uint32_t(n.x + 10), std::uint32_t(n.y + 10)), opaque(red));
   std::size_t green_pixels = 0;
-  for (std::size_t i = 0; i < image.frame->pixels.size(); i += 4)
-    if (image.frame->pixels[i] == 0 && image.frame->pixels[i + 1] == 255 && image.frame->pixels[i + 2] == 0)
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+    if (image.pixels[i] == 0 && image.pixels[i + 1] == 255 && image.pixels[i + 2] == 0)
       ++green_pixels;
   EXPECT_EQ(green_pixels, 0u);
 

@@ -16,6 +16,7 @@
 #include <xcb/xtest.h>
 
 #include "platform/x11/connection.h"
+#include "support/x_connection.h"
 
 namespace test_x {
 
@@ -141,7 +142,8 @@ class Client {
     throw std::runtime_error("the window manager did not take the test window");
   }
 
-  x11::Connection connection_;
+  const std::unique_ptr<x11::Connection> own_connection_ = test_support::open_x_connection();
+  x11::Connection& connection_ = *own_connection_;
   std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> syms_{nullptr, &xcb_key_symbols_free};
 };
 

@@ -85,8 +85,8 @@ class ScreenshotCapture final : public platform::CaptureLibrary {
     std::lock_guard lock(mutex_);
     return monitors_;
   }
-  platform::CaptureResult capture_window(std::uint32_t id) override { return capture(window_images_, id); }
-  platform::CaptureResult capture_monitor(std::uint32_t id) override { return capture(monitor_images_, id); }
+  zembro_lib::utils::Result<platform::RgbaFrame> capture_window(std::uint32_t id) override { return capture(window_images_, id); }
+  zembro_lib::utils::Result<platform::RgbaFrame> capture_monitor(std::uint32_t id) override { return capture(monitor_images_, id); }
 
  private:
   using Images = std::map<std::uint32_t, platform::RgbaFrame>;
@@ -95,7 +95,7 @@ class ScreenshotCapture final : public platform::CaptureLibrary {
     if (frame) images[id] = std::move(*frame);
     else images.erase(id);
   }
-  platform::CaptureResult capture(Images& images, std::uint32_t id) {
+  zembro_lib::utils::Result<platform::RgbaFrame> capture(Images& images, std::uint32_t id) {
     std::unique_lock lock(mutex_);
     ++calls_[id];
     ++in_flight_;
@@ -103,8 +103,8 @@ class ScreenshotCapture final : public platform::CaptureLibrary {
     changed_.wait(lock, [&] { return !held_.count(id); });
     --in_flight_;
     auto it = images.find(id);
-    if (it == images.end()) return {std::nullopt, "no image"};
-    return {it->second, {}};
+    if (it == images.end()) return zembro_lib::utils::Error{"no image"};
+    return it->second;
   }
 
   std::mutex mutex_;

@@ -16,6 +16,7 @@
 
 #include "platform/x11/connection.h"
 #include "support/wait.h"
+#include "support/x_connection.h"
 
 namespace targets_test {
 

@@ -95,7 +95,7 @@ TEST_F(CredentialCommands, OnlyTheTwoTokenNamesPass) {
 // Only the main window's pages use the tokens; every other window is refused
 // before the store is asked.
 TEST_F(CredentialCommands, OnlyTheMainWindowGetsThem) {
-  store_.set("access_token", "main-only-6a0e");
+  ASSERT_TRUE(store_.set("access_token", "main-only-6a0e"));
   const int asked = store_.calls;
   for (const std::string label : {"qv_target_picker", "qv_recording_panel", "qv_about", "qv_permissions_settings", "x"})
     for (const auto& [command, args] :

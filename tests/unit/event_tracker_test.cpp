@@ -126,7 +126,7 @@ TEST_F(TapTracker, TapThatCannotStartLogsAnErrorAndIsNotRetried) {
   auto tracker = EventTracker::create(tap_);
   tracker.init();
   ASSERT_TRUE(tap_->wait_ended());
-  // The log line follows the throw. (A tap of an earlier test in this process may log its own end meanwhile.)
+  // The log line follows the failure. (A tap of an earlier test in this process may log its own end meanwhile.)
   const std::string failed = "Failed to create event tap: the X server has no XInput extension";
   test_support::wait_until([&] { return std::ranges::count(errors.lines(), failed) > 0; }, 2s);
   EXPECT_THAT(errors.lines(),

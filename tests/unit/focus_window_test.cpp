@@ -8,7 +8,7 @@
 namespace {
 
 using zembro_lib::platform::RaiseArguments;
-using zembro_lib::platform::RaiseOutcome;
+using zembro_lib::platform::RaiseFailure;
 using zembro_lib::services::focus_window::bring_window_to_focus;
 
 std::vector<std::string> focus_lines(const targets_test::LogCapture& log) {
@@ -48,22 +48,22 @@ TEST(FocusWindow, UnlistedWindowRunsNothing) {
 
 TEST(FocusWindow, LogsEachOutcome) {
   const struct {
-    RaiseOutcome outcome;
+    RaiseFailure failure;
     std::vector<std::string> middle;  // lines between "Attempting" and the end
     bool finished;
   } cases[] = {
-      {{RaiseOutcome::Kind::script_failed, "no window of process 1\n"},
+      {{RaiseFailure::Kind::script_failed, "no window of process 1\n"},
        {"AppleScript execution failed: no window of process 1\n"}, true},
-      {{RaiseOutcome::Kind::not_started, "No such file or directory"},
+      {{RaiseFailure::Kind::not_started, "No such file or directory"},
        {"Failed to execute AppleScript: No such file or directory"}, true},
-      {{RaiseOutcome::Kind::temp_not_created, ""}, {"Failed to create temp file"}, false},
-      {{RaiseOutcome::Kind::temp_not_written, ""}, {"Failed to write to temp file"}, false},
+      {{RaiseFailure::Kind::temp_not_created, ""}, {"Failed to create temp file"}, false},
+      {{RaiseFailure::Kind::temp_not_written, ""}, {"Failed to write to temp file"}, false},
   };
   for (const auto& c : cases) {
     targets_test::FakeTargets fakes;
     targets_test::LogCapture log;
     fakes.add_window(8, "Editor", "doc");
-    fakes.raiser.outcome = c.outcome;
+    fakes.raiser.outcome = c.failure;
     bring_window_to_focus(8);
     std::vector<std::string> expected{"Attempting to bring window 8 to focus"};
     expected.insert(expected.end(), c.middle.begin(), c.middle.end());

@@ -14,7 +14,8 @@
 namespace {
 
 using zembro_lib::platform::RaiseArguments;
-using zembro_lib::platform::RaiseOutcome;
+using zembro_lib::platform::RaiseFailure;
+using zembro_lib::platform::RaiseResult;
 
 // Table lines: id|title|x|y|width|height
 constexpr const char* fake_xdotool = R"(#!/bin/sh
@@ -51,7 +52,7 @@ class RaiseScript : public testing::Test {
     bin.write("xwininfo", fake_xwininfo, true);
   }
 
-  RaiseOutcome run(const std::string& windows, RaiseArguments arguments) {
+  RaiseResult run(const std::string& windows, RaiseArguments arguments) {
     state.write("table", windows);
     return zembro_lib::platform::window_raiser().run(arguments);
   }
@@ -66,7 +67,7 @@ class RaiseScript : public testing::Test {
 
 TEST_F(RaiseScript, RaisesTheOnlyWindowWhateverItsTitleAndBounds) {
   const auto r = run("11|Other|0|0|10|10\n", {"4242", "Doc", "5", "6", "700", "500", "true"});
-  EXPECT_EQ(r.kind, RaiseOutcome::Kind::succeeded) << r.detail;
+  EXPECT_TRUE(r) << r.failure().detail;
   EXPECT_EQ(activations(), "windowactivate 11 windowraise 11\n");
   EXPECT_EQ(tmp.entries(), 0u);
 }
@@ -77,7 +78,7 @@ TEST_F(RaiseScript, PicksTheWindowWithTitleAndEqualBounds) {
       "12|Unrelated|5|-6|700|500\n"
       "13|My Doc - Editor|5|-6|700|500\n"
       "14|My Doc - Editor|5|-6|700|500\n";
-  EXPECT_EQ(run(windows, {"4242", "Doc", "5", "-6", "700", "500", "true"}).kind, RaiseOutcome::Kind::succeeded);
+  EXPECT_TRUE(run(windows, {"4242", "Doc", "5", "-6", "700", "500", "true"}));
   EXPECT_EQ(activations(), "windowactivate 13 windowraise 13\n");
 }
 
@@ -98,27 +99,25 @@ TEST_F(RaiseScript, PixelsAreTurnedIntoPointsWithTheDisplayScale) {
     SCOPED_TRACE(c.scale);
     targets_test::ScopedEnv scale{"GDK_SCALE", c.scale};
     std::remove((state.path() / "calls").c_str());
-    EXPECT_EQ(run(windows, {"4242", "Doc", "10", "-12", "700", "500", "true"}).kind, RaiseOutcome::Kind::succeeded);
+    EXPECT_TRUE(run(windows, {"4242", "Doc", "10", "-12", "700", "500", "true"}));
     EXPECT_EQ(activations(), c.expected);
   }
 }
 
 TEST_F(RaiseScript, EmptyTitleMatchesTheFirstWithEqualBounds) {
-  EXPECT_EQ(run("11|A|1|1|10|10\n12|B|5|6|700|500\n", {"4242", "", "5", "6", "700", "500", "true"}).kind,
-            RaiseOutcome::Kind::succeeded);
+  EXPECT_TRUE(run("11|A|1|1|10|10\n12|B|5|6|700|500\n", {"4242", "", "5", "6", "700", "500", "true"}));
   EXPECT_EQ(activations(), "windowactivate 12 windowraise 12\n");
 }
 
 TEST_F(RaiseScript, NoMatchStillBringsTheApplicationForward) {
-  EXPECT_EQ(run("11|Doc|1|1|10|10\n12|Doc|2|2|10|10\n", {"4242", "Doc", "5", "6", "700", "500", "true"}).kind,
-            RaiseOutcome::Kind::succeeded);
+  EXPECT_TRUE(run("11|Doc|1|1|10|10\n12|Doc|2|2|10|10\n", {"4242", "Doc", "5", "6", "700", "500", "true"}));
   EXPECT_EQ(activations(), "windowactivate 11\n");
 }
 
 TEST_F(RaiseScript, TitleIsMatchedLiterallyAndNeverRunAsShell) {
   const std::string title = "*[a]$(touch pwned)`touch pwned2`;";
   const std::string windows = "11|x [a] y|5|6|700|500\n12|see " + title + " here|5|6|700|500\n";
-  EXPECT_EQ(run(windows, {"4242", title, "5", "6", "700", "500", "true"}).kind, RaiseOutcome::Kind::succeeded);
+  EXPECT_TRUE(run(windows, {"4242", title, "5", "6", "700", "500", "true"}));
   EXPECT_EQ(activations(), "windowactivate 12 windowraise 12\n");
   EXPECT_FALSE(std::filesystem::exists("pwned"));
   EXPECT_FALSE(std::filesystem::exists("pwned2"));
@@ -126,8 +125,9 @@ TEST_F(RaiseScript, TitleIsMatchedLiterallyAndNeverRunAsShell) {
 
 TEST_F(RaiseScript, NoWindowOfTheProcessFailsWithTheLabelsOnStandardError) {
   const auto r = run("", {"4242", "Doc", "-5", "6", "700", "500", "true"});
-  EXPECT_EQ(r.kind, RaiseOutcome::Kind::script_failed);
-  EXPECT_EQ(r.detail,
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.failure().kind, RaiseFailure::Kind::script_failed);
+  EXPECT_EQ(r.failure().detail,
             "processId: 4242\nwindowTitle: Doc\nboundsX: -5\nboundsY: 6\nboundsWidth: 700\nboundsHeight: 500\n"
             "no window of process 4242\n");
   EXPECT_EQ(activations(), "");
@@ -138,14 +138,17 @@ TEST_F(RaiseScript, MissingToolIsAScriptFailure) {
   std::filesystem::remove(bin.path() / "xdotool");
   targets_test::ScopedEnv bare_path{"PATH", bin.path().string()};
   const auto r = run("11|A|1|1|10|10\n", {"4242", "A", "1", "1", "10", "10", "true"});
-  EXPECT_EQ(r.kind, RaiseOutcome::Kind::script_failed);
-  EXPECT_NE(r.detail.find("xdotool"), std::string::npos) << r.detail;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.failure().kind, RaiseFailure::Kind::script_failed);
+  EXPECT_NE(r.failure().detail.find("xdotool"), std::string::npos) << r.failure().detail;
   EXPECT_EQ(tmp.entries(), 0u);
 }
 
 TEST_F(RaiseScript, UnwritableTempFolderIsReported) {
   targets_test::ScopedEnv gone{"TMPDIR", (tmp.path() / "missing").string()};
-  EXPECT_EQ(run("", {"4242", "A", "1", "1", "10", "10", "true"}).kind, RaiseOutcome::Kind::temp_not_created);
+  const auto r = run("", {"4242", "A", "1", "1", "10", "10", "true"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.failure().kind, RaiseFailure::Kind::temp_not_created);
 }
 
 }  // namespace

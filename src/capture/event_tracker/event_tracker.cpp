@@ -39,9 +39,11 @@ void run_tap(const std::shared_ptr<platform::EventTap>& tap, const utils::Sender
         }
       }};
   try {
-    tap->run(observer);
-    log()->error("Event tap ended: the display connection was closed");
-  } catch (const std::exception& error) {
+    if (const auto ran = tap->run(observer); !ran)
+      log()->error("Failed to create event tap: {}", ran.error());
+    else
+      log()->error("Event tap ended: the display connection was closed");
+  } catch (const std::exception& error) {  // the thread is detached: nothing may escape it
     log()->error("Failed to create event tap: {}", error.what());
   }
 }

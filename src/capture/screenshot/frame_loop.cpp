@@ -22,13 +22,18 @@ using Frame = std::optional<platform::RgbaFrame>;
 // One capture; the target-id cell stays locked throughout. None when the
 // target is gone or the capture fails.
 Frame capture_one(FrameSource source, const utils::SharedCell<std::uint32_t>& target_id) {
+  const auto image = [](utils::Result<platform::RgbaFrame> captured) -> Frame {
+    if (captured) return std::move(captured).value();
+    log()->debug("no image this cycle: {}", captured.error());
+    return std::nullopt;
+  };
   try {
     auto id = target_id->lock();
     if (source == FrameSource::Display) {
       if (auto monitor = platform::target_lookup::get_monitor_by_target_id(*id))
-        return platform::capture_library().capture_monitor(monitor->id).frame;
+        return image(platform::capture_library().capture_monitor(monitor->id));
     } else if (auto window = platform::target_lookup::get_window_by_target_id(*id)) {
-      return platform::capture_library().capture_window(window->id).frame;
+      return image(platform::capture_library().capture_window(window->id));
     } else {
       log()->info("Window {} not found", *id);
     }

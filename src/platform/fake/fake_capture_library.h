@@ -24,15 +24,15 @@ class FakeCaptureLibrary final : public CaptureLibrary {
     std::lock_guard lock(mutex_);
     return monitor_list;
   }
-  CaptureResult capture_window(std::uint32_t id) override { return find(window_images, id); }
-  CaptureResult capture_monitor(std::uint32_t id) override { return find(monitor_images, id); }
+  utils::Result<RgbaFrame> capture_window(std::uint32_t id) override { return find(window_images, id); }
+  utils::Result<RgbaFrame> capture_monitor(std::uint32_t id) override { return find(monitor_images, id); }
 
  private:
-  CaptureResult find(const std::map<std::uint32_t, RgbaFrame>& images, std::uint32_t id) {
+  utils::Result<RgbaFrame> find(const std::map<std::uint32_t, RgbaFrame>& images, std::uint32_t id) {
     std::lock_guard lock(mutex_);
     auto it = images.find(id);
-    if (it == images.end()) return {std::nullopt, "no image"};
-    return {it->second, {}};
+    if (it == images.end()) return utils::Error{"no image"};
+    return it->second;
   }
   std::mutex mutex_;
 };

@@ -16,21 +16,23 @@ class FakeCredentialStore final : public CredentialStore {
   std::atomic<bool> reachable{true};
   std::atomic<int> calls{0};
 
-  std::optional<std::string> get(const std::string& name) override {
+  utils::Result<std::optional<std::string>> get(const std::string& name) override {
     std::lock_guard lock(mutex_);
-    enter();
+    if (auto entered = enter(); !entered) return utils::Error{entered.error()};
     auto it = values_.find(name);
     return it == values_.end() ? std::nullopt : std::optional(it->second);
   }
-  void set(const std::string& name, const std::string& value) override {
+  utils::Result<void> set(const std::string& name, const std::string& value) override {
     std::lock_guard lock(mutex_);
-    enter();
+    if (auto entered = enter(); !entered) return entered;
     values_[name] = value;
+    return {};
   }
-  void remove(const std::string& name) override {
+  utils::Result<void> remove(const std::string& name) override {
     std::lock_guard lock(mutex_);
-    enter();
+    if (auto entered = enter(); !entered) return entered;
     values_.erase(name);
+    return {};
   }
   std::map<std::string, std::string> values() const {
     std::lock_guard lock(mutex_);
@@ -38,9 +40,10 @@ class FakeCredentialStore final : public CredentialStore {
   }
 
  private:
-  void enter() {
+  utils::Result<void> enter() {
     ++calls;
-    if (!reachable) throw CredentialStoreError("The name org.freedesktop.secrets was not provided by any .service files");
+    if (!reachable) return utils::Error{"The name org.freedesktop.secrets was not provided by any .service files"};
+    return {};
   }
   mutable std::mutex mutex_;
   std::map<std::string, std::string> values_;

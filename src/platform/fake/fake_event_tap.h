@@ -15,7 +15,7 @@ namespace zembro_lib::platform::fake {
 // tap's own thread, as the real tap does.
 class FakeEventTap final : public EventTap {
  public:
-  // Makes `run` throw TapUnavailable with this text.
+  // Makes `run` fail at once with this text.
   void fail_with(std::string text) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(text);
@@ -47,13 +47,13 @@ class FakeEventTap final : public EventTap {
     return changed_.wait_for(lock, timeout, [&] { return ended_; });
   }
 
-  void run(const Observer& observer) override {
+  utils::Result<void> run(const Observer& observer) override {
     std::unique_lock lock(mutex_);
     ++runs_;
     if (failure_) {
       ended_ = true;
       changed_.notify_all();
-      throw TapUnavailable(*failure_);
+      return utils::Error{*failure_};
     }
     for (;;) {
       changed_.wait(lock, [&] { return !pending_.empty() || finished_; });
@@ -69,6 +69,7 @@ class FakeEventTap final : public EventTap {
     }
     ended_ = true;
     changed_.notify_all();
+    return {};
   }
 
  private:

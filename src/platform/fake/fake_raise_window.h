@@ -8,13 +8,14 @@
 
 namespace zembro_lib::platform::fake {
 
-// Records every run and answers the outcome set by the test.
+// Records every run and answers the outcome set by the test (success unless
+// it sets a failure).
 class FakeWindowRaiser final : public WindowRaiser {
  public:
-  RaiseOutcome outcome;
+  RaiseResult outcome;
   std::vector<RaiseArguments> runs;
 
-  RaiseOutcome run(const RaiseArguments& arguments) override {
+  RaiseResult run(const RaiseArguments& arguments) override {
     std::lock_guard lock(mutex_);
     runs.push_back(arguments);
     return outcome;

@@ -22,44 +22,45 @@ const SecretSchema* schema() {
   return &s;
 }
 
-// Throws with the store's message and frees the error. libsecret keeps its
+// The store's message as a failure, freeing the error. libsecret keeps its
 // connection to the service that answered first; after a failure it is
 // dropped, so the next call reaches a service that has started (again) since.
 // The calls are serialised by their one caller, the credentials keeper.
-void check(GError* error) {
-  if (!error) return;
+utils::Result<void> checked(GError* error) {
+  if (!error) return {};
   secret_service_disconnect();
-  CredentialStoreError failure(error->message ? error->message : "the credential store failed");
+  utils::Error failure{error->message ? error->message : "the credential store failed"};
   g_error_free(error);
-  throw failure;
+  return failure;
 }
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  std::optional<std::string> get(const std::string& name) override {
+  utils::Result<std::optional<std::string>> get(const std::string& name) override {
     GError* error = nullptr;
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
-    check(error);
-    if (!secret) return std::nullopt;
-    std::string value(secret);
+    if (auto failed = checked(error); !failed) return utils::Error{failed.error()};
+    if (!secret) return std::optional<std::string>();
+    std::optional<std::string> value(secret);
     secret_password_free(secret);  // wipes libsecret's copy
     return value;
   }
 
-  void set(const std::string& name, const std::string& value) override {
+  utils::Result<void> set(const std::string& name, const std::string& value) override {
     GError* error = nullptr;
     const std::string label = "Quorvel " + name;
     const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
                                                        nullptr, &error, "name", name.c_str(), nullptr);
-    check(error);
-    if (!stored) throw CredentialStoreError("the credential store did not keep " + name);
+    if (auto failed = checked(error); !failed) return failed;
+    if (!stored) return utils::Error{"the credential store did not keep " + name};
+    return {};
   }
 
-  void remove(const std::string& name) override {
+  utils::Result<void> remove(const std::string& name) override {
     GError* error = nullptr;
     // False without an error: nothing was stored under the name.
     secret_password_clear_sync(schema(), nullptr, &error, "name", name.c_str(), nullptr);
-    check(error);
+    return checked(error);
   }
 };
 

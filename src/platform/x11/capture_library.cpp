@@ -83,124 +83,118 @@ xcb_pixmap_t name_pixmap(const Connection& c, xcb_window_t top) {
 class X11CaptureLibrary final : public CaptureLibrary {
  public:
   std::optional<std::vector<CaptureWindow>> windows() override {
-    try {
-      auto c = x11::shared_connection();
-      x11::ensure_redirected(c);
-      const auto monitors = read_monitors(*c);
-      const double scale = x11::scale_factor(*c);
-      std::vector<CaptureWindow> list;
-      for (const xcb_window_t w : x11::clients_front_to_back(*c)) {
-        if (x11::content_protected(*c, w)) continue;
-        auto title = x11::window_title(*c, w);
-        auto app = x11::window_class(*c, w);
-        auto rect = x11::root_rect(*c, w);
-        if (!title || !app || !rect) continue;
-        CaptureWindow window;
-        window.id = w;
-        window.title = std::move(*title);
-        window.app_name = std::move(*app);
-        window.x = saturate_i32(rect->x / scale);
-        window.y = saturate_i32(rect->y / scale);
-        window.width = saturate_u32(rect->width / scale);
-        window.height = saturate_u32(rect->height / scale);
-        window.is_minimized = x11::has_net_wm_state(*c, w, "_NET_WM_STATE_HIDDEN");
-        if (auto m = current_monitor_of(window.x, window.y, window.width, window.height, monitors))
-          window.current_monitor = *m;
-        list.push_back(std::move(window));
-      }
-      return list;
-    } catch (const std::exception& e) {
-      utils::debug_log::dropped("zembro_lib::platform::x11::capture_library", "the window list could not be read", e);
+    const auto connection = x11::shared_connection();
+    if (!connection) {
+      utils::debug_log::dropped("zembro_lib::platform::x11::capture_library", "the window list could not be read",
+                                connection.error());
       return std::nullopt;
     }
+    const auto& c = connection.value();
+    x11::ensure_redirected(c);
+    const auto monitors = read_monitors(*c);
+    const double scale = x11::scale_factor(*c);
+    std::vector<CaptureWindow> list;
+    for (const xcb_window_t w : x11::clients_front_to_back(*c)) {
+      if (x11::content_protected(*c, w)) continue;
+      auto title = x11::window_title(*c, w);
+      auto app = x11::window_class(*c, w);
+      auto rect = x11::root_rect(*c, w);
+      if (!title || !app || !rect) continue;
+      CaptureWindow window;
+      window.id = w;
+      window.title = std::move(*title);
+      window.app_name = std::move(*app);
+      window.x = saturate_i32(rect->x / scale);
+      window.y = saturate_i32(rect->y / scale);
+      window.width = saturate_u32(rect->width / scale);
+      window.height = saturate_u32(rect->height / scale);
+      window.is_minimized = x11::has_net_wm_state(*c, w, "_NET_WM_STATE_HIDDEN");
+      if (auto m = current_monitor_of(window.x, window.y, window.width, window.height, monitors))
+        window.current_monitor = *m;
+      list.push_back(std::move(window));
+    }
+    return list;
   }
 
   std::optional<std::vector<CaptureMonitor>> monitors() override {
-    try {
-      return read_monitors(*x11::shared_connection());
-    } catch (const std::exception& e) {
-      utils::debug_log::dropped("zembro_lib::platform::x11::capture_library", "the screen list could not be read", e);
-      return std::nullopt;
-    }
+    const auto connection = x11::shared_connection();
+    if (connection) return read_monitors(*connection.value());
+    utils::debug_log::dropped("zembro_lib::platform::x11::capture_library", "the screen list could not be read",
+                              connection.error());
+    return std::nullopt;
   }
 
-  CaptureResult capture_window(std::uint32_t window_id) override {
-    CaptureResult result;
-    try {
-      auto c = x11::shared_connection();
-      x11::ensure_redirected(c);
-      const xcb_window_t top = x11::top_level_of(*c, window_id);
-      auto geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), window_id), nullptr));
-      auto top_geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), top), nullptr));
-      auto offset = reply(xcb_translate_coordinates_reply(
-          c->get(), xcb_translate_coordinates(c->get(), window_id, top, 0, 0), nullptr));
-      if (!geometry || !top_geometry || !offset) {
-        result.error = "window not found";
-        return result;
-      }
-      const xcb_pixmap_t pixmap = name_pixmap(*c, top);
-      if (pixmap == XCB_PIXMAP_NONE) {
-        result.error = "the window has no pixmap of its own";
-        return result;
-      }
-      // The pixmap starts at the frame's outer border edge.
-      const int bw = top == window_id ? geometry->border_width : top_geometry->border_width;
-      result.frame = x11::read_rgba(*c, pixmap, static_cast<std::int16_t>(offset->dst_x + bw),
-                                    static_cast<std::int16_t>(offset->dst_y + bw), geometry->width, geometry->height,
-                                    result.error);
-      xcb_free_pixmap(c->get(), pixmap);
-      xcb_flush(c->get());
-    } catch (const std::exception& e) {
-      result.error = e.what();
-    }
-    return result;
+  utils::Result<RgbaFrame> capture_window(std::uint32_t window_id) override {
+    return guarded([&] { return window_image(window_id); });
   }
 
-  CaptureResult capture_monitor(std::uint32_t monitor_id) override {
-    CaptureResult result;
-    try {
-      auto c = x11::shared_connection();
-      x11::ensure_redirected(c);
-      const auto monitors = read_monitors(*c);
-      const CaptureMonitor* monitor = nullptr;
-      for (const auto& m : monitors)
-        if (m.id == monitor_id) monitor = &m;
-      if (!monitor) {
-        result.error = "display not found";
-        return result;
-      }
-      const double scale = monitor->scale_factor;
-      const x11::PixelRect area{saturate_i32(monitor->x * scale), saturate_i32(monitor->y * scale),
-                                saturate_u32(monitor->width * scale), saturate_u32(monitor->height * scale)};
-      compose(*c, area, result);
-    } catch (const std::exception& e) {
-      result.error = e.what();
-    }
-    return result;
+  utils::Result<RgbaFrame> capture_monitor(std::uint32_t monitor_id) override {
+    return guarded([&] { return monitor_image(monitor_id); });
   }
 
  private:
+  // An image of a whole display does not always fit in memory.
+  template <typename Capture>
+  static utils::Result<RgbaFrame> guarded(Capture capture) {
+    try {
+      return capture();
+    } catch (const std::exception& e) {
+      return utils::Error{e.what()};
+    }
+  }
+
+  static utils::Result<RgbaFrame> window_image(std::uint32_t window_id) {
+    const auto connection = x11::shared_connection();
+    if (!connection) return utils::Error{connection.error()};
+    const auto& c = connection.value();
+    x11::ensure_redirected(c);
+    const xcb_window_t top = x11::top_level_of(*c, window_id);
+    auto geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), window_id), nullptr));
+    auto top_geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), top), nullptr));
+    auto offset = reply(xcb_translate_coordinates_reply(
+        c->get(), xcb_translate_coordinates(c->get(), window_id, top, 0, 0), nullptr));
+    if (!geometry || !top_geometry || !offset) return utils::Error{"window not found"};
+    const xcb_pixmap_t pixmap = name_pixmap(*c, top);
+    if (pixmap == XCB_PIXMAP_NONE) return utils::Error{"the window has no pixmap of its own"};
+    // The pixmap starts at the frame's outer border edge.
+    const int bw = top == window_id ? geometry->border_width : top_geometry->border_width;
+    auto frame = x11::read_rgba(*c, pixmap, static_cast<std::int16_t>(offset->dst_x + bw),
+                                static_cast<std::int16_t>(offset->dst_y + bw), geometry->width, geometry->height);
+    xcb_free_pixmap(c->get(), pixmap);
+    xcb_flush(c->get());
+    return frame;
+  }
+
+  static utils::Result<RgbaFrame> monitor_image(std::uint32_t monitor_id) {
+    const auto connection = x11::shared_connection();
+    if (!connection) return utils::Error{connection.error()};
+    const auto& c = connection.value();
+    x11::ensure_redirected(c);
+    const auto monitors = read_monitors(*c);
+    const CaptureMonitor* monitor = nullptr;
+    for (const auto& m : monitors)
+      if (m.id == monitor_id) monitor = &m;
+    if (!monitor) return utils::Error{"display not found"};
+    const double scale = monitor->scale_factor;
+    const x11::PixelRect area{saturate_i32(monitor->x * scale), saturate_i32(monitor->y * scale),
+                              saturate_u32(monitor->width * scale), saturate_u32(monitor->height * scale)};
+    return compose(*c, area);
+  }
+
   // The screen without the program's protected windows, composed from the
   // windows' own pixels, read back.
-  static void compose(const Connection& c, const x11::PixelRect& area, CaptureResult& result) {
-    if (area.width == 0 || area.height == 0 || area.width > 32767 || area.height > 32767) {
-      result.error = "display size out of range";
-      return;
-    }
+  static utils::Result<RgbaFrame> compose(const Connection& c, const x11::PixelRect& area) {
+    if (area.width == 0 || area.height == 0 || area.width > 32767 || area.height > 32767)
+      return utils::Error{"display size out of range"};
     x11::WindowStack stack(c);
-    if (!stack.error().empty()) {
-      result.error = stack.error();
-      return;
-    }
+    if (!stack.status()) return utils::Error{stack.status().error()};
     const xcb_pixmap_t target = stack.compose(area);
-    if (target == XCB_PIXMAP_NONE) {
-      result.error = "display size out of range";
-      return;
-    }
-    result.frame = x11::read_rgba(c, target, 0, 0, static_cast<std::uint16_t>(area.width),
-                                  static_cast<std::uint16_t>(area.height), result.error);
+    if (target == XCB_PIXMAP_NONE) return utils::Error{"display size out of range"};
+    auto frame = x11::read_rgba(c, target, 0, 0, static_cast<std::uint16_t>(area.width),
+                                static_cast<std::uint16_t>(area.height));
     xcb_free_pixmap(c.get(), target);
     xcb_flush(c.get());
+    return frame;
   }
 };
 

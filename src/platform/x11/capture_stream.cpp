@@ -408,21 +408,25 @@ class X11CaptureStream final : public CaptureStream {
       stack_.emplace(*c_);
       stack_stale_ = false;
       stack_read_at_ = at;
+      if (!stack_->status())
+        utils::debug_log::dropped("zembro_lib::platform::x11::capture_stream",
+                                  "the window stack could not be read, so protected windows are not hidden",
+                                  stack_->status().error());
     }
-    if (!stack_->error().empty() || !stack_->any_protected()) return;
+    if (!stack_->status() || !stack_->any_protected()) return;
     std::vector<PixelArea> hidden;
     for (const auto& layer : stack_->layers())
       if (layer.content_protected && x11::overlaps(layer.outer, area_))
         hidden.push_back(x11::intersection(layer.outer, area_));
     if (hidden.empty()) return;
-    try {
-      // Cheap once done; made again should the shared connection have been renewed.
-      x11::ensure_redirected(x11::shared_connection());
-    } catch (const std::exception& e) {
+    // Cheap once done; made again should the shared connection have been renewed.
+    const auto shared = x11::shared_connection();
+    if (!shared) {
       utils::debug_log::dropped("zembro_lib::platform::x11::capture_stream",
-                                "protected windows could not be redirected, so they are not hidden", e);
+                                "protected windows could not be redirected, so they are not hidden", shared.error());
       return;  // no connection of our own to keep the windows' pixels
     }
+    x11::ensure_redirected(shared.value());
     if (!redirected_) {
       redirected_ = true;
       stack_.emplace(*c_);  // windows named before the redirection had no pixmaps
@@ -515,13 +519,13 @@ class X11CaptureStreamFactory final : public CaptureStreamFactory {
  public:
   utils::Result<std::unique_ptr<CaptureStream>> build(const CaptureOptions& options) override {
     if (!permissions().screen_capture_granted()) return utils::Error{capture_not_permitted};
-    std::shared_ptr<Connection> c;
-    try {
-      c = std::make_shared<Connection>();
-    } catch (const std::exception& e) {
-      utils::debug_log::dropped("zembro_lib::platform::x11::capture_stream", "no connection for a capture stream", e);
+    auto connection = Connection::open();
+    if (!connection) {
+      utils::debug_log::dropped("zembro_lib::platform::x11::capture_stream", "no connection for a capture stream",
+                                connection.error());
       return utils::Error{capture_not_supported};
     }
+    std::shared_ptr<Connection> c = std::move(connection).value();
     if (!has_shm(*c) || !bgrx_layout(*c)) return utils::Error{capture_not_supported};
     const auto scale = static_cast<std::uint32_t>(std::max(1.0f, std::floor(x11::scale_factor())));
     const PixelArea area = pixel_area(options, *c->screen(), scale);

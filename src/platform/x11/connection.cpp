@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 #include "platform/x11/xsettings.h"
 #include "utils/process_lifetime.h"
@@ -12,13 +11,18 @@
 
 namespace zembro_lib::platform::x11 {
 
-Connection::Connection() {
-  connection_ = xcb_connect(nullptr, &screen_number_);
-  if (!connection_ || xcb_connection_has_error(connection_)) {
-    if (connection_) xcb_disconnect(connection_);
-    connection_ = nullptr;
-    throw std::runtime_error("cannot connect to the X server");
+utils::Result<std::unique_ptr<Connection>> Connection::open() {
+  int screen_number = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+  if (!connection || xcb_connection_has_error(connection)) {
+    if (connection) xcb_disconnect(connection);
+    return utils::Error{"cannot connect to the X server"};
   }
+  return std::unique_ptr<Connection>(new Connection(connection, screen_number));
+}
+
+Connection::Connection(xcb_connection_t* connection, int screen_number)
+    : connection_(connection), screen_number_(screen_number) {
   auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
   for (int i = 0; i < screen_number_ && it.rem; ++i) xcb_screen_next(&it);
   screen_ = it.data;
@@ -48,10 +52,14 @@ struct SharedConnection {
 };
 }  // namespace
 
-std::shared_ptr<Connection> shared_connection() {
+utils::Result<std::shared_ptr<Connection>> shared_connection() {
   auto& shared = utils::process_lifetime<SharedConnection>();  // detached threads reach it
   std::lock_guard guard(shared.lock);
-  if (!shared.current || shared.current->broken()) shared.current = std::make_shared<Connection>();
+  if (!shared.current || shared.current->broken()) {
+    auto made = Connection::open();
+    if (!made) return utils::Error{made.error()};
+    shared.current = std::move(made).value();
+  }
   return shared.current;
 }
 
@@ -173,13 +181,11 @@ float scale_factor(const Connection& c) {
 
 float scale_factor() {
   if (const auto fixed = fixed_scale()) return *fixed;
-  try {
-    return scale_factor(*shared_connection());
-  } catch (const std::exception& e) {
-    utils::debug_log::dropped("zembro_lib::platform::x11::connection",
-                              "the display scale could not be read, so 1 is used", e);
-    return 1.0f;
-  }
+  const auto c = shared_connection();
+  if (c) return scale_factor(*c.value());
+  utils::debug_log::dropped("zembro_lib::platform::x11::connection", "the display scale could not be read, so 1 is used",
+                            c.error());
+  return 1.0f;
 }
 
 std::int32_t to_points(std::int32_t pixels, float scale) {
@@ -200,28 +206,24 @@ std::uint8_t bits_per_pixel(const Connection& c, std::uint8_t depth) {
 
 }  // namespace
 
-std::optional<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
-                                   std::uint16_t width, std::uint16_t height, std::string& error) {
+utils::Result<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
+                                   std::uint16_t width, std::uint16_t height) {
   xcb_generic_error_t* failure = nullptr;
   auto image = reply(xcb_get_image_reply(
       c.get(), xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u), &failure));
   if (!image) {
-    error = failure ? "the X server refused the image (error " + std::to_string(failure->error_code) + ")"
-                    : "the X server gave no image";
+    utils::Error error{failure ? "the X server refused the image (error " + std::to_string(failure->error_code) + ")"
+                               : "the X server gave no image"};
     std::free(failure);
-    return std::nullopt;
+    return error;
   }
   const std::uint8_t depth = image->depth;
-  if ((depth != 24 && depth != 32) || bits_per_pixel(c, depth) != 32) {
-    error = "unsupported pixel format of depth " + std::to_string(depth);
-    return std::nullopt;
-  }
+  if ((depth != 24 && depth != 32) || bits_per_pixel(c, depth) != 32)
+    return utils::Error{"unsupported pixel format of depth " + std::to_string(depth)};
   const auto* data = xcb_get_image_data(image.get());
   const std::size_t count = std::size_t(width) * height;
-  if (std::size_t(xcb_get_image_data_length(image.get())) < count * 4) {
-    error = "short image from the X server";
-    return std::nullopt;
-  }
+  if (std::size_t(xcb_get_image_data_length(image.get())) < count * 4)
+    return utils::Error{"short image from the X server"};
   const bool lsb_first = xcb_get_setup(c.get())->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
   RgbaFrame frame;
   frame.width = width;

@@ -16,13 +16,14 @@
 
 #include "platform/rgba_frame.h"
 #include "utils/content_protection.h"
+#include "utils/result.h"
 
 namespace zembro_lib::platform::x11 {
 
 class Connection {
  public:
-  // Connects to $DISPLAY; throws std::runtime_error when no X server answers.
-  Connection();
+  // Connects to $DISPLAY; fails when no X server answers.
+  static utils::Result<std::unique_ptr<Connection>> open();
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -36,6 +37,8 @@ class Connection {
   xcb_atom_t atom(std::string_view name) const;
 
  private:
+  Connection(xcb_connection_t* connection, int screen_number);
+
   xcb_connection_t* connection_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   int screen_number_ = 0;
@@ -44,8 +47,8 @@ class Connection {
 };
 
 // One connection for the whole process (xcb connections are thread-safe);
-// made anew when the previous one broke. Throws like Connection().
-std::shared_ptr<Connection> shared_connection();
+// made anew when the previous one broke. Fails like Connection::open().
+utils::Result<std::shared_ptr<Connection>> shared_connection();
 
 // A reply that frees itself.
 template <typename T>
@@ -94,9 +97,9 @@ xcb_window_t top_level_of(const Connection& c, xcb_window_t window);
 // Reads a rectangle of a drawable (a window or pixmap of 24 or 32 bits depth
 // on a true-colour screen) as straight RGBA; depth 32 is taken as
 // premultiplied alpha, as X11 ARGB visuals are, anything else as opaque.
-// Absent with `error` set when the server refuses or the format is unknown.
-std::optional<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
-                                   std::uint16_t width, std::uint16_t height, std::string& error);
+// Fails when the server refuses or the format is unknown.
+utils::Result<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
+                                   std::uint16_t width, std::uint16_t height);
 
 // Device pixels per point: the toolkit's window scale, which the program's
 // own windows use: GDK_SCALE when set, else the desktop's XSETTINGS

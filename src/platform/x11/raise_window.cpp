@@ -138,29 +138,29 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 class X11WindowRaiser final : public WindowRaiser {
  public:
-  RaiseOutcome run(const RaiseArguments& arguments) override {
+  RaiseResult run(const RaiseArguments& arguments) override {
     std::error_code ec;
     const auto folder = std::filesystem::temp_directory_path(ec);  // $TMPDIR, else /tmp
-    if (ec) return {RaiseOutcome::Kind::temp_not_created, {}};
+    if (ec) return RaiseFailure{RaiseFailure::Kind::temp_not_created, {}};
     std::string pattern = (folder / "quorvel-raise-XXXXXX").string();
     const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return {RaiseOutcome::Kind::temp_not_created, {}};
+    if (fd < 0) return RaiseFailure{RaiseFailure::Kind::temp_not_created, {}};
     TempFile file{pattern};
     const bool written = write_all(fd, raising_script, std::strlen(raising_script));
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed) return {RaiseOutcome::Kind::temp_not_written, {}};
+    if (!written || !closed) return RaiseFailure{RaiseFailure::Kind::temp_not_written, {}};
     return run_script(file.path, arguments);
   }
 
  private:
-  static RaiseOutcome run_script(const std::string& path, const RaiseArguments& arguments) {
+  static RaiseResult run_script(const std::string& path, const RaiseArguments& arguments) {
     int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return {RaiseOutcome::Kind::not_started, std::strerror(errno)};
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return RaiseFailure{RaiseFailure::Kind::not_started, std::strerror(errno)};
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
       const int saved = errno;
       ::close(out_pipe[0]);
       ::close(out_pipe[1]);
-      return {RaiseOutcome::Kind::not_started, std::strerror(saved)};
+      return RaiseFailure{RaiseFailure::Kind::not_started, std::strerror(saved)};
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -191,7 +191,7 @@ class X11WindowRaiser final : public WindowRaiser {
     if (rc != 0) {
       ::close(out_pipe[0]);
       ::close(err_pipe[0]);
-      return {RaiseOutcome::Kind::not_started, std::strerror(rc)};
+      return RaiseFailure{RaiseFailure::Kind::not_started, std::strerror(rc)};
     }
     std::string out, err;
     drain(out_pipe[0], err_pipe[0], out, err);
@@ -200,8 +200,8 @@ class X11WindowRaiser final : public WindowRaiser {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {RaiseOutcome::Kind::succeeded, {}};
-    return {RaiseOutcome::Kind::script_failed, utils::text::lossy_utf8(err)};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    return RaiseFailure{RaiseFailure::Kind::script_failed, utils::text::lossy_utf8(err)};
   }
 };
 

@@ -1,20 +1,18 @@
 #include "platform/x11/raw_buttons.h"
 
-#include <stdexcept>
-
 #include <xcb/xinput.h>
 
 #include "platform/x11/connection.h"
 
 namespace zembro_lib::platform::x11 {
 
-std::uint8_t select_raw_buttons(const Connection& c, RawButtonEvents which) {
+utils::Result<std::uint8_t> select_raw_buttons(const Connection& c, RawButtonEvents which) {
   const auto* ext = xcb_get_extension_data(c.get(), &xcb_input_id);
-  if (!ext || !ext->present) throw std::runtime_error("the X server has no XInput extension");
+  if (!ext || !ext->present) return utils::Error{"the X server has no XInput extension"};
   auto version =
       reply(xcb_input_xi_query_version_reply(c.get(), xcb_input_xi_query_version(c.get(), 2, 2), nullptr));
   if (!version || version->major_version < 2 || (version->major_version == 2 && version->minor_version < 2))
-    throw std::runtime_error("the X server has no XInput 2.2");
+    return utils::Error{"the X server has no XInput 2.2"};
 
   std::uint32_t bits = XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS;
   if (which == RawButtonEvents::presses_and_releases) bits |= XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE;
@@ -24,8 +22,8 @@ std::uint8_t select_raw_buttons(const Connection& c, RawButtonEvents which) {
   } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, bits};
   auto error =
       reply(xcb_request_check(c.get(), xcb_input_xi_select_events_checked(c.get(), c.root(), 1, &mask.head)));
-  if (error) throw std::runtime_error("the X server refused raw input events");
-  return ext->major_opcode;
+  if (error) return utils::Error{"the X server refused raw input events"};
+  return std::uint8_t{ext->major_opcode};
 }
 
 std::optional<RawButton> raw_button(const xcb_generic_event_t& event, std::uint8_t opcode) {

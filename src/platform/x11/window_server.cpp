@@ -37,20 +37,21 @@ std::uint32_t layer_of(const x11::Connection& c, xcb_window_t window) {
 class X11WindowServer final : public WindowServer {
  public:
   std::optional<std::vector<WindowServerEntry>> on_screen_windows() override {
-    try {
-      auto c = x11::shared_connection();
-      std::vector<WindowServerEntry> entries;
-      for (const xcb_window_t w : x11::clients_front_to_back(*c)) {
-        if (!x11::viewable(*c, w)) continue;
-        auto pid = x11::window_pid(*c, w);
-        if (!pid) continue;
-        entries.push_back({w, layer_of(*c, w), *pid});
-      }
-      return entries;
-    } catch (const std::exception& e) {
-      utils::debug_log::dropped("zembro_lib::platform::x11::window_server", "the window stack could not be read", e);
+    const auto connection = x11::shared_connection();
+    if (!connection) {
+      utils::debug_log::dropped("zembro_lib::platform::x11::window_server", "the window stack could not be read",
+                                connection.error());
       return std::nullopt;
     }
+    const x11::Connection& c = *connection.value();
+    std::vector<WindowServerEntry> entries;
+    for (const xcb_window_t w : x11::clients_front_to_back(c)) {
+      if (!x11::viewable(c, w)) continue;
+      auto pid = x11::window_pid(c, w);
+      if (!pid) continue;
+      entries.push_back({w, layer_of(c, w), *pid});
+    }
+    return entries;
   }
 };
 

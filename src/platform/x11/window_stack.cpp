@@ -109,13 +109,13 @@ WindowStack::WindowStack(const Connection& c) : c_(c) {
   const auto* formats = xcb_render_util_query_formats(c.get());  // owned by the connection
   const auto* root_format = formats ? xcb_render_util_find_visual_format(formats, c.screen()->root_visual) : nullptr;
   if (!root_format) {
-    error_ = "the X server has no Render format for the screen";
+    status_ = utils::Error{"the X server has no Render format for the screen"};
     return;
   }
   root_format_ = root_format->format;
   auto tree = reply(xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), c.root()), nullptr));
   if (!tree) {
-    error_ = "the X server gave no window tree";
+    status_ = utils::Error{"the X server gave no window tree"};
     return;
   }
   const auto* children = xcb_query_tree_children(tree.get());
@@ -188,7 +188,7 @@ void WindowStack::make_pictures(const PixelRect& area) {
 }
 
 xcb_pixmap_t WindowStack::compose(const PixelRect& area) {
-  if (!error_.empty() || area.width == 0 || area.height == 0 || area.width > 32767 || area.height > 32767)
+  if (!status_ || area.width == 0 || area.height == 0 || area.width > 32767 || area.height > 32767)
     return XCB_PIXMAP_NONE;
   make_pictures(area);
   const auto w = static_cast<std::uint16_t>(area.width), h = static_cast<std::uint16_t>(area.height);

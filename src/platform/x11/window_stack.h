@@ -5,13 +5,13 @@
 // what the screen shows without the program's content-protected windows.
 
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <xcb/render.h>
 #include <xcb/xcb.h>
 
 #include "platform/x11/connection.h"
+#include "utils/result.h"
 
 namespace zembro_lib::platform::x11 {
 
@@ -34,27 +34,27 @@ class WindowStack {
     xcb_render_picture_t picture = XCB_RENDER_PICTURE_NONE;
   };
 
-  // Reads the stack with a few batched round trips; `error()` tells when the
-  // screen cannot be composed at all.
+  // Reads the stack with a few batched round trips; `status()` fails when
+  // the screen cannot be composed at all.
   explicit WindowStack(const Connection& c);
   ~WindowStack();
   WindowStack(const WindowStack&) = delete;
   WindowStack& operator=(const WindowStack&) = delete;
 
-  const std::string& error() const { return error_; }
+  const utils::Result<void>& status() const { return status_; }
   const std::vector<Layer>& layers() const { return layers_; }
   bool any_protected() const;
 
   // A new pixmap of the root's depth holding `area` of the screen without the
-  // protected windows; the caller frees it. XCB_PIXMAP_NONE when `error()` is
-  // set or the area is empty or too large for X.
+  // protected windows; the caller frees it. XCB_PIXMAP_NONE when `status()`
+  // failed or the area is empty or too large for X.
   xcb_pixmap_t compose(const PixelRect& area);
 
  private:
   void make_pictures(const PixelRect& area);
 
   const Connection& c_;
-  std::string error_;
+  utils::Result<void> status_;
   std::vector<Layer> layers_;  // bottom to top
   xcb_render_pictformat_t root_format_ = 0;
   xcb_pixmap_t background_ = XCB_PIXMAP_NONE;  // the wallpaper setter's, not ours
