@@ -227,7 +227,8 @@ SlideOutcome record_a_slide(const std::filesystem::path& home) {
         std::this_thread::sleep_for(1500ms);  // the slide runs for a while
         std::system("xdotool key --clearmodifiers shift+alt+v");  // off: step 2
         wait_until([&] { return logs->count_starting_with("end_video_slide_recording"); });
-        std::this_thread::sleep_for(300ms);  // the slide's video ends on its own thread; nothing marks when
+        // The slide's step has ended; its encoder finishes the video on a thread of its own.
+        wait_until([&] { return announced_videos(events).contains(1); });
         zembro_lib::recorder::commands::stop_recording(app);
         out.ran = wait_until([&] { return logs->count_starting_with(">>> Recording stopped") == 1; });
       }
