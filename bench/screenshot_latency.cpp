@@ -6,7 +6,9 @@
 //  - the same frame encoded by libwebp's own `cwebp -lossless` and
 //    `cwebp -lossless -z <level>`, as ratios;
 //  - the two parts a press does under the maker lock, measured apart: the
-//    copy of the newest frame and the whole press handling.
+//    copy of the newest frame and the whole press handling;
+//  - from the start of a recording to its first frame held, the moment from
+//    which presses make steps.
 // Usage: DISPLAY=:N bench_screenshot_latency
 
 #include <fcntl.h>
@@ -197,14 +199,18 @@ int main() {
   dup2(null, 1);
 
   // One recording per setting; the second replaces the first one's files.
+  // Each presses once the path holds its first frame, timed from the start.
+  std::vector<double> first_frame;
   const auto recording = [&](we::LosslessEffort effort, std::vector<double>& latency, std::vector<double>& handler) {
     we::set_effort_for(we::ImageUse::StepImage, effort);
     {
       std::lock_guard lock(converted->mutex);
       converted->at.clear();
     }
+    const auto started = Clock::now();
     ss::start(app, 0, screen.id);
-    std::this_thread::sleep_for(800ms);  // the first frames
+    while (!ss::has_frame()) std::this_thread::sleep_for(1ms);
+    first_frame.push_back(ms(Clock::now() - started));
     for (int i = 0; i < presses; ++i) {
       const auto t0 = Clock::now();
       ss::clicked(100 + i * 40, 200 + i * 20);
@@ -288,6 +294,8 @@ int main() {
               "ratio %.2fx\n",
               median(default_latency), spread(default_latency).c_str(), in_use.method, in_use.quality,
               in_use.thread_level, median(latency), spread(latency).c_str(), median(latency) / median(default_latency));
+  std::printf("start to first frame held:        %.1f ms, %.1f ms (presses before it make no step)\n",
+              first_frame[0], first_frame[1]);
   std::printf("step file sizes:                  default %ju bytes, in use %ju bytes (%.3fx)\n",
               std::uintmax_t(default_size), std::uintmax_t(step_size), double(step_size) / double(default_size));
   for (const auto& cw : cwebps)

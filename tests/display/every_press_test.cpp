@@ -73,14 +73,12 @@ void tap(test_x::Client& input, test_x::Point at, std::chrono::milliseconds held
   input.release(button);
 }
 
-// Taps at `at` until the screenshot path has made a step of one: its first
-// frame has come.
+// Once the screenshot path holds its first frame (a press before it makes
+// no step), one tap at `at`; true when it made a step.
 bool first_frame_seen(test_x::Client& input, screenshot_test::EventRecord& events, test_x::Point at) {
-  for (int i = 0; i < 40; ++i) {
-    tap(input, at, 60ms);
-    if (wait_until([&] { return !records(events, "step_added").empty(); }, 400)) return true;
-  }
-  return false;
+  if (!wait_until(ss::has_frame)) return false;
+  tap(input, at, 60ms);
+  return wait_until([&] { return !records(events, "step_added").empty(); });
 }
 
 std::uint32_t display_id() {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
+#include "capture/screenshot/screenshot.h"
 #include "recorder/commands.h"
 #include "support/file_text.h"
 #include "support/recorder_support.h"
@@ -38,7 +39,9 @@ TEST(KilledRecordingChild, Run) {
   targets_test::LogCapture logs;
   const framework::App app = framework::App::headless(test_context());
   zembro_lib::recorder::commands::start_recording(app, 1, static_cast<std::uint32_t>(std::stoul(window)));
-  if (!wait_until([&] { return logs.count_starting_with("New step, start new encoder thread (-1 -> 0)") > 0; }))
+  // Ready once presses make steps: the screenshot path holds its first frame.
+  if (!wait_until([&] { return logs.count_starting_with("New step, start new encoder thread (-1 -> 0)") > 0; }) ||
+      !wait_until(zembro_lib::services::screenshot::has_frame))
     std::_Exit(3);
   std::ofstream(ready) << "recording";
   for (;;) std::this_thread::sleep_for(1s);  // until killed
@@ -103,7 +106,7 @@ TEST(KilledRecording, LeavesOnlyWholeStepImages) {
     if (entry.path().extension() == ".webp") steps.push_back(entry.path());
     else EXPECT_EQ(name.front(), '.') << "only hidden temporary files besides the steps: " << name;
   }
-  if (steps.empty()) GTEST_SKIP() << "the screenshot path wrote no images";
+  ASSERT_FALSE(steps.empty()) << "the screenshot path wrote no images";
   for (const auto& file : steps) EXPECT_TRUE(decodes(file)) << file << " is not a whole image";
 }
 

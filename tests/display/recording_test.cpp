@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/screenshot/screenshot.h"
 #include "lib.h"
 #include "recorder/commands.h"
 #include "support/recorder_support.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace recorder_test;
+namespace screenshot = zembro_lib::services::screenshot;
 using ::testing::Contains;
 using ::testing::Not;
 
@@ -68,7 +70,7 @@ void expect_numbers_line_up(const std::filesystem::path& folder, const std::set<
   // The last image is written by a step thread of its own: give it a moment.
   wait_until([&] { return numbered(folder, ".webp").size() >= images_expected; }, 5s);
   const auto images = numbered(folder, ".webp");
-  if (images.empty()) GTEST_SKIP() << "the screenshot path wrote no images; video steps " << ::testing::PrintToString(videos);
+  ASSERT_FALSE(images.empty()) << "the screenshot path wrote no images; video steps " << ::testing::PrintToString(videos);
   EXPECT_EQ(images.size(), images_expected);
   EXPECT_EQ(*images.rbegin() + 1, images.size());
   for (auto k : videos) EXPECT_TRUE(images.contains(k)) << "video " << k << " has no image";
@@ -93,6 +95,8 @@ class RecordingDisplay : public ::testing::Test {
     zembro_lib::recorder::commands::start_recording(app, 1, window.id());
     ASSERT_TRUE(events_.wait_for(recording(true)));
     ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("New step, start new encoder thread (-1 -> 0)"); }));
+    // A press makes its image from the screenshot path's newest frame: none before the first.
+    ASSERT_TRUE(wait_until(screenshot::has_frame));
     xdotool("mousemove " + inside);
 
     xdotool("click --repeat 14 --delay 100 5");  // scrolling before the first press: video 0
@@ -109,7 +113,7 @@ class RecordingDisplay : public ::testing::Test {
     xdotool("mousedown 3 sleep 0.15 mouseup 3");  // press 3 (right): image 2, video step 3
     ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 3"); }));
     // The screenshot path has taken press 3 before the stop makes the last step.
-    wait_until([&] { return steps_added(events_) >= 3; }, 5s);
+    ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 3; }));
 
     zembro_lib::recorder::commands::stop_recording(app);  // the last image: 3
     ASSERT_TRUE(events_.wait_for(recording(false)));
@@ -145,7 +149,6 @@ TEST_F(RecordingDisplay, CommandsRecordAWindowAndScrolledStepsGetTheirVideos) {
   }
 }
 
-// Needs the screenshot path: skipped while it writes no images.
 TEST_F(RecordingDisplay, CommandsRecordAWindowAndImagesLineUpWithTheVideos) {
   ASSERT_NO_FATAL_FAILURE(record());
   expect_numbers_line_up(folder(), announced_videos(events_), 4);
@@ -167,11 +170,11 @@ TEST_F(RecordingDisplay, StepsThatCannotBeWrittenAreAnnouncedAsFailedAndTheStopE
   zembro_lib::recorder::commands::start_recording(app, 1, window.id());
   ASSERT_TRUE(events_.wait_for(recording(true)));
   ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("New step, start new encoder thread (-1 -> 0)"); }));
+  ASSERT_TRUE(wait_until(screenshot::has_frame));  // press 1 makes an image
   xdotool("mousemove " + std::to_string(rect.x + 300) + " " + std::to_string(rect.y + 200));
-  std::this_thread::sleep_for(300ms);
   xdotool("mousedown 1 sleep 0.15 mouseup 1");  // image 0, written
   ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 1"); }));
-  const bool screenshots = events_.wait_for(record(R"({"screenshot_status":"converted","step_num":0})"), 1, 5s);
+  ASSERT_TRUE(events_.wait_for(record(R"({"screenshot_status":"converted","step_num":0})")));
 
   if (::geteuid() == 0) {
     std::filesystem::rename(folder(), folder().string() + ".gone");
@@ -182,16 +185,13 @@ TEST_F(RecordingDisplay, StepsThatCannotBeWrittenAreAnnouncedAsFailedAndTheStopE
   xdotool("click --repeat 14 --delay 100 5");  // video of step 1, which cannot be written
   xdotool("mousedown 1 sleep 0.15 mouseup 1");  // image 1, which cannot be written
   ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 2"); }));
-  if (screenshots) {
-    ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 2; }));  // press 2 taken
-  }
+  ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 2; }));  // press 2 taken
 
   const auto stop_began = std::chrono::steady_clock::now();
   zembro_lib::recorder::commands::stop_recording(app);  // the last image, 2, cannot be written either
   EXPECT_LT(std::chrono::steady_clock::now() - stop_began, 10s);
   ASSERT_TRUE(events_.wait_for(recording(false), 2));
   EXPECT_TRUE(events_.wait_for(record(R"({"step_num":1,"video_status":"error"})")));
-  if (!screenshots) GTEST_SKIP() << "the screenshot path wrote no images";
   EXPECT_TRUE(events_.wait_for(record(R"({"screenshot_status":"error","step_num":1})")));
   EXPECT_TRUE(events_.wait_for(record(R"({"screenshot_status":"error","step_num":2})")));
   EXPECT_EQ(events_.count(record(R"({"screenshot_status":"converted","step_num":1})")), 0u);
@@ -229,7 +229,8 @@ SlideOutcome record_a_slide(const std::filesystem::path& home) {
         std::this_thread::sleep_for(1500ms);  // the slide runs for a while
         std::system("xdotool key --clearmodifiers shift+alt+v");  // off: step 2
         wait_until([&] { return logs->count_starting_with("end_video_slide_recording"); });
-        std::this_thread::sleep_for(300ms);  // the slide's video ends on its own thread; nothing marks when
+        // The slide's step has ended; its encoder finishes the video on a thread of its own.
+        wait_until([&] { return announced_videos(events).contains(1); });
         zembro_lib::recorder::commands::stop_recording(app);
         out.ran = wait_until([&] { return logs->count_starting_with(">>> Recording stopped") == 1; });
       }
@@ -252,16 +253,14 @@ TEST(VideoSlideDisplay, ShortcutPressedTwiceMakesOneVideoOfTheSlideStep) {
   EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), "Emitting video short cut event"), 2);
 }
 
-// Needs the screenshot path: skipped while it writes no placeholder images.
 TEST(VideoSlideDisplay, ShortcutPressedTwiceAddsTwoPlaceholderImagesInLine) {
   test_support::TempHome home;
   const SlideOutcome out = record_a_slide(home.root());
   ASSERT_TRUE(out.ran);
   const auto folder = home.root() / "XDG_CACHE_HOME" / "quorvel" / "zarn";
   const auto images = numbered(folder, ".webp");
-  if (images.empty()) GTEST_SKIP() << "the screenshot path wrote no placeholder images";
   // Two placeholders; a last step (2) only when a press was accepted earlier in the process.
-  EXPECT_TRUE(images.contains(0) && images.contains(1));
+  ASSERT_TRUE(images.contains(0) && images.contains(1)) << ::testing::PrintToString(images);
   EXPECT_LE(*images.rbegin(), 2u);
   EXPECT_EQ(std::filesystem::file_size(folder / "0.webp"), 0u);
   EXPECT_EQ(std::filesystem::file_size(folder / "1.webp"), 0u);  // the slide's video 1 joins this one

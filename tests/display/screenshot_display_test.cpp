@@ -77,17 +77,12 @@ void click_at(test_x::Client& input, test_x::Point at) {
   std::this_thread::sleep_for(150ms);
 }
 
-// Clicks at `at` until the path has had its first frame: a press before it
-// only logs that there is none. True once a press has ended with `taken`.
+// Once the path holds its first frame (a press before it only logs that
+// there is none), one click at `at`; true when it ended with `taken`.
 bool click_once_framed(test_x::Client& input, test_x::Point at, LogLines& log, const std::string& taken) {
-  for (std::size_t tries = 1; tries <= 40; ++tries) {
-    click_at(input, at);
-    if (!targets_test::wait_until(
-            [&] { return log.count("[clicked] No screenshot available") + log.count(taken) >= tries; }))
-      return false;
-    if (log.count(taken) == 1) return true;
-  }
-  return false;
+  if (!targets_test::wait_until(ss::has_frame)) return false;
+  click_at(input, at);
+  return targets_test::wait_until([&] { return log.count(taken) >= 1; }) && log.count(taken) == 1;
 }
 
 std::vector<nlohmann::json> step_records(screenshot_test::EventRecord& events, const char* name) {

@@ -329,6 +329,26 @@ TEST_F(ScreenshotPath, PressBeforeTheFirstFrameAndAfterATargetThatWasNotFound) {
   EXPECT_THAT(events(2), ElementsAre(recording_on, recording_off));
 }
 
+// What a caller that presses right after the start waits for.
+TEST_F(ScreenshotPath, HasFrameWhileTheRunningRecordingHoldsAnImage) {
+  EXPECT_FALSE(ss::has_frame()) << "before a recording";
+  start(0, screen_a);
+  ASSERT_TRUE(fakes().capture.wait_captures(screen_a, 1));
+  EXPECT_FALSE(ss::has_frame()) << "no capture gave an image yet";
+  fakes().capture.set_monitor_image(screen_a, pattern_frame(8, 8, 5));
+  ASSERT_TRUE(test_support::wait_until(ss::has_frame));
+  ss::pause(true);
+  EXPECT_TRUE(ss::has_frame()) << "a pause keeps the newest image";
+  ss::stop();
+  EXPECT_FALSE(ss::has_frame()) << "the stop lets it go";
+  ASSERT_TRUE(fakes().log.wait_count("Recording is not started", 1));
+  ASSERT_TRUE(test_support::wait_until([] { return fakes().log.step_threads_ended(); }));  // a last step's
+
+  start(0, 999);  // not found: no recording
+  recording_ = false;
+  EXPECT_FALSE(ss::has_frame());
+}
+
 TEST_F(ScreenshotPath, QuickPressesGetConsecutiveNumbers) {
   record_screen(screen_a, pattern_frame(16, 16, 5));
   for (int i = 0; i < 5; ++i) ss::clicked(100 + i, 100);

@@ -192,6 +192,13 @@ void stop() {
   emit_recording(false);
 }
 
+bool has_frame() {
+  auto& makers = SCREENSHOTS_RECORDER_INST();
+  std::lock_guard lock(makers.lock);
+  if (!makers.maker || !makers.maker->is_recording->get()) return false;
+  return makers.maker->last_screenshot->lock()->has_value();
+}
+
 void clicked(std::int32_t x, std::int32_t y) {
   log()->info("[clicked] Clicked ({}, {})", x, y);
   std::optional<framework::App> app;

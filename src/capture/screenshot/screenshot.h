@@ -16,6 +16,11 @@ void start(const framework::App& app, std::uint32_t capture_target_type, std::ui
 void pause(bool paused);
 void stop();
 
+// Whether the running recording holds an image of its target yet. A press
+// makes its step from that image, so one before the first image makes none;
+// callers that press right after `start` (tests, benchmarks) wait for this.
+bool has_frame();
+
 // The screenshot path's part of switching a video slide on and off.
 void enable_video_slide_mode();
 void disable_video_slide_mode();
