@@ -237,9 +237,11 @@ class ScaledServer {
     posix_spawnp(&openbox_, "openbox", &actions, nullptr, const_cast<char**>(wm), env.data());
     posix_spawn_file_actions_destroy(&actions);
     // Ready once its check window carries its name: it has taken the screen.
-    const std::string check = "w=$(xprop -display " + display_ +
+    // Each query has its own time limit so a server that stops answering
+    // fails the wait instead of hanging it.
+    const std::string check = "w=$(timeout 2 xprop -display " + display_ +
                               " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p') && "
-                              "[ -n \"$w\" ] && xprop -display " + display_ +
+                              "[ -n \"$w\" ] && timeout 2 xprop -display " + display_ +
                               " -id \"$w\" _NET_WM_NAME 2>/dev/null | grep -q Openbox";
     ready_ = wait_until([&] { return std::system(check.c_str()) == 0; }, 10000);
   }
