@@ -43,8 +43,11 @@ int once(long long main_ns) {
     figures.window_ns = proc_figures::monotonic_ns();  // the configured windows are built and loading
     std::thread([&, app] {
       auto main = app.get_window("main");
-      for (int i = 0; main && i < 5000 && !main->is_loaded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      figures.loaded_ns = proc_figures::monotonic_ns();
+      bool loaded = false;
+      for (int i = 0; main && i < 5000 && !(loaded = main->is_loaded()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // A page that never loaded gives no time, and the run no figures.
+      figures.loaded_ns = loaded ? proc_figures::monotonic_ns() : 0;
       figures.libraries = proc_figures::loaded_libraries();
       const double cpu_at_load = proc_figures::tree_cpu_seconds(getpid());
       std::this_thread::sleep_for(std::chrono::seconds(1));  // let the page settle before reading memory
