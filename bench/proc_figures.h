@@ -1,12 +1,15 @@
 #pragma once
-// Figures of processes read from /proc, for the benchmarks: the age of this
-// process, and the memory and processor time of a process with all its
-// descendants (the program with its web and network processes).
+// Figures of processes read from /proc, for the benchmarks: the shared
+// libraries this process has loaded, and the memory and processor time of a
+// process with all its descendants (the program with its web and network
+// processes). What one cold start reports to bench_startup.
 
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,13 +28,22 @@ inline std::vector<std::string> stat_fields(int pid) {
   return fields;
 }
 
-inline double process_age_ms() {
-  const auto fields = stat_fields(getpid());
-  const double start_s = std::stod(fields.at(19)) / double(sysconf(_SC_CLK_TCK));  // field 22: start time
-  std::ifstream uptime("/proc/uptime");
-  double up_s = 0;
-  uptime >> up_s;
-  return (up_s - start_s) * 1000.0;
+// The system-wide monotonic clock, comparable between processes.
+inline long long monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Shared libraries mapped into this process.
+inline long loaded_libraries() {
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> files;
+  for (std::string line; std::getline(maps, line);) {
+    const auto slash = line.find('/');
+    if (slash != std::string::npos && line.find(".so", slash) != std::string::npos) files.insert(line.substr(slash));
+  }
+  return static_cast<long>(files.size());
 }
 
 inline std::vector<int> tree(int root) {
@@ -66,6 +78,26 @@ inline double tree_cpu_seconds(int root) {
     if (fields.size() > 12) ticks += std::stod(fields[11]) + std::stod(fields[12]);  // fields 14 and 15
   }
   return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// One cold start, as both started programs print it on one line: the
+// monotonic times at `main`, at the window built with its load begun and at
+// the page loaded; then the libraries loaded at that point, the tree's
+// memory a second later and its processor time in that second.
+struct StartFigures {
+  long long main_ns = 0, window_ns = 0, loaded_ns = 0;
+  long libraries = 0, pss_kib = 0;
+  double cpu_ms = 0;
+};
+
+inline std::string start_line(const StartFigures& f) {
+  return std::to_string(f.main_ns) + " " + std::to_string(f.window_ns) + " " + std::to_string(f.loaded_ns) + " " +
+         std::to_string(f.libraries) + " " + std::to_string(f.pss_kib) + " " + std::to_string(f.cpu_ms);
+}
+
+inline bool parse_start_line(const std::string& line, StartFigures& f) {
+  std::istringstream in(line);
+  return static_cast<bool>(in >> f.main_ns >> f.window_ns >> f.loaded_ns >> f.libraries >> f.pss_kib >> f.cpu_ms);
 }
 
 }  // namespace proc_figures

@@ -15,11 +15,7 @@
 #include <tbb/partitioner.h>
 #include <webp/encode.h>
 
-extern "C" {
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-
+#include "capture/ffmpeg_library.h"
 #include "framework/log.h"
 #include "platform/window_server.h"
 #include "utils/build_values.h"
@@ -184,14 +180,16 @@ utils::Result<platform::RgbaFrame> resize_lanczos(const platform::RgbaFrame& fra
       frame.height > std::uint32_t(std::numeric_limits<int>::max()))
     return fail("dimensions out of range");
   const int sw = int(frame.width), sh = int(frame.height), dw = int(width), dh = int(height);
-  if (sw == 0 || sh == 0 || dw == 0 || dh == 0 || av_image_check_size(unsigned(sw), unsigned(sh), 0, nullptr) < 0 ||
-      av_image_check_size(unsigned(dw), unsigned(dh), 0, nullptr) < 0)
+  const capture::ffmpeg::Api* av = capture::ffmpeg::api();
+  if (!av) return fail("FFmpeg cannot be used");
+  if (sw == 0 || sh == 0 || dw == 0 || dh == 0 || av->av_image_check_size(unsigned(sw), unsigned(sh), 0, nullptr) < 0 ||
+      av->av_image_check_size(unsigned(dw), unsigned(dh), 0, nullptr) < 0)
     return fail("invalid dimensions " + std::to_string(frame.width) + "x" + std::to_string(frame.height) + " to " +
                 std::to_string(width) + "x" + std::to_string(height));
 
   double lanczos_taps[2] = {3.0, 0.0};
-  SwsContext* context = sws_getContext(sw, sh, AV_PIX_FMT_GRAY8, dw, dh, AV_PIX_FMT_GRAY8,
-                                       SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr, lanczos_taps);
+  SwsContext* context = av->sws_getContext(sw, sh, AV_PIX_FMT_GRAY8, dw, dh, AV_PIX_FMT_GRAY8,
+                                          SWS_LANCZOS | SWS_ACCURATE_RND, nullptr, nullptr, lanczos_taps);
   if (!context) return fail("the scaler rejected the sizes");
 
   const std::size_t src_count = std::size_t(sw) * sh, dst_count = std::size_t(dw) * dh;
@@ -207,9 +205,9 @@ utils::Result<platform::RgbaFrame> resize_lanczos(const platform::RgbaFrame& fra
     const int src_stride[1] = {sw};
     std::uint8_t* dst[1] = {dst_planes.data() + ch * dst_count};
     const int dst_stride[1] = {dw};
-    sws_scale(context, src, src_stride, 0, sh, dst, dst_stride);
+    av->sws_scale(context, src, src_stride, 0, sh, dst, dst_stride);
   }
-  sws_freeContext(context);
+  av->sws_freeContext(context);
 
   platform::RgbaFrame out;
   out.width = width;

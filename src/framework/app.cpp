@@ -161,7 +161,11 @@ int Builder::run(ApplicationContext context) {
   g_set_prgname(context.config.identifier.c_str());
   static std::once_flag named;  // GLib takes the application name once per process
   std::call_once(named, [&] { g_set_application_name(context.config.product_name.c_str()); });
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  // Setting the value reloads the theme even when it does not change.
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean prefer_dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+  if (prefer_dark) g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
 
   auto state = std::make_shared<AppState>(std::move(context), std::move(plugins_), std::move(handler_));
   state->open_web_link = std::move(open_web_link_);

@@ -9,13 +9,7 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
-
+#include "capture/ffmpeg_library.h"
 #include "framework/log.h"
 
 namespace zembro_lib::recorder::encoder {
@@ -27,6 +21,9 @@ constexpr std::int64_t kDefaultFrameTicks = 90000 / 60;
 // Frames that may wait for the encoder; a frame beyond them is refused.
 constexpr std::size_t kWaitingFrames = 2;
 
+// Every use below comes after a create() that found the libraries.
+const capture::ffmpeg::Api& av() { return *capture::ffmpeg::api(); }
+
 const auto& log() {
   static const auto logger = framework::log::get("zembro_lib::recorder::encoder");
   return logger;
@@ -34,16 +31,16 @@ const auto& log() {
 
 std::string av_error(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  av().av_strerror(code, text, sizeof text);
   return text;
 }
 
-std::int64_t ticks_of(std::uint64_t ns) { return av_rescale(static_cast<std::int64_t>(ns), 9, 100000); }
+std::int64_t ticks_of(std::uint64_t ns) { return av().av_rescale(static_cast<std::int64_t>(ns), 9, 100000); }
 
 // An AVFrame over the sample's own pixels: no copy, and the sample is let go
 // of when the frame's last reference is.
 AVFrame* wrap(platform::SampleBuffer sample) {
-  AVFrame* frame = av_frame_alloc();
+  AVFrame* frame = av().av_frame_alloc();
   if (!frame) return nullptr;
   frame->format = AV_PIX_FMT_BGR0;
   frame->width = static_cast<int>(sample.width);
@@ -52,12 +49,12 @@ AVFrame* wrap(platform::SampleBuffer sample) {
   frame->linesize[0] = static_cast<int>(sample.stride);
   const std::size_t size = sample.stride * sample.height;
   auto* held = new platform::SampleBuffer(std::move(sample));
-  frame->buf[0] = av_buffer_create(
+  frame->buf[0] = av().av_buffer_create(
       frame->data[0], size, [](void* opaque, std::uint8_t*) { delete static_cast<platform::SampleBuffer*>(opaque); },
       held, AV_BUFFER_FLAG_READONLY);
   if (!frame->buf[0]) {
     delete held;
-    av_frame_free(&frame);
+    av().av_frame_free(&frame);
   }
   return frame;
 }
@@ -72,9 +69,9 @@ struct VideoInput::Codec {
   AVFrame* picture = nullptr;  // yuv420p, reused once the encoder lets go of it
 
   ~Codec() {
-    av_frame_free(&picture);
-    sws_freeContext(scaler);
-    avcodec_free_context(&context);
+    av().av_frame_free(&picture);
+    av().sws_freeContext(scaler);
+    av().avcodec_free_context(&context);
   }
 };
 
@@ -85,10 +82,11 @@ std::uint32_t VideoInput::height() const { return static_cast<std::uint32_t>(cod
 
 utils::Result<std::shared_ptr<VideoInput>> VideoInput::create(const VideoSettings& settings) {
   const utils::Error failed{"Failed to create asset writer input"};
-  const AVCodec* codec = avcodec_find_encoder_by_name(settings.codec.c_str());
+  if (!capture::ffmpeg::api()) return failed;
+  const AVCodec* codec = av().avcodec_find_encoder_by_name(settings.codec.c_str());
   if (!codec) return failed;
   auto c = std::make_unique<Codec>();
-  c->context = avcodec_alloc_context3(codec);
+  c->context = av().avcodec_alloc_context3(codec);
   if (!c->context) return failed;
   AVCodecContext* ctx = c->context;
   ctx->width = static_cast<int>(settings.width);
@@ -98,31 +96,31 @@ utils::Result<std::shared_ptr<VideoInput>> VideoInput::create(const VideoSetting
   ctx->framerate = AVRational{60, 1};  // a hint; the timestamps are the frames' own
   ctx->bit_rate = static_cast<std::int64_t>(settings.average_bit_rate);
   ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MPEG-4 keeps the parameter sets in the track header
-  av_opt_set(ctx->priv_data, "preset", settings.preset.c_str(), 0);
-  if (const int error = avcodec_open2(ctx, codec, nullptr); error < 0) {
+  av().av_opt_set(ctx->priv_data, "preset", settings.preset.c_str(), 0);
+  if (const int error = av().avcodec_open2(ctx, codec, nullptr); error < 0) {
     log()->error("The H.264 encoder cannot be opened: {}", av_error(error));
     return failed;
   }
 
   // Slice threads like FFmpeg's own scale filter, one per processor.
-  c->scaler = sws_alloc_context();
+  c->scaler = av().sws_alloc_context();
   if (!c->scaler) return failed;
-  av_opt_set_int(c->scaler, "srcw", ctx->width, 0);
-  av_opt_set_int(c->scaler, "srch", ctx->height, 0);
-  av_opt_set_int(c->scaler, "src_format", AV_PIX_FMT_BGR0, 0);
-  av_opt_set_int(c->scaler, "dstw", ctx->width, 0);
-  av_opt_set_int(c->scaler, "dsth", ctx->height, 0);
-  av_opt_set_int(c->scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
-  av_opt_set_int(c->scaler, "sws_flags", SWS_BICUBIC, 0);
-  av_opt_set_int(c->scaler, "threads", 0, 0);
-  if (sws_init_context(c->scaler, nullptr, nullptr) < 0) return failed;
+  av().av_opt_set_int(c->scaler, "srcw", ctx->width, 0);
+  av().av_opt_set_int(c->scaler, "srch", ctx->height, 0);
+  av().av_opt_set_int(c->scaler, "src_format", AV_PIX_FMT_BGR0, 0);
+  av().av_opt_set_int(c->scaler, "dstw", ctx->width, 0);
+  av().av_opt_set_int(c->scaler, "dsth", ctx->height, 0);
+  av().av_opt_set_int(c->scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+  av().av_opt_set_int(c->scaler, "sws_flags", SWS_BICUBIC, 0);
+  av().av_opt_set_int(c->scaler, "threads", 0, 0);
+  if (av().sws_init_context(c->scaler, nullptr, nullptr) < 0) return failed;
 
-  c->picture = av_frame_alloc();
+  c->picture = av().av_frame_alloc();
   if (!c->picture) return failed;
   c->picture->format = AV_PIX_FMT_YUV420P;
   c->picture->width = ctx->width;
   c->picture->height = ctx->height;
-  if (av_frame_get_buffer(c->picture, 0) < 0) return failed;
+  if (av().av_frame_get_buffer(c->picture, 0) < 0) return failed;
   return std::shared_ptr<VideoInput>(new VideoInput(std::move(c)));
 }
 
@@ -155,8 +153,8 @@ struct Mp4Writer::Muxer {
       worker.join();
     }
     if (format) {
-      avio_closep(&format->pb);
-      avformat_free_context(format);
+      av().avio_closep(&format->pb);
+      av().avformat_free_context(format);
     }
   }
 
@@ -175,28 +173,28 @@ struct Mp4Writer::Muxer {
 
   void write_packets() {
     AVCodecContext* ctx = input->codec_->context;
-    AVPacket* packet = av_packet_alloc();
-    while (packet && avcodec_receive_packet(ctx, packet) == 0) {
+    AVPacket* packet = av().av_packet_alloc();
+    while (packet && av().avcodec_receive_packet(ctx, packet) == 0) {
       packet->duration = duration_of(packet->pts);
-      av_packet_rescale_ts(packet, kTimeBase, stream->time_base);
+      av().av_packet_rescale_ts(packet, kTimeBase, stream->time_base);
       packet->stream_index = stream->index;
-      if (const int error = av_interleaved_write_frame(format, packet); error < 0) fail("packet", error);
-      av_packet_unref(packet);
+      if (const int error = av().av_interleaved_write_frame(format, packet); error < 0) fail("packet", error);
+      av().av_packet_unref(packet);
     }
-    av_packet_free(&packet);
+    av().av_packet_free(&packet);
   }
 
   void encode(platform::SampleBuffer sample, std::int64_t ticks) {
     VideoInput::Codec& c = *input->codec_;
     AVFrame* source = wrap(std::move(sample));
     if (!source) return;
-    int error = av_frame_make_writable(c.picture);
-    if (error >= 0) error = sws_scale_frame(c.scaler, c.picture, source);
-    av_frame_free(&source);  // the captured pixels are free again from here
+    int error = av().av_frame_make_writable(c.picture);
+    if (error >= 0) error = av().sws_scale_frame(c.scaler, c.picture, source);
+    av().av_frame_free(&source);  // the captured pixels are free again from here
     if (error < 0) return fail("pixel conversion", error);
     c.picture->pts = ticks;
     encoded_ticks.push_back(ticks);
-    if (error = avcodec_send_frame(c.context, c.picture); error < 0) return fail("frame", error);
+    if (error = av().avcodec_send_frame(c.context, c.picture); error < 0) return fail("frame", error);
     write_packets();
   }
 
@@ -212,10 +210,10 @@ struct Mp4Writer::Muxer {
       changed.notify_all();
       encode(std::move(sample), ticks);
     }
-    avcodec_send_frame(input->codec_->context, nullptr);
+    av().avcodec_send_frame(input->codec_->context, nullptr);
     write_packets();
-    if (const int error = av_write_trailer(format); error < 0) fail("file end", error);
-    if (const int error = avio_closep(&format->pb); error < 0) fail("file close", error);
+    if (const int error = av().av_write_trailer(format); error < 0) fail("file end", error);
+    if (const int error = av().avio_closep(&format->pb); error < 0) fail("file close", error);
     status = failed ? WriterStatus::Failed : WriterStatus::Completed;
   }
 };
@@ -226,12 +224,13 @@ Mp4Writer::~Mp4Writer() = default;
 utils::Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesystem::path& path) {
   // FFmpeg's own chatter (the encoder's statistics of every file) stays out
   // of the program's output; failures are logged here.
+  if (!capture::ffmpeg::api()) return utils::Error{"Failed to create the MPEG-4 muxer: FFmpeg cannot be used"};
   static std::once_flag quiet;
-  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+  std::call_once(quiet, [] { av().av_log_set_level(AV_LOG_ERROR); });
   auto m = std::make_unique<Muxer>();
-  int error = avformat_alloc_output_context2(&m->format, nullptr, "mp4", path.c_str());
+  int error = av().avformat_alloc_output_context2(&m->format, nullptr, "mp4", path.c_str());
   if (error < 0 || !m->format) return utils::Error{"Failed to create the MPEG-4 muxer: " + av_error(error)};
-  if (error = avio_open(&m->format->pb, path.c_str(), AVIO_FLAG_WRITE); error < 0)
+  if (error = av().avio_open(&m->format->pb, path.c_str(), AVIO_FLAG_WRITE); error < 0)
     return utils::Error{"Failed to open " + path.string() + ": " + av_error(error)};
   return std::unique_ptr<Mp4Writer>(new Mp4Writer(std::move(m)));
 }
@@ -242,10 +241,10 @@ bool Mp4Writer::can_add_input(const VideoInput&) const {
 
 utils::Result<bool> Mp4Writer::add_input(std::shared_ptr<VideoInput> input) {
   const utils::Error failed{"Failed to add input"};
-  AVStream* stream = avformat_new_stream(muxer_->format, nullptr);
+  AVStream* stream = av().avformat_new_stream(muxer_->format, nullptr);
   if (!stream) return failed;
   const AVCodecContext* ctx = input->codec_->context;
-  if (avcodec_parameters_from_context(stream->codecpar, ctx) < 0) return failed;
+  if (av().avcodec_parameters_from_context(stream->codecpar, ctx) < 0) return failed;
   stream->time_base = ctx->time_base;
   muxer_->stream = stream;
   muxer_->input = std::move(input);
@@ -258,7 +257,7 @@ utils::Result<bool> Mp4Writer::start_writing() {
     m.status = WriterStatus::Failed;
     return utils::Error{"The video file has no track"};
   }
-  if (const int error = avformat_write_header(m.format, nullptr); error < 0) {
+  if (const int error = av().avformat_write_header(m.format, nullptr); error < 0) {
     m.status = WriterStatus::Failed;
     return utils::Error{"Failed to write the video file header: " + av_error(error)};
   }
