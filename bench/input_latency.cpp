@@ -20,7 +20,7 @@
 
 #include "capture/event_tracker/event_tracker.h"
 #include "platform/x11/connection.h"
-#include "x_connection.h"
+#include "support/x_connection.h"
 #include "capture/input_poller.h"
 
 namespace {
@@ -82,7 +82,7 @@ void fake(const x11::Connection& c, std::uint8_t type, std::uint8_t detail, int 
 
 int main() {
   try {
-    const auto own_x = open_x_connection();
+    const auto own_x = test_support::open_x_connection();
     x11::Connection& x = *own_x;
     const auto [px, py] = make_target_window(x);
     fake(x, XCB_MOTION_NOTIFY, 0, px, py);

@@ -18,7 +18,7 @@
 
 #include "platform/device_state.h"
 #include "platform/x11/connection.h"
-#include "x_connection.h"
+#include "support/x_connection.h"
 #include "capture/input_poller.h"
 
 namespace {
@@ -49,7 +49,7 @@ void fake(const x11::Connection& c, std::uint8_t type, std::uint8_t detail) {
 int main(int argc, char** argv) {
   const int per_length = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   try {
-    const auto own_x = open_x_connection();
+    const auto own_x = test_support::open_x_connection();
     x11::Connection& x = *own_x;
 
     // Presses on the root window, which takes none of them.

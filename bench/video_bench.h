@@ -36,7 +36,7 @@
 #include "framework/log.h"
 #include "platform/capture_library.h"
 #include "platform/x11/connection.h"
-#include "x_connection.h"
+#include "support/x_connection.h"
 #include "capture/video/capture.h"
 
 extern char** environ;
@@ -99,7 +99,7 @@ inline long rss_kib() { return status_kib("self", "VmRSS"); }
 // A page of text-like lines and coloured blocks, scrolled by 6 pixels per
 // frame at 60 frames per second, covering the whole screen. Runs until killed.
 [[noreturn]] inline void animate() {
-  const auto own_c = open_x_connection();
+  const auto own_c = test_support::open_x_connection();
   x11::Connection& c = *own_c;
   const std::uint16_t w = c.screen()->width_in_pixels, h = c.screen()->height_in_pixels;
   const xcb_window_t window = xcb_generate_id(c.get());
@@ -244,7 +244,7 @@ inline RecordingFigures record_screen(const std::filesystem::path& cache, double
   });
   zembro_lib::events::set_emitter([](const std::string&, const nlohmann::json&) {});
 
-  const auto own_c = open_x_connection();
+  const auto own_c = test_support::open_x_connection();
   x11::Connection& c = *own_c;
   const pid_t server = x_server_pid();
   const double cpu0 = cpu_seconds(), server0 = server ? process_cpu_seconds(server) : 0;

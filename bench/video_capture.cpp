@@ -80,7 +80,7 @@ class ProtectedPanel {
   }
 
  private:
-  const std::unique_ptr<x11::Connection> own_c_ = open_x_connection();
+  const std::unique_ptr<x11::Connection> own_c_ = test_support::open_x_connection();
   x11::Connection& c_ = *own_c_;
   xcb_window_t window_ = xcb_generate_id(c_.get());
 };

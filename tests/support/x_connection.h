@@ -1,6 +1,7 @@
 #pragma once
-// A connection of a test's own to the test X server. The server is always
-// there, so a failure to connect ends the test with the reason.
+// A connection of a test's or benchmark's own to the X server. The server is
+// always there (without one there is nothing to test or measure), so a
+// failure to connect ends the run with the reason.
 
 #include <memory>
 #include <stdexcept>
