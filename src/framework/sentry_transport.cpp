@@ -6,8 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include <curl/curl.h>
-
+#include "framework/curl_library.h"
 #include "framework/log.h"
 
 namespace framework::sentry {
@@ -19,11 +18,6 @@ struct Job {
 };
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 }  // namespace
 
@@ -38,6 +32,7 @@ struct Transport::Shared {
   std::condition_variable changed;
   std::deque<Job> queue;
   bool busy = false;  // a job is being sent
+  bool opening = false;  // the HTTP client is being loaded for the first job
   bool stopping = false;
   std::atomic<bool> abort{false};
   std::thread thread;
@@ -48,28 +43,48 @@ struct Transport::Shared {
 
   void run();
   // Answers an empty text when the service accepted the envelope, else why not.
-  std::string post(CURL* curl, curl_slist* headers, const std::string& body);
+  std::string post(const curl::Api& lib, CURL* curl, curl_slist* headers, const std::string& body);
 };
 
 void Transport::Shared::run() {
-  global_init();
-  CURL* curl = curl_easy_init();
+  // The HTTP client is made for the first report, so a start that sends none
+  // does not load it.
+  const curl::Api* lib = nullptr;
+  CURL* curl = nullptr;
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("X-Sentry-Auth: " + auth).c_str());
-  headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
-  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  const auto make_client = [&] {
+    lib = curl::api();
+    if (!lib) return;
+    curl = lib->curl_easy_init();
+    headers = lib->curl_slist_append(headers, ("X-Sentry-Auth: " + auth).c_str());
+    headers = lib->curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
+    headers = lib->curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  };
+  bool client_made = false;
   bool failing = false;  // log a failure once until a send works again
 
   std::unique_lock lock(mutex);
   for (;;) {
     changed.wait(lock, [&] { return stopping || !queue.empty(); });
     if (queue.empty() || abort) break;
+    if (!client_made) {
+      // Loading the client is short and never abandoned: a close waits for
+      // it, so the process cannot end inside the library loader.
+      opening = true;
+      lock.unlock();
+      make_client();
+      lock.lock();
+      opening = false;
+      client_made = true;
+      changed.notify_all();
+      continue;  // a close may have come meanwhile
+    }
     Job job = std::move(queue.front());
     queue.pop_front();
     busy = true;
     lock.unlock();
 
-    const std::string failure = curl ? post(curl, headers, job.body) : "the HTTP client could not be created";
+    const std::string failure = curl ? post(*lib, curl, headers, job.body) : "the HTTP client could not be created";
     const bool accepted = failure.empty();
     if (!accepted && !failing && !abort) log::get("framework::sentry")->info("error report not sent: {}", failure);
     failing = !accepted;
@@ -81,28 +96,28 @@ void Transport::Shared::run() {
   }
   queue.clear();
   lock.unlock();
-  curl_slist_free_all(headers);
-  if (curl) curl_easy_cleanup(curl);
+  if (headers) lib->curl_slist_free_all(headers);
+  if (curl) lib->curl_easy_cleanup(curl);
 }
 
-std::string Transport::Shared::post(CURL* curl, curl_slist* headers, const std::string& body) {
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Shared::on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+std::string Transport::Shared::post(const curl::Api& lib, CURL* curl, curl_slist* headers, const std::string& body) {
+  lib.curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  lib.curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  lib.curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  lib.curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  lib.curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  lib.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  lib.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+  lib.curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  lib.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  lib.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Shared::on_progress);
+  lib.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
 
-  const CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK) return curl_easy_strerror(code);
+  const CURLcode code = lib.curl_easy_perform(curl);
+  if (code != CURLE_OK) return lib.curl_easy_strerror(code);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  lib.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return "the service answered HTTP " + std::to_string(status);
   return {};
 }
@@ -138,6 +153,7 @@ void Transport::close(std::chrono::milliseconds timeout) {
   shared_->stopping = true;
   shared_->abort = true;
   shared_->changed.notify_all();
+  shared_->changed.wait(lock, [&] { return !shared_->opening; });
   const bool idle = !shared_->busy;
   lock.unlock();
   // A send still under way ends at its next progress check; it holds its own

@@ -1,11 +1,10 @@
 #include "framework/updater/http.h"
 
-#include <curl/curl.h>
-
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
+
+#include "framework/curl_library.h"
 
 namespace framework::updater::http {
 namespace {
@@ -24,12 +23,14 @@ std::string status_text(long status) {
   return std::to_string(status) + (it == reasons.end() ? "" : std::string(" ") + it->second);
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+const curl::Api& library() {
+  const curl::Api* api = curl::api();
+  if (!api) throw std::runtime_error("the HTTP client could not be created: libcurl cannot be used");
+  return *api;
 }
 
 struct Transfer {
+  const curl::Api* lib = nullptr;
   CURL* curl = nullptr;
   const StreamHandlers* handlers = nullptr;
   Answer answer;
@@ -45,14 +46,14 @@ struct Transfer {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (!line.empty()) return size * count;
     long status = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || (status >= 300 && status < 400 && has_location(t->curl))) return size * count;
+    t->lib->curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || (status >= 300 && status < 400 && t->has_location())) return size * count;
     return t->start(status) ? size * count : 0;
   }
 
-  static bool has_location(CURL* curl) {
+  bool has_location() const {
     char* location = nullptr;
-    return curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location;
+    return lib->curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location;
   }
 
   bool start(long status) {
@@ -61,7 +62,7 @@ struct Transfer {
     answer.status = status;
     answer.status_text = status_text(status);
     curl_off_t length = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    lib->curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> known;
     if (length >= 0) known = static_cast<std::uint64_t>(length);
     try {
@@ -77,7 +78,7 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     if (!t->started) {  // a head without a blank line seen (HTTP/0.9-like answers)
       long status = 0;
-      curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+      t->lib->curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
       if (!t->start(status)) return 0;
     }
     if (t->declined) return 0;
@@ -93,51 +94,50 @@ struct Transfer {
 
 }  // namespace
 
-std::string user_agent(const std::string& product, const std::string& version) {
-  const auto* info = curl_version_info(CURLVERSION_NOW);
-  return product + "/" + version + " libcurl/" + (info && info->version ? info->version : "unknown");
-}
-
 Answer get_streamed(const std::string& url, const Options& options, const StreamHandlers& handlers) {
-  global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  const curl::Api& lib = library();
+  std::unique_ptr<CURL, decltype(lib.curl_easy_cleanup)> curl(lib.curl_easy_init(), lib.curl_easy_cleanup);
   if (!curl) throw std::runtime_error("the HTTP client could not be created");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
-      curl_slist_append(nullptr, ("Accept: " + options.accept).c_str()), curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(lib.curl_slist_free_all)> headers(
+      lib.curl_slist_append(nullptr, ("Accept: " + options.accept).c_str()), lib.curl_slist_free_all);
 
   Transfer t;
+  t.lib = &lib;
   t.curl = curl.get();
   t.handlers = &handlers;
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
+  lib.curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib.curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  lib.curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  const auto* version = lib.curl_version_info(CURLVERSION_NOW);
+  const std::string agent =
+      options.product + " libcurl/" + (version && version->version ? version->version : "unknown");
+  lib.curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
   // Only web addresses: a release description must not make us read local files.
   const char* protocols = options.https_only ? "https" : "http,https";
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  lib.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  lib.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  lib.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
   // A transfer that moves under 1 byte/s for a minute has stalled.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  if (options.timeout_seconds > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, options.timeout_seconds);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  lib.curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib.curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  if (options.timeout_seconds > 0) lib.curl_easy_setopt(c, CURLOPT_TIMEOUT, options.timeout_seconds);
+  lib.curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  lib.curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  lib.curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  lib.curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
-  const CURLcode code = curl_easy_perform(c);
+  const CURLcode code = lib.curl_easy_perform(c);
   if (!t.failure.empty()) throw std::runtime_error(t.failure);
   if (t.declined) return t.answer;
   if (code != CURLE_OK) throw std::runtime_error(std::string("error sending request for url (") + url + "): " +
-                                                 curl_easy_strerror(code));
+                                                 lib.curl_easy_strerror(code));
   if (!t.started) {  // an answer without body or head end, e.g. a bare 204
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    lib.curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     t.answer.status = status;
     t.answer.status_text = status_text(status);
   }

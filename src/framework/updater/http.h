@@ -1,5 +1,5 @@
 #pragma once
-// The updater's HTTP requests over libcurl.
+// The updater's HTTP requests over libcurl (opened on the first request).
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +17,7 @@ struct Answer {
 
 struct Options {
   std::string accept;
-  std::string user_agent;
+  std::string product;  // "quorvel-updater/0.5.5": the User-Agent, followed by libcurl's version
   bool https_only = true;  // also for redirects
   long timeout_seconds = 0;  // whole request; 0: none, a stalled transfer still ends
 };
@@ -34,8 +34,5 @@ struct StreamHandlers {
   std::function<void(const char* data, std::size_t size)> on_data;
 };
 Answer get_streamed(const std::string& url, const Options& options, const StreamHandlers& handlers);
-
-// "<product>/<version> libcurl/<version>".
-std::string user_agent(const std::string& product, const std::string& version);
 
 }  // namespace framework::updater::http

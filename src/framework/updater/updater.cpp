@@ -1,7 +1,7 @@
 #include "framework/updater/updater.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
+#include <glib.h>
 
 #include <memory>
 #include <stdexcept>
@@ -24,21 +24,19 @@ struct UrlParts {
   std::string scheme, host;
 };
 
+// The scheme (lower case) and host (an IPv6 address without its brackets) of
+// an absolute URL with a host.
 std::optional<UrlParts> url_parts(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  UrlParts parts;
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
-    char* text = nullptr;
-    if (curl_url_get(parsed.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
-    *out = text;
-    curl_free(text);
-  }
-  return parts;
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> parsed(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr),
+                                                       g_uri_unref);
+  if (!parsed) return std::nullopt;
+  const char* host = g_uri_get_host(parsed.get());
+  if (!host || !*host) return std::nullopt;
+  return UrlParts{g_uri_get_scheme(parsed.get()), host};
 }
 
 bool is_loopback(const std::string& host) {
-  if (host == "localhost" || host == "[::1]") return true;
+  if (host == "localhost" || host == "::1") return true;
   in_addr v4{};
   return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
@@ -91,13 +89,13 @@ Updater::Updater(Settings settings, std::string current_version, std::string arc
   auto v = Version::parse(current_text_);
   if (!v) throw std::invalid_argument("the program's version `" + current_text_ + "` is not a semantic version");
   current_ = *v;
-  user_agent_ = http::user_agent("quorvel-updater", current_.to_string());
+  product_ = "quorvel-updater/" + current_.to_string();
 }
 
 std::optional<Update> Updater::check() const {
   http::Options options;
   options.accept = "application/json";
-  options.user_agent = user_agent_;
+  options.product = product_;
   options.timeout_seconds = 60;
 
   std::optional<Release> found;
@@ -169,7 +167,7 @@ Manifest Updater::bound_release(const std::string& trusted_comment, const Update
 std::vector<std::uint8_t> Updater::download(const Update& update, const ProgressHandler& on_event) const {
   http::Options options;
   options.accept = "application/octet-stream";
-  options.user_agent = user_agent_;
+  options.product = product_;
   options.https_only = !transport_allowed(update.package.url, settings_.dangerous_insecure_transport);
   const auto send = [&](nlohmann::ordered_json event) {
     if (on_event) on_event(event);

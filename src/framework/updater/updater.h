@@ -91,7 +91,7 @@ class Updater {
   Version current_;
   std::string arch_;
   std::string identifier_;
-  std::string user_agent_;
+  std::string product_;  // the User-Agent's first word
 };
 
 // The answer of "plugin:updater|check" for an update held under `rid`.
