@@ -18,3 +18,27 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavut
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-shm xcb-xinput xcb-randr xcb-composite xcb-render xcb-renderutil xcb-xfixes
   xcb-ewmh xcb-icccm xcb-keysyms xcb-xtest xcb-image)
+
+# quorvel_link_statically(<target> <name>...): the named libraries of an
+# imported target are linked in from their static archives (same packages).
+# Each shared library costs every start its own loading and binding before
+# `main`; for these small ones that is most of what they cost.
+function(quorvel_link_statically target)
+  get_target_property(libraries ${target} INTERFACE_LINK_LIBRARIES)
+  set(linked)
+  foreach(library IN LISTS libraries)
+    foreach(name IN LISTS ARGN)
+      if(library MATCHES "/lib${name}\\.so$")
+        string(REGEX REPLACE "\\.so$" ".a" archive "${library}")
+        if(EXISTS "${archive}")
+          set(library "${archive}")
+        endif()
+      endif()
+    endforeach()
+    list(APPEND linked "${library}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${linked}")
+endfunction()
+quorvel_link_statically(PkgConfig::SODIUM sodium)
+quorvel_link_statically(PkgConfig::WEBP webp webpdemux)
+quorvel_link_statically(PkgConfig::XCB xcb-xinput xcb-randr xcb-composite xcb-render-util xcb-xfixes xcb-keysyms)

@@ -234,7 +234,9 @@ TEST_F(VideoEncoderThread, AVideoThatCannotBeFinishedIsAnnouncedAsFailedAndLeave
     sender.send(EncodeFrame{fake::solid_sample(64, 48, t, std::uint8_t(n)), t, 5, n + 2, 64, 48, CaptureMode::Video});
     std::this_thread::sleep_for(20ms);  // frames apart in real time, as run_step sends them
   }
-  // The step folder goes away before the step ends (a cache cleaner, a full disk).
+  // The step folder goes away before the step ends (a cache cleaner, a full
+  // disk), once the video is being written into it.
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(folder / ".5.mp4.part"); }));
   std::filesystem::rename(folder, dir_.path() / "moved");
   std::ofstream(folder) << "not a folder";
   sender.send(Finish{});
