@@ -1,7 +1,5 @@
 #include "framework/updater/install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -15,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "framework/updater/archive_library.h"
 
 namespace framework::updater {
 namespace {
@@ -93,74 +92,83 @@ bool below_link(const fs::path& inner, const std::set<fs::path>& links) {
   return false;
 }
 
+const archive_library::Api& library() {
+  const archive_library::Api* api = archive_library::api();
+  if (!api) fail("the package cannot be unpacked: libarchive cannot be used");
+  return *api;
+}
+
 struct ReadArchive {
-  archive* a = archive_read_new();
-  ~ReadArchive() { archive_read_free(a); }
+  const archive_library::Api& lib;
+  archive* a = lib.archive_read_new();
+  ~ReadArchive() { lib.archive_read_free(a); }
 };
 struct WriteDisk {
-  archive* a = archive_write_disk_new();
-  ~WriteDisk() { archive_write_free(a); }
+  const archive_library::Api& lib;
+  archive* a = lib.archive_write_disk_new();
+  ~WriteDisk() { lib.archive_write_free(a); }
 };
 
 void unpack(std::span<const std::uint8_t> bytes, const fs::path& root) {
-  ReadArchive in;
-  WriteDisk out;
+  const archive_library::Api& lib = library();
+  ReadArchive in{lib};
+  WriteDisk out{lib};
   if (!in.a || !out.a) fail("out of memory");
-  archive_read_support_filter_gzip(in.a);
-  archive_read_support_format_tar(in.a);
+  lib.archive_read_support_filter_gzip(in.a);
+  lib.archive_read_support_format_tar(in.a);
   // Paths are made absolute below the fresh folder after the checks here, so
   // libarchive's own absolute-path and symlink guards (which would also
   // reject links above the folder) are replaced by those checks.
-  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  if (archive_read_open_memory(in.a, bytes.data(), bytes.size()) != ARCHIVE_OK)
-    fail(std::string("the package is not a gzip-compressed tar archive: ") + archive_error_string(in.a));
+  lib.archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (lib.archive_read_open_memory(in.a, bytes.data(), bytes.size()) != ARCHIVE_OK)
+    fail(std::string("the package is not a gzip-compressed tar archive: ") + lib.archive_error_string(in.a));
 
   std::optional<std::string> top;
   std::set<fs::path> links;
   std::size_t files = 0;
   archive_entry* entry = nullptr;
   for (;;) {
-    const int r = archive_read_next_header(in.a, &entry);
+    const int r = lib.archive_read_next_header(in.a, &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) fail(std::string("the package is damaged: ") + archive_error_string(in.a));
-    const auto inner = inner_path(archive_entry_pathname(entry), top);
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) fail(std::string("the package is damaged: ") + lib.archive_error_string(in.a));
+    const auto inner = inner_path(lib.archive_entry_pathname(entry), top);
     if (!inner) continue;
     const std::string shown = inner->string();
     if (below_link(*inner, links)) fail("the package entry `" + shown + "` lies behind a link");
-    const auto type = archive_entry_filetype(entry);
-    if (const char* hard = archive_entry_hardlink(entry)) {
+    const auto type = lib.archive_entry_filetype(entry);
+    if (const char* hard = lib.archive_entry_hardlink(entry)) {
       std::optional<std::string> same_top = top;
       const auto target = inner_path(hard, same_top);
       if (!target || below_link(*target, links) || links.count(*target))
         fail("the package entry `" + shown + "` links outside the application folder");
-      archive_entry_set_hardlink(entry, (root / *target).c_str());
+      lib.archive_entry_set_hardlink(entry, (root / *target).c_str());
     } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = lib.archive_entry_symlink(entry);
       if (!target || !link_stays_inside(*inner, target))
         fail("the package entry `" + shown + "` links outside the application folder");
       links.insert(*inner);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       fail("the package entry `" + shown + "` is not a file, folder or link");
     }
-    archive_entry_set_pathname(entry, (root / *inner).c_str());
-    if (archive_write_header(out.a, entry) != ARCHIVE_OK)
-      fail("cannot unpack `" + shown + "`: " + archive_error_string(out.a));
-    if (archive_entry_size(entry) > 0) {
+    lib.archive_entry_set_pathname(entry, (root / *inner).c_str());
+    if (lib.archive_write_header(out.a, entry) != ARCHIVE_OK)
+      fail("cannot unpack `" + shown + "`: " + lib.archive_error_string(out.a));
+    if (lib.archive_entry_size(entry) > 0) {
       const void* block;
       size_t size;
       la_int64_t offset;
       int rb;
-      while ((rb = archive_read_data_block(in.a, &block, &size, &offset)) == ARCHIVE_OK)
-        if (archive_write_data_block(out.a, block, size, offset) != ARCHIVE_OK)
-          fail("cannot unpack `" + shown + "`: " + archive_error_string(out.a));
-      if (rb != ARCHIVE_EOF) fail(std::string("the package is damaged: ") + archive_error_string(in.a));
+      while ((rb = lib.archive_read_data_block(in.a, &block, &size, &offset)) == ARCHIVE_OK)
+        if (lib.archive_write_data_block(out.a, block, size, offset) != ARCHIVE_OK)
+          fail("cannot unpack `" + shown + "`: " + lib.archive_error_string(out.a));
+      if (rb != ARCHIVE_EOF) fail(std::string("the package is damaged: ") + lib.archive_error_string(in.a));
     }
-    if (archive_write_finish_entry(out.a) != ARCHIVE_OK)
-      fail("cannot unpack `" + shown + "`: " + archive_error_string(out.a));
+    if (lib.archive_write_finish_entry(out.a) != ARCHIVE_OK)
+      fail("cannot unpack `" + shown + "`: " + lib.archive_error_string(out.a));
     ++files;
   }
   // Folder times and modes are set here, after their contents.
-  if (archive_write_close(out.a) != ARCHIVE_OK) fail(std::string("cannot finish unpacking: ") + archive_error_string(out.a));
+  if (lib.archive_write_close(out.a) != ARCHIVE_OK) fail(std::string("cannot finish unpacking: ") + lib.archive_error_string(out.a));
   if (files == 0) fail("the package holds no files");
   // A link whose target passes through another link can lead out although
   // each looks fine alone: resolve them all now that every one exists.
