@@ -22,8 +22,10 @@ WebKitWebContext* new_web_context(const char* data_directory, const char* cache_
       "base-data-directory", data_directory, "base-cache-directory", cache_directory, nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  // The pages come from inside the executable: nothing is worth caching in memory.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The smallest memory cache: without one the module files a page preloads
+  // are not kept, and each is asked for and answered a second time when the
+  // page's scripts import it.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   return context;
 }
 

@@ -21,6 +21,7 @@
 #include "framework/png.h"
 #include "framework/services/args.h"
 #include "framework/services/menu.h"
+#include "utils/shared_library.h"
 
 namespace framework::services::tray {
 namespace {
@@ -80,6 +81,36 @@ fs::path write_png(const fs::path& folder, const std::string& stem, const IconSp
     throw std::runtime_error(std::string("the tray icon could not be written: ") + e.what());
   }
   return file;
+}
+
+// The indicator library, opened when the first tray icon is made: with its
+// menu and indicator libraries it is five more that every start would load
+// before `main` for an icon the page makes after it has loaded.
+#define QUORVEL_INDICATOR_FUNCTIONS(F) \
+  F(app_indicator_new_with_path) F(app_indicator_set_title) F(app_indicator_set_menu) F(app_indicator_set_status)
+
+struct IndicatorApi {
+#define QUORVEL_INDICATOR_POINTER(name) decltype(&::name) name = nullptr;
+  QUORVEL_INDICATOR_FUNCTIONS(QUORVEL_INDICATOR_POINTER)
+#undef QUORVEL_INDICATOR_POINTER
+};
+
+const IndicatorApi& indicator_library() {
+  static const std::optional<IndicatorApi> opened = []() -> std::optional<IndicatorApi> {
+    IndicatorApi api;
+    zembro_lib::utils::LibraryTable table;
+    table.open("libayatana-appindicator3.so.1");
+#define QUORVEL_INDICATOR_FIND(name) table.find(#name, api.name);
+    QUORVEL_INDICATOR_FUNCTIONS(QUORVEL_INDICATOR_FIND)
+#undef QUORVEL_INDICATOR_FIND
+    if (const auto result = table.result(); !result) {
+      log::get("framework::services::tray")->error("the tray cannot be shown: {}", result.error());
+      return std::nullopt;
+    }
+    return api;
+  }();
+  if (!opened) throw std::runtime_error("the tray cannot be shown: its indicator library is missing");
+  return *opened;
 }
 
 class TrayIcon final : public Resource {
@@ -210,14 +241,15 @@ nlohmann::ordered_json create(App& app, Registry& registry, const Invocation& ca
   const std::string indicator_id = "quorvel_tray_" + std::to_string(registry.made);
   const fs::path file = write_png(private_folder(app), stem, icon);
 
+  const IndicatorApi& lib = indicator_library();
   std::shared_ptr<TrayIcon> tray;
   main_thread::run_sync([&] {
-    AppIndicator* indicator = app_indicator_new_with_path(indicator_id.c_str(), stem.c_str(),
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          file.parent_path().c_str());
-    if (tooltip) app_indicator_set_title(indicator, tooltip->c_str());
-    if (menu) app_indicator_set_menu(indicator, menu->widget());
-    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    AppIndicator* indicator = lib.app_indicator_new_with_path(indicator_id.c_str(), stem.c_str(),
+                                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                              file.parent_path().c_str());
+    if (tooltip) lib.app_indicator_set_title(indicator, tooltip->c_str());
+    if (menu) lib.app_indicator_set_menu(indicator, menu->widget());
+    lib.app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     tray = std::make_shared<TrayIcon>(id, indicator, menu, std::move(handler), file);
     watch_secondary_activate(indicator_id, tray);
   });
