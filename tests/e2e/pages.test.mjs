@@ -4,7 +4,7 @@
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/pages.test.mjs
 
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
@@ -31,6 +31,15 @@ after(async () => {
     if (process.exitCode) console.log(program.output());
   }
   home?.remove();
+});
+
+test("a start loads neither FFmpeg nor libarchive: only recordings, previews and updates open them", () => {
+  const libraries = new Set(readFileSync(`/proc/${program.child.pid}/maps`, "utf8").split("\n")
+    .map((line) => line.split(/\s+/)[5] ?? "").filter((path) => path.includes(".so"))
+    .map((path) => path.slice(path.lastIndexOf("/") + 1)));
+  assert.ok([...libraries].some((name) => name.startsWith("libwebkit2gtk-4.1.so")), [...libraries].join(" "));
+  const opened = [...libraries].filter((name) => /^lib(avcodec|avformat|avutil|swscale|archive)\.so/.test(name));
+  assert.deepEqual(opened, []);
 });
 
 test("a granted plugin command answers and a refused one is rejected by the grants", async () => {

@@ -175,7 +175,8 @@ TEST(UpdaterSettings, RefusesEndpointsWithoutHttpsUnlessAllowed) {
   EXPECT_EQ(s.pubkey, "a2V5");
   EXPECT_FALSE(s.dangerous_insecure_transport);
 
-  for (const char* url : {"http://a.example/latest.json", "ftp://a.example/x", "not a url"}) {
+  for (const char* url : {"http://a.example/latest.json", "ftp://a.example/x", "not a url", "https:///latest.json",
+                          "/releases/latest.json"}) {
     ordered_json plain = secure;
     plain["endpoints"] = {"https://ok.example/", url};
     try {
@@ -189,6 +190,9 @@ TEST(UpdaterSettings, RefusesEndpointsWithoutHttpsUnlessAllowed) {
       EXPECT_NO_THROW(framework::updater::read_settings(plain));
     }
   }
+  ordered_json upper = secure;
+  upper["endpoints"] = {"HTTPS://A.EXAMPLE/latest.json"};  // schemes are not case-sensitive
+  EXPECT_NO_THROW(framework::updater::read_settings(upper));
   // Plain http to this machine (a local release service) needs no switch.
   for (const char* local : {"http://127.0.0.1:8787/releases/latest.json", "http://localhost:8787/x", "http://[::1]:8787/x"}) {
     ordered_json loopback = secure;
