@@ -42,6 +42,21 @@ test("a start loads neither FFmpeg nor libarchive: only recordings, previews and
   assert.deepEqual(opened, []);
 });
 
+test("the font the main page preloads exists and is the one its styles use", async () => {
+  const found = await main.evaluate(`(async () => {
+    const preloads = [...document.querySelectorAll('link[rel="preload"][as="font"]')].map((link) => link.href);
+    const faces = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])
+      .filter((rule) => rule instanceof CSSFontFaceRule).map((rule) => rule.style.getPropertyValue("src"));
+    const answers = await Promise.all(preloads.map((href) => fetch(href).then((r) => r.ok)));
+    return preloads.map((href, i) => ({
+      file: href.slice(href.lastIndexOf("/") + 1),
+      ok: answers[i],
+      used: faces.some((src) => src.includes(href.slice(href.lastIndexOf("/") + 1))),
+    }));
+  })()`);
+  assert.deepEqual(found, [{ file: "inter-latin-wght-normal.woff2", ok: true, used: true }]);
+});
+
 test("a granted plugin command answers and a refused one is rejected by the grants", async () => {
   assert.deepEqual(await main.invoke("plugin:os|platform"), { ok: true, value: "linux" });
   assert.deepEqual(await main.invoke("plugin:app|version"), { ok: true, value: "0.5.5" });
