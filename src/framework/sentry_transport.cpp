@@ -1,5 +1,9 @@
 #include "framework/sentry_transport.h"
 
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -35,10 +39,27 @@ struct Transport::Shared {
   bool opening = false;  // the HTTP client is being loaded for the first job
   bool stopping = false;
   std::atomic<bool> abort{false};
+  int socket = -1;  // the open connection's socket, for a close to cut it off
   std::thread thread;
 
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Shared*>(self)->abort.load() ? 1 : 0;
+  }
+  // The connection's socket is made and closed here, under the lock, so that
+  // a close can shut it down and never touches a number reused since.
+  static curl_socket_t open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto* shared = static_cast<Shared*>(self);
+    std::lock_guard lock(shared->mutex);
+    if (shared->abort) return CURL_SOCKET_BAD;
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd >= 0) shared->socket = fd;
+    return fd;
+  }
+  static int close_socket(void* self, curl_socket_t fd) {
+    auto* shared = static_cast<Shared*>(self);
+    std::lock_guard lock(shared->mutex);
+    if (shared->socket == fd) shared->socket = -1;
+    return ::close(fd);
   }
 
   void run();
@@ -47,6 +68,7 @@ struct Transport::Shared {
 };
 
 void Transport::Shared::run() {
+  pthread_setname_np(pthread_self(), kSenderThreadName);
   // The HTTP client is made for the first report, so a start that sends none
   // does not load it.
   const curl::Api* lib = nullptr;
@@ -113,6 +135,10 @@ std::string Transport::Shared::post(const curl::Api& lib, CURL* curl, curl_slist
   lib.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   lib.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Shared::on_progress);
   lib.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+  lib.curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &Shared::open_socket);
+  lib.curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+  lib.curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &Shared::close_socket);
+  lib.curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
 
   const CURLcode code = lib.curl_easy_perform(curl);
   if (code != CURLE_OK) return lib.curl_easy_strerror(code);
@@ -152,12 +178,15 @@ void Transport::close(std::chrono::milliseconds timeout) {
   if (!shared_->thread.joinable()) return;
   shared_->stopping = true;
   shared_->abort = true;
+  // A send under way is cut off: with its connection shut down it ends now,
+  // not while the process is ending around it.
+  if (shared_->socket >= 0) ::shutdown(shared_->socket, SHUT_RDWR);
   shared_->changed.notify_all();
   shared_->changed.wait(lock, [&] { return !shared_->opening; });
-  const bool idle = !shared_->busy;
+  const bool idle = shared_->changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return !shared_->busy; });
   lock.unlock();
-  // A send still under way ends at its next progress check; it holds its own
-  // reference to the shared state, so it need not be waited for.
+  // A send that did not end (still connecting or resolving) stops at its next
+  // progress check; it holds its own reference to the shared state.
   if (idle)
     shared_->thread.join();
   else

@@ -10,6 +10,9 @@
 
 namespace framework::sentry {
 
+// The sender thread's name, as the system shows it.
+inline constexpr const char* kSenderThreadName = "quorvel-report";
+
 class Transport {
  public:
   // Called on the sender thread with whether the service accepted the envelope (HTTP 2xx).
@@ -26,7 +29,9 @@ class Transport {
   bool send(std::string body, Done done = {});
   bool flush(std::chrono::milliseconds timeout);
   // Flushes for at most `timeout`, then stops: what is still queued is
-  // dropped and a send under way is abandoned.
+  // dropped and a send under way is cut off (its connection shut down) and
+  // waited for 200 ms at most; one still resolving or connecting then is
+  // left to end on its own.
   void close(std::chrono::milliseconds timeout);
 
  private:

@@ -20,6 +20,7 @@
 #include "framework/log.h"
 #include "framework/sentry.h"
 #include "framework/sentry_crash.h"
+#include "framework/sentry_transport.h"
 #include "support/http_receiver.h"
 
 namespace sentry = framework::sentry;
@@ -39,6 +40,17 @@ sentry::Options options_for(int port) {
   options.dsn = dsn_for(port);
   options.release = kRelease;
   return options;
+}
+
+// How many of this process's threads carry `name`.
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    count += comm == name;
+  }
+  return count;
 }
 
 // A port that refuses connections: a receiver that has been stopped.
@@ -280,6 +292,9 @@ TEST(SentryFlush, GivesUpAfterTheTimeoutWhenTheServiceNeverAnswers) {
     sentry::Guard guard(client, 300ms);
   }  // neither the guard nor the client waits for the stuck send
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  // It was cut off and its thread has ended: none is left to run while the
+  // process exits.
+  EXPECT_EQ(threads_named(sentry::kSenderThreadName), 0);
 }
 
 // ---- the pages' bridge ----
