@@ -3,36 +3,25 @@
 #include <optional>
 
 #include "framework/log.h"
-#include "utils/shared_library.h"
 
 namespace zembro_lib::capture::ffmpeg {
-namespace {
-
-std::optional<Api> open_all() {
-  Api api;
-  utils::LibraryTable table;
-#define QUORVEL_FFMPEG_FIND(name) table.find(#name, api.name);
-  // The libraries of the major versions the headers describe.
-  table.open(utils::soname("avutil", LIBAVUTIL_VERSION_MAJOR));
-  QUORVEL_FFMPEG_AVUTIL(QUORVEL_FFMPEG_FIND)
-  table.open(utils::soname("swscale", LIBSWSCALE_VERSION_MAJOR));
-  QUORVEL_FFMPEG_SWSCALE(QUORVEL_FFMPEG_FIND)
-  table.open(utils::soname("avcodec", LIBAVCODEC_VERSION_MAJOR));
-  QUORVEL_FFMPEG_AVCODEC(QUORVEL_FFMPEG_FIND)
-  table.open(utils::soname("avformat", LIBAVFORMAT_VERSION_MAJOR));
-  QUORVEL_FFMPEG_AVFORMAT(QUORVEL_FFMPEG_FIND)
-#undef QUORVEL_FFMPEG_FIND
-  if (const auto opened = table.result(); !opened) {
-    framework::log::get("zembro_lib::capture::ffmpeg")->error("FFmpeg cannot be used: {}", opened.error());
-    return std::nullopt;
-  }
-  return api;
-}
-
-}  // namespace
 
 const Api* api() {
-  static const std::optional<Api> opened = open_all();
+  // The libraries of the major versions the headers describe.
+  static const std::optional<Api> opened = utils::open_table<Api>(
+      [](utils::LibraryTable& table, Api& api) {
+        table.open(utils::soname("avutil", LIBAVUTIL_VERSION_MAJOR));
+        QUORVEL_LIBRARY_FIND(QUORVEL_FFMPEG_AVUTIL)
+        table.open(utils::soname("swscale", LIBSWSCALE_VERSION_MAJOR));
+        QUORVEL_LIBRARY_FIND(QUORVEL_FFMPEG_SWSCALE)
+        table.open(utils::soname("avcodec", LIBAVCODEC_VERSION_MAJOR));
+        QUORVEL_LIBRARY_FIND(QUORVEL_FFMPEG_AVCODEC)
+        table.open(utils::soname("avformat", LIBAVFORMAT_VERSION_MAJOR));
+        QUORVEL_LIBRARY_FIND(QUORVEL_FFMPEG_AVFORMAT)
+      },
+      [](const std::string& why) {
+        framework::log::get("zembro_lib::capture::ffmpeg")->error("FFmpeg cannot be used: {}", why);
+      });
   return opened ? &*opened : nullptr;
 }
 

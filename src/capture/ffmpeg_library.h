@@ -12,6 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "utils/shared_library.h"
+
 namespace zembro_lib::capture::ffmpeg {
 
 // The functions the program calls, by library.
@@ -29,12 +31,10 @@ namespace zembro_lib::capture::ffmpeg {
   F(avformat_new_stream) F(avformat_write_header) F(avio_closep) F(avio_open)
 
 struct Api {
-#define QUORVEL_FFMPEG_POINTER(name) decltype(&::name) name = nullptr;
-  QUORVEL_FFMPEG_AVUTIL(QUORVEL_FFMPEG_POINTER)
-  QUORVEL_FFMPEG_SWSCALE(QUORVEL_FFMPEG_POINTER)
-  QUORVEL_FFMPEG_AVCODEC(QUORVEL_FFMPEG_POINTER)
-  QUORVEL_FFMPEG_AVFORMAT(QUORVEL_FFMPEG_POINTER)
-#undef QUORVEL_FFMPEG_POINTER
+  QUORVEL_LIBRARY_FUNCTIONS(QUORVEL_FFMPEG_AVUTIL)
+  QUORVEL_LIBRARY_FUNCTIONS(QUORVEL_FFMPEG_SWSCALE)
+  QUORVEL_LIBRARY_FUNCTIONS(QUORVEL_FFMPEG_AVCODEC)
+  QUORVEL_LIBRARY_FUNCTIONS(QUORVEL_FFMPEG_AVFORMAT)
 };
 
 // The functions, opened on the first call (from any thread); null when a

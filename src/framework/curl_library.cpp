@@ -3,30 +3,21 @@
 #include <optional>
 
 #include "framework/log.h"
-#include "utils/shared_library.h"
 
 namespace framework::curl {
-namespace {
-
-std::optional<Api> open_all() {
-  Api api;
-  zembro_lib::utils::LibraryTable table;
-  table.open("libcurl.so.4");  // the soname of every libcurl 7 and 8
-#define QUORVEL_CURL_FIND(name) table.find(#name, api.name);
-  QUORVEL_CURL_FUNCTIONS(QUORVEL_CURL_FIND)
-#undef QUORVEL_CURL_FIND
-  if (const auto opened = table.result(); !opened) {
-    log::get("framework::curl")->error("libcurl cannot be used: {}", opened.error());
-    return std::nullopt;
-  }
-  api.curl_global_init(CURL_GLOBAL_DEFAULT);
-  return api;
-}
-
-}  // namespace
 
 const Api* api() {
-  static const std::optional<Api> opened = open_all();
+  namespace utils = zembro_lib::utils;
+  static const std::optional<Api> opened = [] {
+    auto opened_now = utils::open_table<Api>(
+        [](utils::LibraryTable& table, Api& api) {
+          table.open("libcurl.so.4");  // the soname of every libcurl 7 and 8
+          QUORVEL_LIBRARY_FIND(QUORVEL_CURL_FUNCTIONS)
+        },
+        [](const std::string& why) { log::get("framework::curl")->error("libcurl cannot be used: {}", why); });
+    if (opened_now) opened_now->curl_global_init(CURL_GLOBAL_DEFAULT);
+    return opened_now;
+  }();
   return opened ? &*opened : nullptr;
 }
 

@@ -7,6 +7,8 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include "utils/shared_library.h"
+
 namespace framework::curl {
 
 #define QUORVEL_CURL_FUNCTIONS(F)                                                                            \
@@ -14,9 +16,7 @@ namespace framework::curl {
   F(curl_easy_strerror) F(curl_global_init) F(curl_slist_append) F(curl_slist_free_all) F(curl_version_info)
 
 struct Api {
-#define QUORVEL_CURL_POINTER(name) decltype(&::name) name = nullptr;
-  QUORVEL_CURL_FUNCTIONS(QUORVEL_CURL_POINTER)
-#undef QUORVEL_CURL_POINTER
+  QUORVEL_LIBRARY_FUNCTIONS(QUORVEL_CURL_FUNCTIONS)
 };
 
 // The functions, opened and globally initialised on the first call (from any

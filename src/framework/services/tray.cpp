@@ -90,25 +90,17 @@ fs::path write_png(const fs::path& folder, const std::string& stem, const IconSp
   F(app_indicator_new_with_path) F(app_indicator_set_title) F(app_indicator_set_menu) F(app_indicator_set_status)
 
 struct IndicatorApi {
-#define QUORVEL_INDICATOR_POINTER(name) decltype(&::name) name = nullptr;
-  QUORVEL_INDICATOR_FUNCTIONS(QUORVEL_INDICATOR_POINTER)
-#undef QUORVEL_INDICATOR_POINTER
+  QUORVEL_LIBRARY_FUNCTIONS(QUORVEL_INDICATOR_FUNCTIONS)
 };
 
 const IndicatorApi& indicator_library() {
-  static const std::optional<IndicatorApi> opened = []() -> std::optional<IndicatorApi> {
-    IndicatorApi api;
-    zembro_lib::utils::LibraryTable table;
-    table.open("libayatana-appindicator3.so.1");
-#define QUORVEL_INDICATOR_FIND(name) table.find(#name, api.name);
-    QUORVEL_INDICATOR_FUNCTIONS(QUORVEL_INDICATOR_FIND)
-#undef QUORVEL_INDICATOR_FIND
-    if (const auto result = table.result(); !result) {
-      log::get("framework::services::tray")->error("the tray cannot be shown: {}", result.error());
-      return std::nullopt;
-    }
-    return api;
-  }();
+  namespace utils = zembro_lib::utils;
+  static const std::optional<IndicatorApi> opened = utils::open_table<IndicatorApi>(
+      [](utils::LibraryTable& table, IndicatorApi& api) {
+        table.open("libayatana-appindicator3.so.1");
+        QUORVEL_LIBRARY_FIND(QUORVEL_INDICATOR_FUNCTIONS)
+      },
+      [](const std::string& why) { log::get("framework::services::tray")->error("the tray cannot be shown: {}", why); });
   if (!opened) throw std::runtime_error("the tray cannot be shown: its indicator library is missing");
   return *opened;
 }

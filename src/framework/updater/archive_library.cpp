@@ -3,29 +3,17 @@
 #include <optional>
 
 #include "framework/log.h"
-#include "utils/shared_library.h"
 
 namespace framework::updater::archive_library {
-namespace {
-
-std::optional<Api> open_all() {
-  Api api;
-  zembro_lib::utils::LibraryTable table;
-  table.open("libarchive.so.13");  // the soname of every libarchive 3
-#define QUORVEL_ARCHIVE_FIND(name) table.find(#name, api.name);
-  QUORVEL_ARCHIVE_FUNCTIONS(QUORVEL_ARCHIVE_FIND)
-#undef QUORVEL_ARCHIVE_FIND
-  if (const auto opened = table.result(); !opened) {
-    log::get("framework::updater")->error("libarchive cannot be used: {}", opened.error());
-    return std::nullopt;
-  }
-  return api;
-}
-
-}  // namespace
 
 const Api* api() {
-  static const std::optional<Api> opened = open_all();
+  namespace utils = zembro_lib::utils;
+  static const std::optional<Api> opened = utils::open_table<Api>(
+      [](utils::LibraryTable& table, Api& api) {
+        table.open("libarchive.so.13");  // the soname of every libarchive 3
+        QUORVEL_LIBRARY_FIND(QUORVEL_ARCHIVE_FUNCTIONS)
+      },
+      [](const std::string& why) { log::get("framework::updater")->error("libarchive cannot be used: {}", why); });
   return opened ? &*opened : nullptr;
 }
 

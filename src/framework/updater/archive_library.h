@@ -5,6 +5,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "utils/shared_library.h"
+
 namespace framework::updater::archive_library {
 
 #define QUORVEL_ARCHIVE_FUNCTIONS(F)                                                                                 \
@@ -16,9 +18,7 @@ namespace framework::updater::archive_library {
   F(archive_write_finish_entry) F(archive_write_free) F(archive_write_header)
 
 struct Api {
-#define QUORVEL_ARCHIVE_POINTER(name) decltype(&::name) name = nullptr;
-  QUORVEL_ARCHIVE_FUNCTIONS(QUORVEL_ARCHIVE_POINTER)
-#undef QUORVEL_ARCHIVE_POINTER
+  QUORVEL_LIBRARY_FUNCTIONS(QUORVEL_ARCHIVE_FUNCTIONS)
 };
 
 // The functions, opened on the first call; null when the library or a
