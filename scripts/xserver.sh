@@ -22,11 +22,18 @@ start_xserver() {
   openbox >/dev/null 2>&1 &
   OPENBOX_PID=$!
   trap 'kill $OPENBOX_PID $XVFB_PID 2>/dev/null || true' EXIT
-  # The window manager has taken the screen once it announces itself on the root.
-  local _
+  # The window manager has taken the screen once it announces itself on the
+  # root. One that ends before that (on a busy machine it has once found no
+  # display to open) is started again, twice at most.
+  local _ restarts=0
   for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && return 0
-    kill -0 "$OPENBOX_PID" 2>/dev/null || break
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id #" && return 0
+    if ! kill -0 "$OPENBOX_PID" 2>/dev/null; then
+      [ "$restarts" -lt 2 ] && kill -0 "$XVFB_PID" 2>/dev/null || break
+      restarts=$((restarts + 1))
+      openbox >/dev/null 2>&1 &
+      OPENBOX_PID=$!
+    fi
     sleep 0.05
   done
   echo "start_xserver: the window manager (openbox) did not start on $DISPLAY" >&2
