@@ -9,6 +9,10 @@ cd "$(dirname "$0")/.."
 
 source scripts/xserver.sh
 start_xserver
+# Whatever a test starts talks to a bus of this run's own, never the
+# developer's; e2e tests and display tests each make their own besides.
+source scripts/session-bus.sh
+start_session_bus
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 
 status=0

@@ -9,6 +9,7 @@
 
 #include "command_dispatcher.h"
 #include "context/program_context.h"
+#include "context/service_address.h"
 #include "capture/events.h"
 #include "framework/log.h"
 #include "framework/paths.h"
@@ -126,6 +127,12 @@ void on_second_instance(const framework::App& app, const std::vector<std::string
 }
 
 int run_with(const std::function<void(framework::App&)>& after_setup) {
+  // A service address that cannot be used ends the start before anything runs.
+  const auto service = context::service_override();
+  if (!service) {
+    std::fprintf(stderr, "%s\n", service.error().c_str());
+    return 2;
+  }
   // Before anything else: a later launch hands over and ends here, having
   // touched none of the running program's files (its log, crash reports,
   // shortcuts, web data).
@@ -166,6 +173,7 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
       .plugin(framework::plugins::global_shortcut({"CmdOrCtrl+Shift+Alt+I", "Shift+Alt+V"}, shortcut_handler))
       .plugin(framework::plugins::single_instance(on_second_instance))
       .plugin(framework::plugins::autostart({"--autostart"}));
+  if (service.value()) builder.plugin(context::service_page_value(*service.value()));
   builder.setup([after_setup](framework::App& app) {
     // The core's events go to every window of this application.
     events::set_emitter([app](const std::string& event, const nlohmann::json& payload) { app.emit(event, payload); });

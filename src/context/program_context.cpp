@@ -1,5 +1,6 @@
 #include "context/program_context.h"
 
+#include "context/service_address.h"
 #include "utils/build_values.h"
 
 const framework::AssetTable& quorvel_embedded_pages();
@@ -39,7 +40,11 @@ framework::Config configuration() {
   c.updater = nlohmann::ordered_json::object();
   c.updater["active"] = true;
   c.updater["dialog"] = true;
-  c.updater["endpoints"] = utils::build_values::update_endpoints();
+  auto endpoints = utils::build_values::update_endpoints();
+  // A bad address stops the program before this is used (run_with).
+  if (const auto service = service_override(); service && service.value())
+    endpoints = endpoints_at(std::move(endpoints), *service.value());
+  c.updater["endpoints"] = endpoints;
   c.updater["pubkey"] = utils::build_values::update_pubkey();
   c.updater["windows"] = {{"installMode", "passive"}};
   return c;

@@ -22,7 +22,7 @@ export async function press(x, y) {
   xdotool("mouseup", "1");
 }
 
-/** The stand-in on port 8787 and the program, with a private home; `stop()` ends both. */
+/** The stand-in on a free port and the program, with a private home; `stop()` ends both. */
 export async function startSession(executable) {
   const home = temporaryHome();
   const service = await startService(home);

@@ -15,6 +15,8 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+import { privateSessionBus } from "./private-bus.mjs";
+
 if (typeof WebSocket === "undefined") throw new Error("run node with --experimental-websocket");
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -65,12 +67,24 @@ export function temporaryHome() {
   return dirs;
 }
 
-// Starts the program with the inspector server on a free port. The inspector
-// variable goes into the child's environment only.
-export async function startProgram(executable, { env = {}, args = [] } = {}) {
+// The guide service the programs started from here are told about
+// (QUORVEL_SERVICE_URL): the test's stand-in once it runs (standin.mjs sets
+// it), before that an address where nothing listens, so that no program
+// reaches a service of the developer's.
+let serviceAddress = null;
+export const setServiceAddress = (url) => (serviceAddress = url);
+
+// Starts the program with the inspector server on a free port, on a private
+// session bus of its own with a keyring of its own (`keyring: false`: no
+// Secret Service at all) in the folders of `env` (temporaryHome's). The
+// inspector variable goes into the child's environment only.
+export async function startProgram(executable, { env = {}, args = [], keyring = true } = {}) {
   const port = await freePort();
+  const service = serviceAddress ?? `http://127.0.0.1:${await freePort()}`;
+  const bus = await privateSessionBus({ ...process.env, ...env }, { keyring });
   const child = spawn(executable, args, {
-    env: { ...process.env, NO_AT_BRIDGE: "1", ...env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
+    env: { ...process.env, NO_AT_BRIDGE: "1", QUORVEL_SERVICE_URL: service, ...env,
+           DBUS_SESSION_BUS_ADDRESS: bus.address, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}` },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
@@ -79,6 +93,7 @@ export async function startProgram(executable, { env = {}, args = [] } = {}) {
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   const program = {
     port,
+    bus,
     child,
     exited,
     output: () => output,
@@ -87,8 +102,12 @@ export async function startProgram(executable, { env = {}, args = [] } = {}) {
       program.inspector.closeAll();
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const ended = await exited;
-      // Its web and network processes end after it; until then they may still write into its home.
-      await waitFor(() => !helpersRunning(port, child.pid), { timeout: 20000, what: "the program's web processes to end" });
+      try {
+        // Its web and network processes end after it; until then they may still write into its home.
+        await waitFor(() => !helpersRunning(port, child.pid), { timeout: 20000, what: "the program's web processes to end" });
+      } finally {
+        await bus.stop();
+      }
       return ended;
     },
   };

@@ -11,23 +11,35 @@ import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { waitFor } from "./inspector.mjs";
+import { setServiceAddress, waitFor } from "./inspector.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
-// The pages (and the updater's default endpoints) are built to talk to the stand-in here.
-export const SERVICE = "http://127.0.0.1:8787";
+/**
+ * The address of this test's stand-in (`http://127.0.0.1:<port>`), set by
+ * `startService`; programs started after it are told it (QUORVEL_SERVICE_URL).
+ * A live binding: read it after `startService`, not at import.
+ */
+export let SERVICE = null;
+export const serviceUrl = () => {
+  if (!SERVICE) throw new Error("no stand-in runs yet: call startService first");
+  return SERVICE;
+};
 
-/** Starts the stand-in with its data under `home.root`; answers {state(), output(), stop()}. */
+/** Starts the stand-in on a free port with its data under `home.root`; answers {url, state(), output(), stop()}. */
 export async function startService(home) {
   let output = "";
-  const child = spawn(process.execPath, [join(root, "tools/standin/server.mjs"), "--port", "8787", "--data",
+  const child = spawn(process.execPath, [join(root, "tools/standin/server.mjs"), "--port", "0", "--data",
                                          join(home.root, "service")], { stdio: ["ignore", "pipe", "pipe"] });
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
-  await waitFor(() => output.includes("listening on"), { what: "the stand-in service (is port 8787 free?)" });
+  const url = await waitFor(() => /^listening on (http:\/\/127\.0\.0\.1:\d+)$/m.exec(output)?.[1],
+                            { what: "the stand-in service" });
+  SERVICE = url;
+  setServiceAddress(url);
   return {
+    url,
     output: () => output,
-    state: async () => (await fetch(`${SERVICE}/_standin/state`)).json(),
+    state: async () => (await fetch(`${url}/_standin/state`)).json(),
     stop: () => child.kill("SIGTERM"),
   };
 }

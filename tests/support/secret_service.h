@@ -1,7 +1,8 @@
 #pragma once
 // A private D-Bus session bus, optionally with a GNOME Keyring Secret Service
-// on it, for one test. The bus knows no service files, so nothing else is
-// started behind the test's back. Both daemons are stopped (by their process
+// on it, for one test. The bus knows no service files
+// (tests/support/session-bus.conf), so nothing else is started behind the
+// test's back. Both daemons are stopped (by their process
 // ids) at the end.
 
 #include <poll.h>
@@ -30,16 +31,9 @@ class PrivateSessionBus {
  public:
   // `folder` must exist and stay for the life of the object.
   explicit PrivateSessionBus(const std::filesystem::path& folder) {
-    const auto config = folder / "session-bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:dir="
-                          << folder.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
     const auto [bus, out] =
-        spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"}, 1);
+        spawn({"dbus-daemon", std::string("--config-file=") + QUORVEL_SESSION_BUS_CONFIG,
+               "--address=unix:dir=" + folder.string(), "--nofork", "--print-address=1"}, 1);
     bus_ = bus;
     address_ = read_line(out, std::chrono::seconds(30));
     ::close(out);

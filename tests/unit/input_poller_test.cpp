@@ -200,8 +200,8 @@ TEST_F(InputPoller, NothingWhileStoppedAndStateCarriesOverAStop) {
 
   // Held through a stop and a start: no new press, no new key.
   run(false);
-  // A poll that began before the stop may still end; the poller shows no sign of having seen the stop.
-  std::this_thread::sleep_for(120ms);
+  // A poll that began before the stop may still end: once the poller has looked twice since, it has.
+  ASSERT_TRUE(device_->wait_looks(2));
   const auto polls = device_->polls();
   EXPECT_TRUE(nothing_for(150ms, [&] { return device_->polls() != polls; }));
   run(true);
@@ -210,7 +210,7 @@ TEST_F(InputPoller, NothingWhileStoppedAndStateCarriesOverAStop) {
 
   // Let go while stopped: the release comes at the first poll after the start.
   run(false);
-  std::this_thread::sleep_for(120ms);  // as above: a poll under way at the stop ends first
+  ASSERT_TRUE(device_->wait_looks(2));  // as above: a poll under way at the stop ends first
   device_->set_keys({});
   device_->set_pointer(at(3, 4, false));
   EXPECT_TRUE(nothing_for(150ms, [&] { return !record_->peek().empty(); }));
@@ -222,7 +222,7 @@ TEST_F(InputPoller, NothingWhileStoppedAndStateCarriesOverAStop) {
   // Pressed while stopped and still down at the start: a press; the key
   // remembered from before the stop is not reported again.
   run(false);
-  std::this_thread::sleep_for(120ms);  // as above
+  ASSERT_TRUE(device_->wait_looks(2));  // as above
   device_->set_keys({Key::A});
   device_->set_pointer(at(5, 6, false, true));
   EXPECT_TRUE(nothing_for(150ms, [&] { return !record_->peek().empty(); }));
@@ -347,8 +347,8 @@ TEST_F(InputPoller, NoPollWhileThePressHandlerRuns) {
   hold.unlock();
   EXPECT_TRUE(device_->wait_polls(2));
   run(false);
-  // The handler's captures die with this test; polls that ended are not counted while stopped.
-  std::this_thread::sleep_for(120ms);
+  // The handler's captures die with this test: a poll under way at the stop has ended.
+  ASSERT_TRUE(device_->wait_looks(2));
 }
 
 TEST_F(InputPoller, ProcessWideHandlerIsTakenAtEachPress) {

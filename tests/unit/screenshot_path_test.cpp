@@ -543,7 +543,7 @@ TEST_F(ScreenshotPath, PlaceholderStepsAroundAVideoSlideKeepTheNumbersInLine) {
   }
   ss::enable_video_slide_mode();
   // While the slide runs the poller does not poll, so a press goes unseen.
-  std::this_thread::sleep_for(100ms);  // a poll under way when it was switched off
+  ASSERT_TRUE(fakes().device->wait_looks(2));  // a poll under way when it was switched off has ended
   fakes().device->set_pointer({20, 20, true});
   EXPECT_FALSE(fakes().device->wait_polls(1, 300ms));
   fakes().device->set_pointer({20, 20, false});

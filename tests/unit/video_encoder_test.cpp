@@ -2,8 +2,10 @@
 // ffprobe, the removal of short files and the event of each outcome.
 
 #include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -77,8 +79,9 @@ class VideoEncoderThread : public VideoPathTest {
 
   // Runs one step's encoder thread over frames at the given times (ns from
   // an origin that is not zero), `pause` apart in real time. The encoder
-  // takes frames in real time, so a frame that comes while it is busy is
-  // lost: tests that need every frame kept send few, slowly.
+  // takes frames in real time and drops one that comes while it is busy, so
+  // each frame goes only once the one before has been let go of (encoded, or
+  // not taken): every frame is kept however busy the machine is.
   void run_step(std::uint32_t step, const std::vector<std::uint64_t>& times,
                 std::chrono::nanoseconds pause = std::chrono::nanoseconds(kFrameNs), std::uint32_t width = 320,
                 std::uint32_t height = 240) {
@@ -87,8 +90,13 @@ class VideoEncoderThread : public VideoPathTest {
     std::uint32_t number = 2;
     for (const std::uint64_t time : times) {
       const std::uint64_t t = 5'000'000'000ull + time;
-      sender.send(EncodeFrame{fake::solid_sample(width, height, t, static_cast<std::uint8_t>(number * 3)), t, step,
-                              number++, width, height, CaptureMode::Video});
+      auto frame = fake::solid_sample(width, height, t, static_cast<std::uint8_t>(number * 3));
+      auto released = std::make_shared<std::promise<void>>();
+      auto let_go = released->get_future();
+      frame.owner = std::shared_ptr<const void>(frame.owner.get(),
+                                                [pixels = frame.owner, released](const void*) { released->set_value(); });
+      sender.send(EncodeFrame{std::move(frame), t, step, number++, width, height, CaptureMode::Video});
+      let_go.wait_for(60s);
       std::this_thread::sleep_for(pause);  // the gap in real time is what the test sends
     }
     sender.send(Finish{});
@@ -113,12 +121,9 @@ TEST_F(VideoEncoderThread, TwoSecondsOfFramesBecomeAnH264FileOfTwoSeconds) {
   EXPECT_EQ(p.codec, "h264");
   EXPECT_EQ(p.width, 320);
   EXPECT_EQ(p.height, 240);
-  // Real time: how many frames a busy machine loses is not fixed, but the
-  // file never runs past its last frame, and the second second alone keeps it
-  // over the one-second floor.
-  EXPECT_GE(p.frames, 2);
-  EXPECT_LE(p.frames, 121);
-  EXPECT_GE(p.duration, 1.0);
+  // Every frame is kept, and the file never runs past its last frame.
+  EXPECT_EQ(p.frames, 121);
+  EXPECT_GE(p.duration, 2.0);
   EXPECT_LE(p.duration, 2.0 + 2.0 / 60);
   EXPECT_EQ(events_.events(), std::vector<Event>{video_converted(5)});
   for (const char* line : {"Spawning encoder thread for step: 5", "Before path", "After path", "After dst",
@@ -211,17 +216,36 @@ TEST_F(VideoEncoderThread, EncoderThatCannotBeMadeSendsNothingAndRefusesFrames) 
 
 TEST_F(VideoEncoderThread, FramesArrivingWhileTheEncoderIsBusyAreDroppedNotWaitedFor) {
   namespace encoder = zembro_lib::recorder::encoder;
-  auto made = encoder::VideoEncoder::init(1920, 1080, file(7), 7);
+  // The encoder is held busy with the first frame: the writing thread lets
+  // go of a frame's pixels once it has converted them, and letting go of
+  // these waits for the gate. (Made before the encoder, which outlives none of it.)
+  std::promise<void> entered, gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<bool> held_until_opened{false};
+  auto made = encoder::VideoEncoder::init(320, 240, file(7), 7);
   ASSERT_TRUE(made) << made.error();
   encoder::VideoEncoder video = std::move(made).value();
-  // Thirty full-size frames handed over at once: the encoder keeps the few
-  // it can take and drops the rest instead of holding up the caller.
-  for (int i = 0; i < 30; ++i) video.queue_frame(fake::solid_sample(1920, 1080, i * kFrameNs, std::uint8_t(i)));
+  auto first = fake::solid_sample(320, 240, 0, 0);
+  first.owner = std::shared_ptr<const void>(first.owner.get(), [&, pixels = first.owner](const void*) {
+    entered.set_value();
+    held_until_opened = opened.wait_for(60s) == std::future_status::ready;
+  });
+  video.queue_frame(std::move(first));
+  ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
+  // Meanwhile 29 more are handed over: the few that may wait are taken, the
+  // rest dropped at once (a caller held up here would never open the gate).
+  int taken = 1;
+  for (int i = 1; i < 30; ++i) {
+    taken += video.is_ready_for_more_media_data();
+    video.queue_frame(fake::solid_sample(320, 240, i * kFrameNs, std::uint8_t(i)));
+  }
+  gate.set_value();
   video.finish();
+  EXPECT_TRUE(held_until_opened);
+  EXPECT_LT(taken, 30);
   const Probe p = probe(file(7));
   EXPECT_EQ(p.codec, "h264");
-  EXPECT_GE(p.frames, 1);
-  EXPECT_LT(p.frames, 30);
+  EXPECT_EQ(p.frames, taken);
 }
 
 TEST_F(VideoEncoderThread, AVideoThatCannotBeFinishedIsAnnouncedAsFailedAndLeavesNoFile) {

@@ -51,6 +51,15 @@ class FakeDeviceState final : public DeviceState {
     return polled_.wait_for(lock, timeout, [&] { return polls_ >= target; });
   }
 
+  // Waits until the poller has looked `n` more times, switched on or off (a
+  // look takes the button changes first); after two looks since a switch-off
+  // a poll that was under way then has ended. False on time-out.
+  bool wait_looks(std::uint64_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    const auto target = looks_ + n;
+    return polled_.wait_for(lock, timeout, [&] { return looks_ >= target; });
+  }
+
   std::vector<Key> keys_down() override {
     std::lock_guard lock(mutex_);
     return keys_;
@@ -62,6 +71,8 @@ class FakeDeviceState final : public DeviceState {
   }
   std::optional<ButtonChanges> take_button_changes() override {
     std::lock_guard lock(mutex_);
+    ++looks_;
+    polled_.notify_all();
     if (!streaming_) return std::nullopt;
     count_poll();
     ButtonChanges out = changes_;
@@ -80,6 +91,7 @@ class FakeDeviceState final : public DeviceState {
   std::vector<Key> keys_;
   PointerState pointer_;
   std::uint64_t polls_ = 0;
+  std::uint64_t looks_ = 0;
   bool streaming_ = false;
   ButtonChanges changes_;
 };

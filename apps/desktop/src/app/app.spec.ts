@@ -49,6 +49,17 @@ describe('start of a page', () => {
     );
   });
 
+  it('talks to the service address the core started with instead of the built-in one', async () => {
+    Object.defineProperty(window, '__QUORVEL_SERVICE__', { value: 'http://127.0.0.1:40123', configurable: true });
+    try {
+      const injector = (await start('main')).injector;
+      expect(injector.get(API_URL)).toBe('http://127.0.0.1:40123/v1');
+      expect(injector.get(APP_URL)).toBe('http://127.0.0.1:40123');
+    } finally {
+      delete (window as { __QUORVEL_SERVICE__?: unknown }).__QUORVEL_SERVICE__;
+    }
+  });
+
   it('loads the English texts and the kit scope, and offers both languages', async () => {
     const started = await start('main');
     const translate = started.injector.get(TranslateService);
