@@ -36,7 +36,13 @@ int unused_port() {
 
 class OwnSessionBus : public testing::Environment {
  public:
+  // A forked child that exits normally must not stop its parent's bus.
+  ~OwnSessionBus() override {
+    if (bus_ && ::getpid() != owner_) static_cast<void>(bus_.release());
+  }
+
   void SetUp() override {
+    owner_ = ::getpid();
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-bus-XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data());
     bus_ = std::make_unique<test_support::PrivateSessionBus>(folder_);
@@ -50,6 +56,7 @@ class OwnSessionBus : public testing::Environment {
   }
 
  private:
+  pid_t owner_ = 0;
   std::filesystem::path folder_;
   std::unique_ptr<test_support::PrivateSessionBus> bus_;
 };
