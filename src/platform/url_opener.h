@@ -1,7 +1,8 @@
 #pragma once
-// Hands a URL to the user's default browser.
+// Hands a web address to the user's default browser.
 //
-// On X11: xdg-open with the URL as its only argument, with the program's
+// Only http and https addresses go (utils/web_address.h). On X11: xdg-open
+// with the address as its only argument, with the program's
 // standard input and output; it is not waited for (a waiter reaps it).
 
 #include <string>

@@ -33,6 +33,7 @@ struct Transfer {
   const curl::Api* lib = nullptr;
   CURL* curl = nullptr;
   const StreamHandlers* handlers = nullptr;
+  const Options* options = nullptr;
   Answer answer;
   bool started = false;
   bool declined = false;
@@ -47,13 +48,22 @@ struct Transfer {
     if (!line.empty()) return size * count;
     long status = 0;
     t->lib->curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || (status >= 300 && status < 400 && t->has_location())) return size * count;
+    if (status >= 300 && status < 400) {
+      if (const char* target = t->location()) return t->may_follow(target) ? size * count : 0;
+    }
+    if (status < 200) return size * count;
     return t->start(status) ? size * count : 0;
   }
 
-  bool has_location() const {
-    char* location = nullptr;
-    return lib->curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location;
+  const char* location() const {
+    char* target = nullptr;
+    return lib->curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK ? target : nullptr;
+  }
+
+  bool may_follow(const char* target) {
+    if (!options->redirect_allowed || options->redirect_allowed(target)) return true;
+    failure = std::string("refused a redirect to ") + target + ": it does not keep the address's rules";
+    return false;
   }
 
   bool start(long status) {
@@ -105,6 +115,7 @@ Answer get_streamed(const std::string& url, const Options& options, const Stream
   t.lib = &lib;
   t.curl = curl.get();
   t.handlers = &handlers;
+  t.options = &options;
   CURL* c = curl.get();
   lib.curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   lib.curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
