@@ -29,7 +29,17 @@ class X11UrlOpener final : public UrlOpener {
     // registered for it: only a web address goes.
     auto checked = utils::web_address::check(url);
     if (!checked) return utils::Error{checked.error()};
-    std::string tool = "xdg-open", argument = std::move(checked).value();
+    return start(std::move(checked).value());
+  }
+
+  utils::Result<void> open_own_file(const std::filesystem::path& page) override {
+    if (!page.is_absolute()) return utils::Error{"not an absolute path"};
+    return start("file://" + page.string());
+  }
+
+ private:
+  static utils::Result<void> start(std::string argument) {
+    std::string tool = "xdg-open";
     char* argv[] = {tool.data(), argument.data(), nullptr};
     auto variables = utils::child_environment();
     auto envp = utils::environment_pointers(variables);
