@@ -121,6 +121,20 @@ const std::vector<Command>& table() {
          return nlohmann::json(nullptr);
        },
        kTokenWindows},
+      {"take_web_storage_tokens", false,
+       [](framework::App& app, const Reader& r) {
+         const auto data = app.path().app_data();
+         if (!data) throw std::runtime_error("no data folder for the program");
+         const auto token = [&r](const char* key) {
+           return r.optional(key, [](const nlohmann::json& v) -> std::optional<std::string> {
+             if (v.is_null()) return std::nullopt;
+             return command_args::read_string(v);
+           });
+         };
+         return nlohmann::json(services::credentials::take_from_web_storage(
+             *data / ".tokens-taken-from-web-storage", token("accessToken"), token("refreshToken")));
+       },
+       kTokenWindows},
       {"delete_credential", false,
        [](framework::App&, const Reader& r) {
          services::credentials::keeper().remove(r.required("name", command_args::read_string));
