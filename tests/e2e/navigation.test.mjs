@@ -64,9 +64,10 @@ test("a link a script clicks, from a timer or inside a frame, opens nothing", as
       document.body.append(a);
       return a;
     };
-    make(${link("/clicked-by-script")}, "_blank").click();
-    make(${link("/dispatched")}, "_blank").dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
-    const timed = make(${link("/clicked-by-timer")}, "_blank");
+    make(${link("/clicked-by-script")}).click();
+    make(${link("/to-a-new-window")}, "_blank").click();  // may be stopped before it is asked about at all
+    make(${link("/dispatched")}).dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+    const timed = make(${link("/clicked-by-timer")});
     setTimeout(() => timed.click(), 50);
     // A frame's own script clicks its link (in the frame and to a new window).
     const frame = document.createElement("iframe");
@@ -76,8 +77,10 @@ test("a link a script clicks, from a timer or inside a frame, opens nothing", as
       '<script>document.getElementById("out").click(); document.getElementById("in").click();<' + '/script>';
     document.body.append(frame);
   })()`);
-  await waitFor(() => count("refused a navigation of window main") >= refused + 5,
-                { what: "the five clicks' navigations to be refused" });
+  // At least the script's, the dispatched, the timer's and the frame's own link.
+  await waitFor(() => count("refused a navigation of window main") >= refused + 4,
+                { what: "the clicks' navigations to be refused" });
+  await new Promise((resolve) => setTimeout(resolve, 500));  // a browser start would be noted by now
   assert.deepEqual(opened().slice(openedBefore), []);
   assert.equal(await main.evaluate("location.href"), "quorvel://localhost/");
 });
