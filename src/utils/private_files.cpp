@@ -13,7 +13,7 @@ std::error_code create_directories(const std::filesystem::path& folder) {
   if (folder.empty() || std::filesystem::is_directory(folder, ec)) return {};
   const auto parent = folder.parent_path();
   if (parent != folder)
-    if (auto failed = create_directories(parent)) return failed;
+    if (auto failed = private_files::create_directories(parent)) return failed;
   if (::mkdir(folder.c_str(), kFolderMode) != 0 && !(errno == EEXIST && std::filesystem::is_directory(folder, ec)))
     return {errno, std::generic_category()};
   return {};

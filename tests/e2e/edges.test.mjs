@@ -76,11 +76,14 @@ test("a script cannot read the clipboard; the user's own paste works", async () 
   assert.equal(byScript.pasted, false);
   assert.match(byScript.read, /^refused: /, byScript.read);
 
-  // The user's keys: a real Ctrl+V into the focused field.
+  // The user's own input: a real press into the field, then a real Ctrl+V.
   const id = xdotool("search", "--sync", "--onlyvisible", "--pid", program.child.pid, "--name", "^Quorvel$").split("\n")[0];
-  xdotool("windowactivate", "--sync", id);
-  await main.evaluate(`document.getElementById("paste-here").focus()`);
-  xdotool("key", "--window", id, "--clearmodifiers", "ctrl+v");
+  const at = await main.evaluate(`(() => {
+    const r = document.getElementById("paste-here").getBoundingClientRect();
+    return { x: Math.round((r.x + r.width / 2) * devicePixelRatio), y: Math.round((r.y + r.height / 2) * devicePixelRatio) };
+  })()`);
+  xdotool("windowactivate", "--sync", id, "mousemove", "--window", id, at.x, at.y, "sleep", "0.2", "click", "1",
+          "sleep", "0.2", "key", "--clearmodifiers", "ctrl+v");
   await waitFor(async () => (await main.evaluate(`document.getElementById("paste-here").value`)) === text,
                 { what: "the user's paste" });
   await main.evaluate(`document.getElementById("paste-here").remove()`);
@@ -91,13 +94,19 @@ test("tokens another window's page plants in web storage are not the main window
   assert.ok(mine);
   assert.equal((await main.invoke("show_window", { window: "About" })).ok, true);
   const about = await program.inspector.pageOfWindow("qv_about");
-  await about.evaluate(`localStorage.setItem("quorvel|access_token", JSON.stringify("planted-access"));
-                        localStorage.setItem("quorvel|refresh_token", JSON.stringify("planted-refresh"))`);
+  await about.evaluate(`(() => {
+    localStorage.setItem("quorvel|access_token", JSON.stringify("planted-access"));
+    localStorage.setItem("quorvel|refresh_token", JSON.stringify("planted-refresh"));
+  })()`);
   // Main starts its pages again and reads its tokens.
-  await main.evaluate("location.reload()");
-  main = await program.inspector.pageOfWindow("main");
-  await waitFor(async () => (await main.evaluate("document.body.innerText")).includes("Start capture"),
-                { timeout: 30000, what: "the main page again" });
+  await main.evaluate("(window.__beforeReload = true, setTimeout(() => location.reload(), 100), true)");
+  await waitFor(async () => {
+    try {
+      return await main.evaluate(`!window.__beforeReload && document.body.innerText.includes("Start capture")`);
+    } catch {
+      return false;  // between the two pages
+    }
+  }, { timeout: 30000, what: "the main page again" });
   assert.equal((await main.invoke("get_credential", { name: "access_token" })).value, mine);
   assert.notEqual((await main.invoke("get_credential", { name: "refresh_token" })).value, "planted-refresh");
   // Dropped from web storage when main read its tokens.

@@ -39,7 +39,7 @@ TEST(UrlOpener, StartsXdgOpenWithTheUrlAloneWithoutWaitingAndReapsIt) {
   bin.write("xdg-open", fake_xdg_open, true);
   targets_test::ScopedEnv path{"PATH", bin.path().string() + ":" + std::getenv("PATH")};
 
-  const std::string url = "https://example.com/sign-in?code=a b&next=$(id)";
+  const std::string url = "https://example.com/sign-in?code=a%20b&next=$(id)&q=\"';'\"";
   zembro_lib::platform::url_opener().open(url);
   // The tool is still waiting for the go-ahead: open returned without it.
   EXPECT_FALSE(std::filesystem::exists(bin.path() / "args"));
