@@ -161,7 +161,9 @@ TEST_F(CommandTable, AnAddressWithASecretReachesTheBrowserThroughAPrivatePage) {
   ASSERT_EQ(opener_.opened.size(), 1u);
   const std::string opened = opener_.opened[0];
   EXPECT_EQ(opened.find("s3cret"), std::string::npos) << opened;
-  ASSERT_EQ(opened.rfind("file://" + (runtime.path() / "quorvel").string() + "/", 0), 0u) << opened;
+  // In the program's folder of the runtime folder (this app's identifier is empty).
+  const auto folder = *app_.path().app_runtime();
+  ASSERT_EQ(opened.rfind("file://" + folder.string(), 0), 0u) << opened;
   const std::filesystem::path page = opened.substr(7);
   const auto folder_mode = std::filesystem::status(page.parent_path()).permissions();
   const auto page_mode = std::filesystem::status(page).permissions();

@@ -129,7 +129,7 @@ TEST_F(CredentialCommands, TokensAreTakenFromWebStorageOnceAndOnlyFromMain) {
   EXPECT_EQ(first.value, true);
   EXPECT_EQ(store_.values().at("access_token"), "old-access-31");
   EXPECT_EQ(store_.values().at("refresh_token"), "old-refresh-31");
-  const auto marker = home.root() / "XDG_DATA_HOME" / "quorvel" / ".tokens-taken-from-web-storage";
+  const auto marker = *app_.path().app_data() / ".tokens-taken-from-web-storage";
   EXPECT_EQ(fs::status(marker).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 
   // Later calls (a page that planted tokens, the next start) take nothing.
