@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 #include "command_args.h"
 #include "capture/focus_window.h"
@@ -64,6 +65,22 @@ const std::vector<Command>& table() {
          services::open_url::open_url(r.required("url", command_args::read_string));
          return nlohmann::json(nullptr);
        }},
+      // The sign-in page's address holds the sign-in code: it reaches the
+      // browser through a private page, never a command line.
+      {"open_url_privately", false,
+       [](framework::App& app, const Reader& r) {
+         const auto url = r.required("url", command_args::read_string);
+         // The runtime folder is the user's alone and emptied at logout.
+         auto folder = app.path().app_runtime();
+         if (!folder) {
+           const auto cache = app.path().app_cache();
+           if (!cache) throw std::runtime_error("no folder for the forwarding page");
+           folder = *cache / "forward";
+         }
+         services::open_url::open_url_privately(url, *folder);
+         return nlohmann::json(nullptr);
+       },
+       kTokenWindows},
       {"check_permissions", false, [](framework::App&, const Reader&) { return permissions::check_permissions(); }},
       {"request_permission", true,
        [](framework::App&, const Reader& r) {
@@ -104,6 +121,20 @@ const std::vector<Command>& table() {
          return nlohmann::json(nullptr);
        },
        kTokenWindows},
+      {"take_web_storage_tokens", false,
+       [](framework::App& app, const Reader& r) {
+         const auto data = app.path().app_data();
+         if (!data) throw std::runtime_error("no data folder for the program");
+         const auto token = [&r](const char* key) {
+           return r.optional(key, [](const nlohmann::json& v) -> std::optional<std::string> {
+             if (v.is_null()) return std::nullopt;
+             return command_args::read_string(v);
+           });
+         };
+         return nlohmann::json(services::credentials::take_from_web_storage(
+             *data / ".tokens-taken-from-web-storage", token("accessToken"), token("refreshToken")));
+       },
+       kTokenWindows},
       {"delete_credential", false,
        [](framework::App&, const Reader& r) {
          services::credentials::keeper().remove(r.required("name", command_args::read_string));
@@ -119,8 +150,8 @@ void run(const Command& command, framework::App& app, const framework::Invocatio
     const Reader reader(command.name, invocation.args);
     invocation.responder.resolve(command.body(app, reader));
   } catch (const std::exception& e) {
-    // Only argument reading (with the credential names' allowlist) fails a
-    // call; the bodies answer their usual value.
+    // Only argument reading (with the credential names' allowlist) and a
+    // refused address fail a call; the bodies answer their usual value.
     invocation.responder.reject(e.what());
   }
 }

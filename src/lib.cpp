@@ -6,12 +6,14 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "command_dispatcher.h"
 #include "context/program_context.h"
 #include "context/service_address.h"
 #include "capture/events.h"
 #include "framework/log.h"
+#include "framework/webview_policy.h"
 #include "framework/paths.h"
 #include "framework/plugins.h"
 #include "framework/sentry.h"
@@ -127,6 +129,9 @@ void on_second_instance(const framework::App& app, const std::vector<std::string
 }
 
 int run_with(const std::function<void(framework::App&)>& after_setup) {
+  // While only this thread runs: WebKit reads its inspector variables when
+  // the first window is made, and nothing started later may see them.
+  framework::webview_policy::close_inspectors_unless_developer();
   // A service address that cannot be used ends the start before anything runs.
   const auto service = context::service_override();
   if (!service) {
@@ -182,7 +187,13 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
   });
   builder.invoke_handler(command_dispatcher);
   // Web links the user follows in a page open in the browser, as `open_url` does.
-  builder.on_web_link([](const std::string& url) { services::open_url::open_url(url); });
+  builder.on_web_link([](const std::string& url) {
+    try {
+      services::open_url::open_url(url);
+    } catch (const std::invalid_argument&) {
+      // refused and logged by open_url
+    }
+  });
 
   framework::ApplicationContext context = build_context_on_big_stack();
   try {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "framework/log.h"
+#include "utils/private_files.h"
 #include "utils/text.h"
 
 namespace zembro_lib::capture {
@@ -18,8 +19,8 @@ std::filesystem::path get_folder_path(const framework::App& app) {
   std::error_code ec;
   // Anything already there, even a plain file, is left as it is.
   if (std::filesystem::symlink_status(folder, ec).type() != std::filesystem::file_type::not_found) return folder;
-  // Mode 0o777, less the process's file-creation mask.
-  std::filesystem::create_directories(folder, ec);
+  // 0700: the steps show the user's screen.
+  ec = utils::private_files::create_directories(folder);
   if (ec) throw std::runtime_error("Create Cache Dir Failed");
   return folder;
 }

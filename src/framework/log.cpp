@@ -1,5 +1,8 @@
 #include "framework/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "utils/process_lifetime.h"
+#include "utils/private_files.h"
 
 namespace framework::log {
 namespace {
@@ -115,11 +119,16 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
 }
 
 void open_file(const std::filesystem::path& folder, const std::string& stem, std::uintmax_t size_limit) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  zembro_lib::utils::private_files::create_directories(folder);
   const auto path = folder / (stem + ".log");
+  std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > size_limit) std::filesystem::remove(path, ec);
+  // Made 0600 before the stream opens it (a log already there keeps its mode).
+  if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                            zembro_lib::utils::private_files::kFileMode);
+      fd >= 0)
+    ::close(fd);
   registry().writers->open(path);
 }
 

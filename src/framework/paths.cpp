@@ -27,6 +27,12 @@ std::optional<fs::path> PathResolver::app_cache() const { return xdg("XDG_CACHE_
 std::optional<fs::path> PathResolver::app_data() const { return xdg("XDG_DATA_HOME", ".local/share"); }
 std::optional<fs::path> PathResolver::app_log() const { return xdg("XDG_STATE_HOME", ".local/state"); }
 
+std::optional<fs::path> PathResolver::app_runtime() const {
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  if (value && *value == '/') return fs::path(value) / identifier_;
+  return std::nullopt;
+}
+
 fs::path PathResolver::runtime_dir() const {
   const char* value = std::getenv("XDG_RUNTIME_DIR");
   if (value && *value == '/') return value;

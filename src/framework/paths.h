@@ -18,6 +18,7 @@ class PathResolver {
   std::optional<std::filesystem::path> app_data() const;    // $XDG_DATA_HOME/<id>
   std::optional<std::filesystem::path> app_log() const;     // $XDG_STATE_HOME/<id>
   std::optional<std::filesystem::path> home() const;
+  std::optional<std::filesystem::path> app_runtime() const;  // $XDG_RUNTIME_DIR/<identifier>, only when set
   std::filesystem::path runtime_dir() const;  // $XDG_RUNTIME_DIR, else the temporary folder
   std::filesystem::path temp_dir() const;
 

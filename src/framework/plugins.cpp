@@ -9,6 +9,7 @@
 #include "framework/sentry.h"
 #include "framework/single_instance.h"
 #include "utils/process_lifetime.h"
+#include "utils/text.h"
 
 namespace framework::plugins {
 
@@ -53,9 +54,12 @@ Plugin log(std::string stem, std::uintmax_t size_limit) {
       return true;
     }
     const int level = a["level"].get<int>();
-    const std::string message = a.contains("message") && a["message"].is_string() ? a["message"].get<std::string>() : "";
+    // A page's text stays on its one line of the log.
+    const std::string message = zembro_lib::utils::text::one_line(
+        a.contains("message") && a["message"].is_string() ? a["message"].get<std::string>() : "");
     std::string target = "webview";
-    if (a.contains("location") && a["location"].is_string()) target += ":" + a["location"].get<std::string>();
+    if (a.contains("location") && a["location"].is_string())
+      target += ":" + zembro_lib::utils::text::one_line(a["location"].get<std::string>());
     const auto logger = log::get(target);
     switch (level) {
       case 1: logger->trace("{}", message); break;

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "framework/sentry_envelope.h"
+#include "utils/private_files.h"
 
 namespace framework::sentry {
 namespace {
@@ -204,8 +205,7 @@ nlohmann::json frame_of(const std::string& line) {
 
 bool install_crash_handler(const std::filesystem::path& folder, const std::string& release) {
   std::lock_guard lock(g_install_mutex);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::error_code ec = zembro_lib::utils::private_files::create_directories(folder);
   if (!std::filesystem::is_directory(folder, ec)) return false;
   // Room for the file name that the handler appends.
   if (!copy_text(g_folder, sizeof g_folder - 64, folder.string())) return false;

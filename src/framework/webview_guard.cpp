@@ -19,11 +19,14 @@ std::shared_ptr<spdlog::logger> logger() {
 struct Guard {
   std::string label;
   OpenInBrowser open_in_browser;
+  // Enter went to the view and no navigation took it yet: a link the user
+  // activates by key carries no mouse button.
+  bool activation_key_pending = false;
 };
 
 // Decides one navigation; a web link the user followed goes to the browser.
 // Answers whether the view may load it.
-bool allow(const Guard& guard, WebKitNavigationAction* action, bool new_window) {
+bool allow(Guard& guard, WebKitNavigationAction* action, bool new_window) {
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri ? uri : "";
   const policy::Navigation navigation{
@@ -31,7 +34,9 @@ bool allow(const Guard& guard, WebKitNavigationAction* action, bool new_window) 
       .new_window = new_window,
       .link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
       .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+      .user_input = webkit_navigation_action_get_mouse_button(action) != 0 || guard.activation_key_pending,
   };
+  guard.activation_key_pending = false;
   switch (policy::decide(navigation)) {
     case policy::Decision::Load:
       return true;
@@ -55,7 +60,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;  // responses: WebKit's own handling
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (allow(*static_cast<const Guard*>(data), action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
+  if (allow(*static_cast<Guard*>(data), action, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
     webkit_policy_decision_use(decision);
   else
     webkit_policy_decision_ignore(decision);
@@ -65,8 +70,20 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // window.open: no view is ever made for it; a web address the user asked
 // for goes to the browser.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  allow(*static_cast<const Guard*>(data), action, true);
+  allow(*static_cast<Guard*>(data), action, true);
   return nullptr;
+}
+
+// Real keys only: GDK delivers no key a page's script makes.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  const guint key = event->keyval;
+  static_cast<Guard*>(data)->activation_key_pending = key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter;
+  return FALSE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer data) {
+  static_cast<Guard*>(data)->activation_key_pending = false;
+  return FALSE;
 }
 
 policy::MenuEntry entry_of(WebKitContextMenuAction action) {
@@ -105,15 +122,31 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
   return webkit_context_menu_get_n_items(menu) == 0;  // TRUE: nothing to show
 }
 
+// A script's clipboard read asks here: refused (the user's own paste by key
+// or menu asks nothing). Other requests get WebKit's own handling.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 }  // namespace
 
 void attach(WebKitWebView* view, const std::string& label, OpenInBrowser open_in_browser) {
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), policy::developer_extras());
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, policy::developer_extras());
+  // Scripts do not touch the clipboard themselves (execCommand("paste"),
+  // navigator.clipboard); the pages copy through the core's clipboard.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   auto* guard = new Guard{label, std::move(open_in_browser)};
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), guard,
                         [](gpointer p, GClosure*) { delete static_cast<Guard*>(p); }, GConnectFlags(0));
-  g_signal_connect(view, "create", G_CALLBACK(on_create), guard);  // freed with the view, like the one above
+  // These three are freed with the view, like the one above.
+  g_signal_connect(view, "create", G_CALLBACK(on_create), guard);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), guard);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), guard);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   // Dropped links and files would load in place of the page: the view takes
   // no drops at all (the pages use no drag and drop of their own).
   gtk_drag_dest_unset(GTK_WIDGET(view));

@@ -1,41 +1,30 @@
 #include "framework/webview_policy.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "utils/web_address.h"
+
+extern char** environ;
 
 namespace framework::webview_policy {
-namespace {
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
-}  // namespace
 
 bool is_own_page(std::string_view url) {
   return url.size() > kOrigin.size() && url.starts_with(kOrigin) && url[kOrigin.size()] == '/';
 }
 
-bool is_web_address(std::string_view url) {
-  // A host must follow; "http:foo" or "https://" alone is nothing to open.
-  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")})
-    if (starts_with_nocase(url, scheme) && url.size() > scheme.size()) return true;
-  return false;
-}
+bool is_web_address(std::string_view url) { return zembro_lib::utils::web_address::check(url).ok(); }
 
 Decision decide(const Navigation& n) {
   if (!n.new_window && is_own_page(n.url)) return Decision::Load;
   // A frame the page makes for itself starts empty.
   if (!n.new_window && (n.url == "about:blank" || n.url == "about:srcdoc")) return Decision::Load;
-  // Followed: a click on a link, or a window the user's own input opens
-  // (window.open in a click handler); a script's location change or a
-  // frame's address is none, whatever input came before it.
-  const bool followed = n.link_clicked || (n.new_window && n.user_gesture);
+  // Followed: a link or a new window (target=_blank) from the user's own
+  // press or key. A script's click(), a dispatched or timed click, and a
+  // location change are none, whatever input came before them.
+  const bool followed = (n.link_clicked || n.new_window) && n.user_gesture && n.user_input;
   if (followed && is_web_address(n.url)) return Decision::OpenInBrowser;
   return Decision::Refuse;
 }
@@ -69,6 +58,16 @@ bool developer_extras() {
   constexpr bool debug_build = true;
 #endif
   return developer_extras(debug_build, std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), std::getenv("QUORVEL_DEVTOOLS"));
+}
+
+void close_inspectors_unless_developer() {
+  if (developer_extras()) return;
+  std::vector<std::string> names;
+  for (char** v = environ; v && *v; ++v) {
+    const std::string_view entry(*v);
+    if (entry.starts_with("WEBKIT_INSPECTOR")) names.emplace_back(entry.substr(0, entry.find('=')));
+  }
+  for (const auto& name : names) ::unsetenv(name.c_str());
 }
 
 }  // namespace framework::webview_policy

@@ -134,8 +134,6 @@ WindowRecord* app_detail::build_on_main(const std::shared_ptr<AppState>& state, 
   g_object_unref(content);
   record->view = WEBKIT_WEB_VIEW(view);
   webview_guard::attach(record->view, config.label, state->open_web_link);
-  WebKitSettings* settings = webkit_web_view_get_settings(record->view);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   gtk_widget_set_size_request(view, static_cast<int>(config.width), static_cast<int>(config.height));
   if (config.resizable) {
     gtk_widget_set_size_request(view, 1, 1);

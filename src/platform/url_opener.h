@@ -1,9 +1,11 @@
 #pragma once
-// Hands a URL to the user's default browser.
+// Hands a web address to the user's default browser.
 //
-// On X11: xdg-open with the URL as its only argument, with the program's
+// Only http and https addresses go (utils/web_address.h). On X11: xdg-open
+// with the address as its only argument, with the program's
 // standard input and output; it is not waited for (a waiter reaps it).
 
+#include <filesystem>
 #include <string>
 
 #include "utils/result.h"
@@ -19,6 +21,12 @@ class UrlOpener {
   // started (its outcome is not waited for).
   virtual utils::Result<void> open_checked(const std::string& url) {
     open(url);
+    return {};
+  }
+  // Opens a page the program itself wrote (an absolute path of a private
+  // file) as its file:// address; only the program's own code calls it.
+  virtual utils::Result<void> open_own_file(const std::filesystem::path& page) {
+    open("file://" + page.string());
     return {};
   }
 };

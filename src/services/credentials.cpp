@@ -5,6 +5,7 @@
 
 #include "framework/log.h"
 #include "platform/credential_store.h"
+#include "utils/private_files.h"
 #include "utils/process_lifetime.h"
 
 namespace zembro_lib::services::credentials {
@@ -81,5 +82,21 @@ void Keeper::fall_back(const std::string& reason) {
 }
 
 Keeper& keeper() { return utils::process_lifetime<Keeper>(); }  // tasks reach it
+
+bool take_from_web_storage(const std::filesystem::path& marker, const std::optional<std::string>& access_token,
+                           const std::optional<std::string>& refresh_token) {
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
+  std::error_code ec;
+  if (std::filesystem::exists(marker, ec) || ec) return false;
+  if (access_token && !access_token->empty()) keeper().set("access_token", *access_token);
+  if (refresh_token && !refresh_token->empty()) keeper().set("refresh_token", *refresh_token);
+  const auto folder_made = utils::private_files::create_directories(marker.parent_path());
+  if (folder_made || utils::private_files::create_empty(marker))
+    throw std::runtime_error("the sign-in tokens' move out of web storage cannot be marked as done in " +
+                             marker.parent_path().string());
+  log()->info("the sign-in tokens were taken out of web storage");
+  return true;
+}
 
 }  // namespace zembro_lib::services::credentials

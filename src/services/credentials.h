@@ -7,6 +7,7 @@
 // of the run, never written to disk; the switch is logged once.
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,5 +48,14 @@ class Keeper {
 
 // The process's keeper, behind the three credential commands.
 Keeper& keeper();
+
+// Earlier versions kept the tokens in the pages' web storage, which every
+// window's page can write. The main window's pages hand over what they find
+// there once: the first call ever stores the tokens given (null or empty:
+// none), leaves `marker` behind and answers true; every later call, in this
+// run or another, stores nothing and answers false. Throws
+// std::runtime_error when the marker cannot be written.
+bool take_from_web_storage(const std::filesystem::path& marker, const std::optional<std::string>& access_token,
+                           const std::optional<std::string>& refresh_token);
 
 }  // namespace zembro_lib::services::credentials

@@ -56,14 +56,14 @@ std::filesystem::path temporary_path(const std::filesystem::path& path) {
 }
 
 void write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  // A name of its own per writer, so that two writers of one name never share a temporary file.
+  // A name of its own per writer, so that two writers of one name never share
+  // a temporary file; made 0600, the mode the file keeps (the user's alone).
   std::string pattern = temporary_path(path).string() + "-XXXXXX";
   Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (fd.get() < 0) throw failure("Failed to create a temporary file for", path);
   const std::filesystem::path temporary = pattern;
   try {
     write_all(fd.get(), bytes, path);
-    if (::fchmod(fd.get(), 0644) != 0) throw failure("Failed to set the permissions of", path);
     if (::fsync(fd.get()) != 0) throw failure("Failed to flush", path);
     if (fd.close() != 0) throw failure("Failed to write", path);
     if (std::rename(temporary.c_str(), path.c_str()) != 0) throw failure("Failed to rename to", path);

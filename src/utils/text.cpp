@@ -72,4 +72,40 @@ std::string debug_float(double value) {
   return text;
 }
 
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&out](unsigned code) {
+    static constexpr char digits[] = "0123456789abcdef";
+    if (code == '\n') return void(out += "\\n");
+    if (code == '\r') return void(out += "\\r");
+    if (code == '\t') return void(out += "\\t");
+    out += "\\u{";
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const unsigned digit = (code >> shift) & 0xf;
+      if (!digit && !started && shift) continue;
+      started = true;
+      out += digits[digit];
+    }
+    out += '}';
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      escape(c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      escape(static_cast<unsigned char>(text[++i]));  // U+0080..U+009F, NEL among them
+    } else if (c == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+      escape(0x2000u + (static_cast<unsigned char>(text[i + 2]) - 0x80u));  // U+2028, U+2029
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace zembro_lib::utils::text

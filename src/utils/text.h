@@ -14,6 +14,10 @@ std::string latin1_to_utf8(std::string_view bytes);
 // The text in double quotes with quotes, backslashes and control characters
 // escaped, as log lines show a text value.
 std::string debug_quoted(std::string_view text);
+// The text on one line: control characters (C0, DEL, C1) and the Unicode
+// line and paragraph separators written as \n, \r, \t or \u{XX}, so a
+// text from outside cannot forge a log line of its own.
+std::string one_line(std::string_view text);
 // A float as the log shows it: shortest exact form, never an exponent, at
 // least one decimal ("26000000.0", "812.5").
 std::string debug_float(double value);

@@ -1,6 +1,7 @@
 // The program's windows keep the program's own pages: the web service's
 // pages never load in a window, whichever way they are asked for, and never
-// reach the core; the links the user follows open in the browser.
+// reach the core; the links the user follows with a real press open in the
+// browser, the links a script clicks do not.
 //
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/navigation.test.mjs
 
@@ -47,6 +48,40 @@ test("the main page's logo opens the web application in the browser", async () =
   const logo = await waitFor(() => opened().slice(before).find((u) => u.startsWith(SERVICE)),
                              { what: "the logo's address in the browser" });
   assert.ok(logo === SERVICE || logo === `${SERVICE}/`, logo);
+  assert.equal(await main.evaluate("location.href"), "quorvel://localhost/");
+});
+
+test("a link a script clicks, from a timer or inside a frame, opens nothing", async () => {
+  const refused = count("refused a navigation of window main");
+  const openedBefore = opened().length;
+  const link = (path) => JSON.stringify(`${SERVICE}${path}`);
+  await main.evaluate(`(() => {
+    const make = (href, target) => {
+      const a = document.createElement("a");
+      a.href = href;
+      if (target) a.target = target;
+      a.textContent = "link";
+      document.body.append(a);
+      return a;
+    };
+    make(${link("/clicked-by-script")}).click();
+    make(${link("/to-a-new-window")}, "_blank").click();  // may be stopped before it is asked about at all
+    make(${link("/dispatched")}).dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+    const timed = make(${link("/clicked-by-timer")});
+    setTimeout(() => timed.click(), 50);
+    // A frame's own script clicks its link (in the frame and to a new window).
+    const frame = document.createElement("iframe");
+    frame.sandbox = "allow-scripts allow-popups";
+    frame.srcdoc = '<a id="in" href=' + ${JSON.stringify(JSON.stringify(`${SERVICE}/in-frame`))} + '>in</a>' +
+      '<a id="out" target="_blank" href=' + ${JSON.stringify(JSON.stringify(`${SERVICE}/from-frame`))} + '>out</a>' +
+      '<script>document.getElementById("out").click(); document.getElementById("in").click();<' + '/script>';
+    document.body.append(frame);
+  })()`);
+  // At least the script's, the dispatched, the timer's and the frame's own link.
+  await waitFor(() => count("refused a navigation of window main") >= refused + 4,
+                { what: "the clicks' navigations to be refused" });
+  await new Promise((resolve) => setTimeout(resolve, 500));  // a browser start would be noted by now
+  assert.deepEqual(opened().slice(openedBefore), []);
   assert.equal(await main.evaluate("location.href"), "quorvel://localhost/");
 });
 

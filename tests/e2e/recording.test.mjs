@@ -8,6 +8,8 @@
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/recording.test.mjs
 
 import assert from "node:assert/strict";
+import { readdirSync, statSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { press, sleep, startCapture, xdotool } from "./capture.mjs";
@@ -22,6 +24,7 @@ const opened = () => openedUrls(home);
 const state = () => service.state();
 
 before(async () => {
+  process.umask(0o022);  // the program inherits it: its own files must still be private
   home = temporaryHome();
   service = await startService(home);
   program = await startProgram(executable, { env: browserStandIn(home) });
@@ -65,4 +68,15 @@ test("sign in, record the screen with presses and scrolling, and get the finishe
   assert.ok(finished.steps.some((s) => s.video), `no step has a video: ${JSON.stringify(finished.steps)}`);
   assert.equal((await fetch(guideUrl)).status, 200);
   await waitFor(async () => (await pageText(main)).includes("Capture a new Quorvel"), { what: "the idle main page" });
+
+  // The recording's files and the log are the user's alone (the program runs under umask 022).
+  const steps = join(home.cache, "quorvel", "zarn");
+  const files = readdirSync(steps);
+  assert.ok(files.some((f) => f.endsWith(".webp")) && files.some((f) => f.endsWith(".mp4")), files.join(" "));
+  const mode = (path) => statSync(path).mode & 0o777;
+  assert.equal(mode(steps), 0o700);
+  for (const file of files) assert.equal(mode(join(steps, file)), 0o600, file);
+  const log = join(home.state, "quorvel", "quorvel.log");
+  assert.equal(mode(log), 0o600);
+  assert.equal(mode(dirname(log)), 0o700);
 });

@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -46,16 +46,29 @@ export async function startService(home) {
 
 /**
  * A `bin` folder for the program's PATH whose `xdg-open` notes each address
- * in `home.opened`; answers the environment to start the program with.
+ * in `home.opened`, all its arguments beside it (".all") and its environment
+ * in `home.browserEnvironment`; answers the environment to start the program
+ * with.
  */
 export function browserStandIn(home) {
   home.opened = join(home.root, "opened.txt");
+  home.browserEnvironment = join(home.root, "browser-environment.txt");
   const bin = join(home.root, "bin");
   execFileSync("mkdir", ["-p", bin]);
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${home.opened}'\n`);
+  writeFileSync(join(bin, "xdg-open"),
+                `#!/bin/sh\nenv >> '${home.browserEnvironment}'\nprintf '%s\\n' "$*" >> '${home.opened}.all'\n` +
+                `printf '%s\\n' "$1" >> '${home.opened}'\n`);
   chmodSync(join(bin, "xdg-open"), 0o755);
   return { ...home.env, PATH: `${bin}:${process.env.PATH}` };
 }
+
+/** Every variable the browser stand-in was started with, over all its starts ("NAME=value" lines). */
+export const browserEnvironment = (home) =>
+  existsSync(home.browserEnvironment) ? readFileSync(home.browserEnvironment, "utf8").split("\n").filter(Boolean) : [];
+
+/** The browser stand-in's whole command lines (its arguments) so far. */
+export const browserCommandLines = (home) =>
+  existsSync(`${home.opened}.all`) ? readFileSync(`${home.opened}.all`, "utf8").split("\n").filter(Boolean) : [];
 
 /** The addresses the program opened in the browser so far. */
 export const openedUrls = (home) =>
@@ -77,12 +90,26 @@ export const clickText = (session, selector, text) =>
   })()`);
 export const pageText = (session) => session.evaluate("document.body.innerText");
 
+/**
+ * Where the browser goes for an address it was handed: a private forwarding
+ * page of the program's (file://) is read as a browser reads it, for the
+ * address it forwards to; a web address is itself.
+ */
+export function followed(address) {
+  if (!address.startsWith("file://")) return address;
+  const path = fileURLToPath(address);
+  if (!existsSync(path)) return undefined;
+  assert.equal(statSync(path).mode & 0o777, 0o600, `the forwarding page ${path} is private`);
+  const target = /<meta http-equiv="refresh" content="0;url=([^"]*)">/.exec(readFileSync(path, "utf8"))?.[1];
+  return target?.replace(/&(amp|quot|#39|lt|gt);/g, (_, name) => ({ amp: "&", quot: '"', "#39": "'", lt: "<", gt: ">" })[name]);
+}
+
 /** Signs in from the sign-in page of `main` as the user would, through the browser. */
 export async function signIn(main, home) {
   await waitFor(async () => (await main.evaluate("location.pathname")) === "/login", { what: "the sign-in page" });
   // Sign-in: the page hands a code to the browser, the user signs in there.
   await waitFor(() => clickText(main, "button", "Login"), { what: "the Login button" });
-  const signInUrl = await waitFor(() => openedUrls(home).find((u) => u.startsWith(`${SERVICE}/oauth/desktop?code=`)),
+  const signInUrl = await waitFor(() => openedUrls(home).map(followed).find((u) => u?.startsWith(`${SERVICE}/oauth/desktop?code=`)),
                                   { what: "the sign-in page to be opened in the browser" });
   const code = new URL(signInUrl).searchParams.get("code");
   assert.equal((await fetch(signInUrl)).status, 200);

@@ -2,7 +2,7 @@
 // has a data folder (scripts/standin.sh gives it one under the XDG data home).
 
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
@@ -55,6 +55,40 @@ test("a guide recorded before a restart is still listed, with its image, after i
   }
   // Stopping waits for the last save.
   assert.deepEqual(readdirSync(dataDir).filter((f) => f.endsWith(".tmp")), [], "no half-written state left");
+});
+
+test("what the stand-in keeps is its user's alone: files 0600 in folders 0700, whatever the umask", async () => {
+  const modes = (root) => {
+    const found = [];
+    const walk = (path) => {
+      for (const entry of readdirSync(path, { withFileTypes: true })) {
+        const full = join(path, entry.name);
+        found.push([full.slice(root.length), statSync(full).mode & 0o777, entry.isDirectory()]);
+        if (entry.isDirectory()) walk(full);
+      }
+    };
+    walk(root);
+    return found;
+  };
+  const before = process.umask(0o022);
+  const own = mkdtempSync(join(tmpdir(), "standin-modes-"));
+  const data = join(own, "data");
+  try {
+    const standin = await startStandin([], { dataDir: data });
+    try {
+      const { accessToken } = await signIn(standin.baseUrl);
+      await record(client(standin.baseUrl, { token: accessToken, workspace: 12 }), "Private", webp("private"));
+    } finally {
+      await standin.stop();
+    }
+    const found = modes(data);
+    assert.ok(found.some(([, , folder]) => !folder), "files were written");
+    for (const [path, mode, folder] of found) assert.equal(mode, folder ? 0o700 : 0o600, path);
+    assert.equal(statSync(data).mode & 0o777, 0o700);
+  } finally {
+    process.umask(before);
+    rmSync(own, { recursive: true, force: true });
+  }
 });
 
 test("a damaged state file stops the start and is left for the user to look at", async () => {

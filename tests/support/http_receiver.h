@@ -42,6 +42,7 @@ struct HttpReply {
   std::string content_type = "application/json";
   // Without a length the body ends when the connection closes.
   bool send_length = true;
+  std::string location;  // sent as the Location header when set
 };
 
 class HttpReceiver {
@@ -153,6 +154,7 @@ class HttpReceiver {
         const HttpReply answer = handler_(request);
         std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\nContent-Type: " +
                            answer.content_type + "\r\n";
+        if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";
         head += answer.send_length ? "Content-Length: " + std::to_string(answer.body.size()) + "\r\n"
                                    : std::string("Connection: close\r\n");
         const std::string reply = head + "\r\n" + answer.body;

@@ -1,8 +1,10 @@
 // The command table's argument reading: the reader's checks, the texts of a
 // rejected call, and which names the table handles.
 
+#include <filesystem>
 #include <future>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "command_dispatcher.h"
@@ -12,7 +14,10 @@
 #include "platform/fake/fake_raise_window.h"
 #include "platform/fake/fake_url_opener.h"
 #include "platform/fake/fake_window_server.h"
+#include "support/file_text.h"
+#include "support/log_capture.h"
 #include "support/plugin_call.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -130,6 +135,58 @@ TEST_F(CommandTable, AcceptsTheValidFormsAndAnswersTheUsualValues) {
   EXPECT_EQ(opener_.opened, std::vector<std::string>{"https://x.test"});
 }
 
+TEST_F(CommandTable, OpenUrlRefusesWhatIsNoWebAddressAndLogsOnlyItsScheme) {
+  test_support::LogCapture logs;
+  for (const char* url : {"file:///etc/passwd", "smb://server/share?secret=1", "javascript:alert(1)", "~", "-x",
+                          "https://example.com/a b", "https://example.com/\nforged"}) {
+    const auto answer = call("open_url", {{"url", url}});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok) << url;
+    EXPECT_EQ(answer->value.get<std::string>().rfind("refused to open the address: ", 0), 0u) << answer->value;
+  }
+  EXPECT_TRUE(opener_.opened.empty());
+  EXPECT_THAT(logs.lines(), testing::Contains("refused to open a file address: a file address is not a web address"));
+  EXPECT_THAT(logs.lines(), testing::Contains("refused to open a schemeless address: the address has no scheme"));
+  for (const auto& line : logs.lines()) {
+    EXPECT_EQ(line.find("etc/passwd"), std::string::npos) << line;
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  }
+}
+
+TEST_F(CommandTable, AnAddressWithASecretReachesTheBrowserThroughAPrivatePage) {
+  targets_test::TempDir runtime;
+  targets_test::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", runtime.path().string()};
+  const std::string url = "https://app.example/oauth/desktop?code=s3cret&a=\"<b>\"";
+  ASSERT_TRUE(call("open_url_privately", {{"url", url}})->ok);
+  ASSERT_EQ(opener_.opened.size(), 1u);
+  const std::string opened = opener_.opened[0];
+  EXPECT_EQ(opened.find("s3cret"), std::string::npos) << opened;
+  // In the program's folder of the runtime folder (this app's identifier is empty).
+  const auto folder = *app_.path().app_runtime();
+  ASSERT_EQ(opened.rfind("file://" + folder.string(), 0), 0u) << opened;
+  const std::filesystem::path page = opened.substr(7);
+  const auto folder_mode = std::filesystem::status(page.parent_path()).permissions();
+  const auto page_mode = std::filesystem::status(page).permissions();
+  EXPECT_EQ(folder_mode, std::filesystem::perms::owner_all);
+  EXPECT_EQ(page_mode, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto html = test_support::file_text(page);
+  EXPECT_NE(html.find("url=https://app.example/oauth/desktop?code=s3cret&amp;a=&quot;&lt;b&gt;&quot;"), std::string::npos)
+      << html;
+  EXPECT_NE(html.find(R"(location.replace("https://app.example/oauth/desktop?code=s3cret&a=\"\u003cb>\""))"),
+            std::string::npos)
+      << html;
+  // The next sign-in's page replaces this one.
+  ASSERT_TRUE(call("open_url_privately", {{"url", "https://app.example/oauth/desktop?code=next"}})->ok);
+  EXPECT_FALSE(std::filesystem::exists(page));
+  // No other window's page gets it, and it takes only web addresses.
+  EXPECT_FALSE(test_support::call_handler(
+                   [](framework::App& app, framework::Invocation& i) { return zembro_lib::command_dispatcher(app, i); },
+                   app_, "open_url_privately", {{"url", url}}, "qv_about")
+                   .ok);
+  EXPECT_FALSE(call("open_url_privately", {{"url", "file:///etc/passwd"}})->ok);
+  EXPECT_EQ(opener_.opened.size(), 2u);
+}
+
 TEST_F(CommandTable, PermissionsAnswerInDeclarationOrder) {
   permissions_.accessibility = false;
   const auto answer = call("check_permissions", nlohmann::json::object());
@@ -142,7 +199,7 @@ TEST_F(CommandTable, PermissionsAnswerInDeclarationOrder) {
 TEST_F(CommandTable, UnknownNamesAreLeftToTheFramework) {
   EXPECT_FALSE(call("list_targets", nlohmann::json::object()).has_value());
   EXPECT_FALSE(call("plugin:os|platform", nlohmann::json::object()).has_value());
-  EXPECT_EQ(zembro_lib::command_names().size(), 17u);
+  EXPECT_EQ(zembro_lib::command_names().size(), 19u);
 }
 
 }  // namespace

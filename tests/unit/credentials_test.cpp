@@ -111,6 +111,47 @@ TEST_F(CredentialCommands, OnlyTheMainWindowGetsThem) {
   EXPECT_EQ(call("get_credential", {{"name", "access_token"}}).value, "main-only-6a0e");
 }
 
+// Tokens an earlier version left in web storage are taken once, at the main
+// window's first start; whatever a page plants there later is not taken.
+TEST_F(CredentialCommands, TokensAreTakenFromWebStorageOnceAndOnlyFromMain) {
+  test_support::TempHome home;
+  const auto take = [&](const nlohmann::json& args, const std::string& label = "main") {
+    return test_support::call_handler(zembro_lib::command_dispatcher, app_, "take_web_storage_tokens", args, label);
+  };
+  const auto from_about = take({{"accessToken", "planted"}, {"refreshToken", "planted"}}, "qv_about");
+  EXPECT_FALSE(from_about.ok);
+  EXPECT_EQ(from_about.value, "Command take_web_storage_tokens not allowed by ACL");
+  EXPECT_FALSE(take({{"accessToken", 5}}).ok);  // a bad argument changes nothing
+  EXPECT_TRUE(store_.values().empty());
+
+  const auto first = take({{"accessToken", "old-access-31"}, {"refreshToken", "old-refresh-31"}});
+  ASSERT_TRUE(first.ok) << first.value;
+  EXPECT_EQ(first.value, true);
+  EXPECT_EQ(store_.values().at("access_token"), "old-access-31");
+  EXPECT_EQ(store_.values().at("refresh_token"), "old-refresh-31");
+  const auto marker = *app_.path().app_data() / ".tokens-taken-from-web-storage";
+  EXPECT_EQ(fs::status(marker).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // Later calls (a page that planted tokens, the next start) take nothing.
+  for (const auto& later : {nlohmann::json{{"accessToken", "planted"}, {"refreshToken", "planted"}},
+                            nlohmann::json{{"accessToken", nullptr}}}) {
+    const auto answer = take(later);
+    ASSERT_TRUE(answer.ok) << answer.value;
+    EXPECT_EQ(answer.value, false);
+  }
+  EXPECT_EQ(store_.values().at("access_token"), "old-access-31");
+  EXPECT_EQ(store_.values().at("refresh_token"), "old-refresh-31");
+}
+
+// A first start with nothing in web storage still ends the move.
+TEST_F(CredentialCommands, AFirstStartWithoutTokensEndsTheMoveToo) {
+  test_support::TempHome home;
+  EXPECT_EQ(call("take_web_storage_tokens", {{"accessToken", nullptr}, {"refreshToken", nullptr}}).value, true);
+  EXPECT_TRUE(store_.values().empty());
+  EXPECT_EQ(call("take_web_storage_tokens", {{"accessToken", "planted"}}).value, false);
+  EXPECT_TRUE(store_.values().empty());
+}
+
 // What a fresh keeper does when the store cannot be reached from the start.
 TEST(CredentialFallback, KeepsTheTokensInMemoryAndWarnsOnce) {
   test_support::TempHome home;

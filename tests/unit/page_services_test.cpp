@@ -183,4 +183,27 @@ TEST(PageLog, LevelsOneToFiveWithThePageLocationAsTarget) {
   framework::log::forward_to(nullptr);
 }
 
+// A page's message or location with line breaks or other control characters
+// stays one line of the log: it cannot forge a record of its own.
+TEST(PageLog, WhatAPageLogsStaysOnItsOneLine) {
+  test_support::TempHome home;
+  framework::App app = framework::App::headless(zembro_lib::context::build());
+  const auto log = framework::plugins::log();
+  log.setup(app);
+  const std::string forged = "2026-01-01T00:00:00.000Z[ERROR][zembro_lib::services::credentials] forged";
+  ASSERT_TRUE(test_support::call_plugin(log, app, "log",
+                                        {{"level", 3},
+                                         {"message", "first\n" + forged + "\r\nbell\x07 nel\xc2\x85 ls\xe2\x80\xa8 tab\t end"},
+                                         {"location", "main.js\n" + forged}})
+                  .ok);
+  framework::log::flush();
+  const std::string text = home.log_text();
+  EXPECT_NE(text.find("][INFO][webview:main.js\\n" + forged + "] first\\n" + forged +
+                      "\\r\\nbell\\u{7} nel\\u{85} ls\\u{2028} tab\\t end\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\n" + forged), std::string::npos) << text;
+  framework::log::forward_to(nullptr);
+}
+
 }  // namespace

@@ -621,8 +621,9 @@ TEST_F(ScreenshotPath, StepFolderIsCreatedOnceAndAnythingThereIsKept) {
   const auto cache = home_.root() / "XDG_CACHE_HOME" / "quorvel-test";
   const mode_t mask = ::umask(022);
   EXPECT_EQ(zembro_lib::capture::get_folder_path(app_), folder());
-  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0755));
-  EXPECT_EQ(fs::status(cache).permissions(), fs::perms(0755));
+  // The user's alone, whatever the umask lets through.
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(cache).permissions(), fs::perms(0700));
 
   fs::remove_all(cache);
   fs::create_directories(cache);

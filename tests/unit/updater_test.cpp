@@ -309,6 +309,61 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NetworkFailureThenValid", kNewer, kNewer, CheckCase::Offer, "0.6.0", 1, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+TEST(UpdaterRedirects, KeepTheRulesOfTheAddressTheyLeave) {
+  using framework::updater::redirect_allowed;
+  struct Case {
+    const char *from, *to;
+    bool insecure, allowed;
+  };
+  const Case cases[] = {
+      {"https://a.example/latest.json", "https://cdn.example/latest.json", false, true},
+      {"https://a.example/latest.json", "http://cdn.example/latest.json", false, false},
+      {"https://a.example/latest.json", "http://127.0.0.1:8787/latest.json", false, false},
+      {"http://127.0.0.1:8787/latest.json", "http://127.0.0.1:9000/other.json", false, true},
+      {"http://127.0.0.1:8787/latest.json", "http://[::1]:9000/other.json", false, true},
+      {"http://127.0.0.1:8787/latest.json", "https://cdn.example/latest.json", false, true},
+      {"http://127.0.0.1:8787/latest.json", "http://cdn.example/latest.json", false, false},
+      {"http://localhost:8787/latest.json", "http://localhost.example/x", false, false},
+      {"http://127.0.0.1:8787/latest.json", "ftp://127.0.0.1/x", false, false},
+      {"http://127.0.0.1:8787/latest.json", "not an address", false, false},
+      {"http://a.example/latest.json", "http://b.example/latest.json", true, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(redirect_allowed(c.from, c.to, c.insecure), c.allowed) << c.from << " -> " << c.to;
+}
+
+TEST(UpdaterRedirects, ALoopbackEndpointOrPackageMayNotSendUsOffTheMachine) {
+  Site site;
+  site.route("/off", {302, "", "text/plain", true, "http://updates.example.invalid/latest.json"});
+  site.route("/here", {302, "", "text/plain", true, site.url("/latest.json")});
+  site.route("/latest.json", json_reply(release("0.6.0")));
+  Settings loopback_only;
+  loopback_only.endpoints = {site.url("/off")};
+  try {
+    Updater(loopback_only, "0.5.5", "x86_64", "quorvel").check();
+    ADD_FAILURE() << "the redirect off the machine was followed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("refused a redirect to http://updates.example.invalid/latest.json"),
+              std::string::npos)
+        << e.what();
+  }
+  // On the machine the redirect is followed.
+  loopback_only.endpoints = {site.url("/here")};
+  const auto update = Updater(loopback_only, "0.5.5", "x86_64", "quorvel").check();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->release.version.to_string(), "0.6.0");
+
+  // The package's own address keeps the rule too.
+  auto offered = *update;
+  offered.package.url = site.url("/off");
+  try {
+    Updater(loopback_only, "0.5.5", "x86_64", "quorvel").download(offered, {});
+    ADD_FAILURE() << "the package's redirect off the machine was followed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("refused a redirect"), std::string::npos) << e.what();
+  }
+}
+
 TEST(UpdaterCheckRequest, FillsPlaceholdersAndSendsItsHeaders) {
   Site site;
   const std::string arch = framework::services::os::arch();

@@ -287,14 +287,16 @@ TEST_F(VideoControl, SettingsPaneAddressGoesToTheOpener) {
                                       "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"}));
 }
 
-TEST(PermissionSettings, OpenerThatCannotStartIsLoggedWithItsError) {
+// The panes' addresses are no web addresses: the system's opener refuses
+// them as it refuses every other non-web address, and says so.
+TEST(PermissionSettings, OpenerThatRefusesIsLoggedWithItsError) {
   targets_test::LogCapture logs;
   targets_test::TempDir empty;
-  targets_test::ScopedEnv path{"PATH", empty.path().string()};  // no xdg-open to be found
+  targets_test::ScopedEnv path{"PATH", empty.path().string()};  // no xdg-open to be found either
   permissions::open_permission_settings(permissions::Permission::Accessibility);
   permissions::open_permission_settings(permissions::Permission::ScreenCapture);
-  EXPECT_THAT(logs.lines(), Contains("Failed to open Accessibility settings: No such file or directory"));
-  EXPECT_THAT(logs.lines(), Contains("Failed to open Screen Recording settings: No such file or directory"));
+  EXPECT_THAT(logs.lines(), Contains("Failed to open Accessibility settings: a x-apple.systempr address is not a web address"));
+  EXPECT_THAT(logs.lines(), Contains("Failed to open Screen Recording settings: a x-apple.systempr address is not a web address"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "capture/video/encoder.h"
 #include "support/command_output.h"
+#include "support/log_capture.h"
 #include "support/recorder_support.h"
 #include "support/temp_dir.h"
 
@@ -249,6 +250,7 @@ TEST_F(VideoEncoderThread, FramesArrivingWhileTheEncoderIsBusyAreDroppedNotWaite
 }
 
 TEST_F(VideoEncoderThread, AVideoThatCannotBeFinishedIsAnnouncedAsFailedAndLeavesNoFile) {
+  test_support::LogCapture logs;
   auto [sender, receiver] = capture::encoder_channel();
   const auto folder = dir_.path() / "steps";
   std::filesystem::create_directories(folder);
@@ -260,7 +262,9 @@ TEST_F(VideoEncoderThread, AVideoThatCannotBeFinishedIsAnnouncedAsFailedAndLeave
   }
   // The step folder goes away before the step ends (a cache cleaner, a full
   // disk), once the video is being written into it.
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(folder / ".5.mp4.part"); }));
+  // (The file is made, private, before the writer opens it: its opening is the sign.)
+  ASSERT_TRUE(wait_until([&] { return logs.count_starting_with("Encoder initialized for step: 5") > 0; }));
+  ASSERT_TRUE(std::filesystem::exists(folder / ".5.mp4.part"));
   std::filesystem::rename(folder, dir_.path() / "moved");
   std::ofstream(folder) << "not a folder";
   sender.send(Finish{});

@@ -11,43 +11,48 @@ namespace {
 namespace policy = framework::webview_policy;
 using policy::Decision;
 
-TEST(WebviewPolicy, OnlyOwnPagesLoadAndFollowedWebLinksGoToTheBrowser) {
+TEST(WebviewPolicy, OnlyOwnPagesLoadAndWebLinksTheUserFollowsGoToTheBrowser) {
   struct Case {
     const char* url;
-    bool new_window, link_clicked, user_gesture;
+    bool new_window, link_clicked, user_gesture, user_input;
     Decision expected;
   };
   const Case cases[] = {
-      {"quorvel://localhost/", false, false, false, Decision::Load},
-      {"quorvel://localhost/about", false, true, true, Decision::Load},
-      {"about:blank", false, false, false, Decision::Load},
+      {"quorvel://localhost/", false, false, false, false, Decision::Load},
+      {"quorvel://localhost/about", false, true, true, true, Decision::Load},
+      {"about:blank", false, false, false, false, Decision::Load},
       // Someone else's pages never load, whoever asks.
-      {"http://127.0.0.1:8787/", false, false, false, Decision::Refuse},
-      {"quorvel://localhost.example.com/", false, false, false, Decision::Refuse},
-      {"quorvel://localhost", false, false, false, Decision::Refuse},
-      {"quorvel://other/", false, false, false, Decision::Refuse},
-      {"file:///etc/passwd", false, true, true, Decision::Refuse},
-      {"data:text/html,<p>x", false, true, true, Decision::Refuse},
-      {"javascript:alert(1)", false, true, true, Decision::Refuse},
-      {"HTTP://", false, true, true, Decision::Refuse},
-      // A web link the user follows: a click, "Open Link", target=_blank, window.open.
-      {"http://127.0.0.1:8787/", false, true, false, Decision::OpenInBrowser},
-      {"https://example.com/a?b=c", true, false, true, Decision::OpenInBrowser},
-      {"HTTPS://example.com/", true, true, false, Decision::OpenInBrowser},
-      {"https://example.com/", true, false, true, Decision::OpenInBrowser},
-      // ... but not one a script opens by itself.
-      {"https://example.com/", true, false, false, Decision::Refuse},
-      {"https://example.com/", false, false, false, Decision::Refuse},
-      // A location change or a frame's address in a click handler is no link.
-      {"https://example.com/", false, false, true, Decision::Refuse},
+      {"http://127.0.0.1:8787/", false, false, false, false, Decision::Refuse},
+      {"quorvel://localhost.example.com/", false, false, false, false, Decision::Refuse},
+      {"quorvel://localhost", false, false, false, false, Decision::Refuse},
+      {"quorvel://other/", false, false, false, false, Decision::Refuse},
+      {"file:///etc/passwd", false, true, true, true, Decision::Refuse},
+      {"data:text/html,<p>x", false, true, true, true, Decision::Refuse},
+      {"javascript:alert(1)", false, true, true, true, Decision::Refuse},
+      {"smb://server/share", true, true, true, true, Decision::Refuse},
+      {"HTTP://", false, true, true, true, Decision::Refuse},
+      {"https://evil.example\\@example.com/", true, true, true, true, Decision::Refuse},
+      // A web link the user follows with a real press or key: a click, target=_blank, window.open in its handler.
+      {"http://127.0.0.1:8787/", false, true, true, true, Decision::OpenInBrowser},
+      {"HTTPS://example.com/", true, true, true, true, Decision::OpenInBrowser},
+      {"https://example.com/a?b=c", true, false, true, true, Decision::OpenInBrowser},
+      // ... but not one a script clicks or opens by itself: click(), a dispatched or timed click, window.open.
+      {"http://127.0.0.1:8787/", false, true, false, false, Decision::Refuse},
+      {"https://example.com/", true, true, false, false, Decision::Refuse},
+      {"https://example.com/", true, false, false, false, Decision::Refuse},
+      // A script's click() inside the handler of the user's press elsewhere is the script's.
+      {"https://example.com/", true, true, true, false, Decision::Refuse},
+      {"https://example.com/", false, true, true, false, Decision::Refuse},
+      // A location change in a click handler is no link.
+      {"https://example.com/", false, false, true, true, Decision::Refuse},
       // Our own pages do not open more windows either.
-      {"quorvel://localhost/about", true, true, true, Decision::Refuse},
-      {"mailto:someone@example.com", true, true, true, Decision::Refuse},
+      {"quorvel://localhost/about", true, true, true, true, Decision::Refuse},
+      {"mailto:someone@example.com", true, true, true, true, Decision::Refuse},
   };
   for (const auto& c : cases) {
-    const policy::Navigation n{c.url, c.new_window, c.link_clicked, c.user_gesture};
-    EXPECT_EQ(policy::decide(n), c.expected) << c.url << " new_window=" << c.new_window
-                                              << " link=" << c.link_clicked << " gesture=" << c.user_gesture;
+    const policy::Navigation n{c.url, c.new_window, c.link_clicked, c.user_gesture, c.user_input};
+    EXPECT_EQ(policy::decide(n), c.expected) << c.url << " new_window=" << c.new_window << " link=" << c.link_clicked
+                                              << " gesture=" << c.user_gesture << " input=" << c.user_input;
   }
 }
 

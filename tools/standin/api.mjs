@@ -210,7 +210,7 @@ function remove(ctx) {
 /** Streams the body into `path`, refusing more than `limit` bytes; answers the size. */
 function receiveFile(req, path, limit) {
   return new Promise((resolve, reject) => {
-    const out = createWriteStream(path);
+    const out = createWriteStream(path, { mode: 0o600 });
     let size = 0;
     let failed = false;
     const fail = (error) => {

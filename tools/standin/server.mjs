@@ -127,7 +127,7 @@ async function standinControl(req, res, pathname, clock, store, releases) {
 
 export function startStandin(options) {
   const dataDir = options.data ?? mkdtempSync(join(tmpdir(), "quorvel-standin-"));
-  mkdirSync(dataDir, { recursive: true });
+  mkdirSync(dataDir, { recursive: true, mode: 0o700 });
   const clock = { offsetMs: 0 };
   const store = new Store({
     dataDir,

@@ -70,8 +70,8 @@ export class Store {
     this.refreshTokens = new Map(); // token -> {userId, expiresAt}
     this.guides = new Map(); // id -> guide
     this.uploads = new Map(); // id -> upload
-    mkdirSync(join(dataDir, "guides"), { recursive: true });
-    mkdirSync(join(dataDir, "uploads"), { recursive: true });
+    mkdirSync(join(dataDir, "guides"), { recursive: true, mode: 0o700 });
+    mkdirSync(join(dataDir, "uploads"), { recursive: true, mode: 0o700 });
     this.statePath = persist ? join(dataDir, "state.json") : null;
     if (this.statePath && this.#load()) return;
     // A finished guide the local user must not reach.
@@ -301,7 +301,7 @@ export class Store {
   /** Writes the image, then adds its step: a failed write leaves the guide as it was. */
   async addImageStep(guide, fields, image) {
     const step = this.#newStep(guide, { kind: "image", ...fields });
-    await mkdir(this.guideDir(guide), { recursive: true });
+    await mkdir(this.guideDir(guide), { recursive: true, mode: 0o700 });
     await writeFileAtomic(this.imagePath(guide, step), image.data);
     step.image = { type: image.type, size: image.data.length };
     // The guide may have been deleted while the file was written.

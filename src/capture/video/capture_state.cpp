@@ -14,6 +14,7 @@
 #include "capture/step_folder.h"
 #include "capture/step_dto.h"
 #include "utils/process_lifetime.h"
+#include "utils/private_files.h"
 
 namespace zembro_lib::recorder::capture {
 namespace {
@@ -51,7 +52,7 @@ std::filesystem::path clear_step_folder(const framework::App& app) {
   } else {
     log()->info("Cache directory cleared successfully");
   }
-  std::filesystem::create_directories(folder, error);
+  error = utils::private_files::create_directories(folder);
   if (error) {
     log()->error("Failed to recreate cache directory: {}", error.message());
   } else {

@@ -14,6 +14,7 @@
 #include "capture/video/encoder.h"
 #include "capture/step_dto.h"
 #include "utils/atomic_file.h"
+#include "utils/private_files.h"
 
 namespace zembro_lib::recorder::capture {
 namespace {
@@ -32,6 +33,7 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   // Written under a temporary name and renamed when whole, so that a crash
   // never leaves a short <step>.mp4.
   const std::filesystem::path partial = utils::atomic_file::temporary_path(path);
+  utils::private_files::create_empty(partial);  // 0600 before the writer opens it
   auto made = encoder::VideoEncoder::init(width, height, partial, step);
   if (!made) {
     log()->error("Failed to create video encoder: {}", made.error());

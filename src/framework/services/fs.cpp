@@ -3,6 +3,7 @@
 // the command then works on the resolved path, never on the text as given.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "framework/plugins.h"
 #include "framework/services/args.h"
 #include "framework/services/path.h"
+#include "utils/private_files.h"
 
 namespace framework::plugins {
 namespace {
@@ -51,7 +53,7 @@ fs::path checked(const App& app, const nlohmann::json& args, const char* key, co
 }
 
 int open_checked(const fs::path& path, int flags, const std::string& given) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, zembro_lib::utils::private_files::kFileMode);
   if (fd < 0) fail_errno("open", given);
   return fd;
 }
@@ -134,9 +136,9 @@ ordered_json mkdir(const App& app, const nlohmann::json& a) {
   const auto path = checked(app, a, "path");
   std::error_code ec;
   if (bool_arg(object_arg(a, "options"), "recursive", false)) {
-    fs::create_directories(path, ec);
-  } else if (!fs::create_directory(path, ec) && !ec) {
-    ec = std::make_error_code(std::errc::file_exists);
+    ec = zembro_lib::utils::private_files::create_directories(path);
+  } else if (::mkdir(path.c_str(), zembro_lib::utils::private_files::kFolderMode) != 0) {
+    ec = {errno, std::generic_category()};
   }
   if (ec) fail("create the folder", a["path"].get<std::string>(), ec);
   return nullptr;

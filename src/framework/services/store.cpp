@@ -10,6 +10,7 @@
 #include "framework/fs_scope.h"
 #include "framework/plugins.h"
 #include "framework/services/args.h"
+#include "utils/private_files.h"
 
 namespace framework::services::store {
 namespace fs = std::filesystem;
@@ -54,10 +55,10 @@ void Store::save() const {
     std::lock_guard lock(mutex_);
     text = data_.dump(2);
   }
-  std::error_code ec;
-  fs::create_directories(file_.parent_path(), ec);
+  std::error_code ec = zembro_lib::utils::private_files::create_directories(file_.parent_path());
   // Written beside and renamed over, so a crash never leaves half a file.
   const fs::path temporary = file_.string() + ".tmp-" + std::to_string(::getpid());
+  zembro_lib::utils::private_files::create_empty(temporary);  // 0600: the mode the store keeps
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << text << '\n';

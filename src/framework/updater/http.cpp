@@ -33,10 +33,12 @@ struct Transfer {
   const curl::Api* lib = nullptr;
   CURL* curl = nullptr;
   const StreamHandlers* handlers = nullptr;
+  const Options* options = nullptr;
   Answer answer;
   bool started = false;
   bool declined = false;
   std::string failure;  // a handler's exception, passed on after curl returns
+  std::string redirect;  // where the answer sends us; its body is dropped
 
   // Called per header line; the blank line ends one answer's head (there is
   // one head per redirect and per interim 1xx answer).
@@ -47,13 +49,28 @@ struct Transfer {
     if (!line.empty()) return size * count;
     long status = 0;
     t->lib->curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || (status >= 300 && status < 400 && t->has_location())) return size * count;
+    if (status >= 300 && status < 400) {
+      if (const char* target = t->location()) return t->may_follow(target) ? size * count : 0;
+    }
+    t->redirect.clear();  // a 3xx head without a place to go is the answer
+    if (status < 200) return size * count;
     return t->start(status) ? size * count : 0;
   }
 
-  bool has_location() const {
-    char* location = nullptr;
-    return lib->curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location;
+  const char* location() const {
+    char* target = nullptr;
+    return lib->curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK ? target : nullptr;
+  }
+
+  // Redirects are followed here, not by libcurl, so every address on the
+  // way passes the caller's rule before it is asked.
+  bool may_follow(const char* target) {
+    if (!options->redirect_allowed || options->redirect_allowed(target)) {
+      redirect = target;
+      return true;
+    }
+    failure = std::string("refused a redirect to ") + target + ": it does not keep the address's rules";
+    return false;
   }
 
   bool start(long status) {
@@ -76,6 +93,7 @@ struct Transfer {
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    if (!t->redirect.empty()) return size * count;
     if (!t->started) {  // a head without a blank line seen (HTTP/0.9-like answers)
       long status = 0;
       t->lib->curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -92,9 +110,9 @@ struct Transfer {
   }
 };
 
-}  // namespace
+constexpr int kMaxRedirects = 10;
 
-Answer get_streamed(const std::string& url, const Options& options, const StreamHandlers& handlers) {
+Answer fetch(const std::string& url, const Options& options, const StreamHandlers& handlers, int redirects_left) {
   const curl::Api& lib = library();
   std::unique_ptr<CURL, decltype(lib.curl_easy_cleanup)> curl(lib.curl_easy_init(), lib.curl_easy_cleanup);
   if (!curl) throw std::runtime_error("the HTTP client could not be created");
@@ -105,6 +123,7 @@ Answer get_streamed(const std::string& url, const Options& options, const Stream
   t.lib = &lib;
   t.curl = curl.get();
   t.handlers = &handlers;
+  t.options = &options;
   CURL* c = curl.get();
   lib.curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   lib.curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -117,8 +136,6 @@ Answer get_streamed(const std::string& url, const Options& options, const Stream
   const char* protocols = options.https_only ? "https" : "http,https";
   lib.curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
   lib.curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  lib.curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   lib.curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   lib.curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
   // A transfer that moves under 1 byte/s for a minute has stalled.
@@ -132,6 +149,12 @@ Answer get_streamed(const std::string& url, const Options& options, const Stream
 
   const CURLcode code = lib.curl_easy_perform(c);
   if (!t.failure.empty()) throw std::runtime_error(t.failure);
+  if (code == CURLE_OK && !t.redirect.empty()) {
+    if (redirects_left == 0)
+      throw std::runtime_error("error sending request for url (" + url + "): too many redirects");
+    curl.reset();
+    return fetch(t.redirect, options, handlers, redirects_left - 1);
+  }
   if (t.declined) return t.answer;
   if (code != CURLE_OK) throw std::runtime_error(std::string("error sending request for url (") + url + "): " +
                                                  lib.curl_easy_strerror(code));
@@ -142,6 +165,12 @@ Answer get_streamed(const std::string& url, const Options& options, const Stream
     t.answer.status_text = status_text(status);
   }
   return t.answer;
+}
+
+}  // namespace
+
+Answer get_streamed(const std::string& url, const Options& options, const StreamHandlers& handlers) {
+  return fetch(url, options, handlers, kMaxRedirects);
 }
 
 Answer get(const std::string& url, const Options& options) {

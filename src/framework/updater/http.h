@@ -19,6 +19,8 @@ struct Options {
   std::string accept;
   std::string product;  // "quorvel-updater/0.5.5": the User-Agent, followed by libcurl's version
   bool https_only = true;  // also for redirects
+  // Whether a redirect may go to this address; unset: any the protocols allow.
+  std::function<bool(const std::string& target)> redirect_allowed;
   long timeout_seconds = 0;  // whole request; 0: none, a stalled transfer still ends
 };
 

@@ -81,6 +81,27 @@ bool transport_allowed(const std::string& url, bool insecure_allowed) {
   return parts->scheme == "http" && (insecure_allowed || is_loopback(parts->host));
 }
 
+bool redirect_allowed(const std::string& from, const std::string& to, bool insecure_allowed) {
+  const auto source = url_parts(from);
+  const auto target = url_parts(to);
+  if (!source || !target) return false;
+  if (target->scheme == "https") return true;
+  // Plain http stays plain http on this machine: an https address does not
+  // step down to it, a loopback one does not leave the machine with it.
+  return source->scheme == "http" && transport_allowed(to, insecure_allowed);
+}
+
+http::Options Updater::request_options(const std::string& url, const char* accept) const {
+  http::Options options;
+  options.accept = accept;
+  options.product = product_;
+  options.https_only = !transport_allowed(url, settings_.dangerous_insecure_transport);
+  options.redirect_allowed = [url, insecure = settings_.dangerous_insecure_transport](const std::string& target) {
+    return redirect_allowed(url, target, insecure);
+  };
+  return options;
+}
+
 Updater::Updater(Settings settings, std::string current_version, std::string arch, std::string identifier)
     : settings_(std::move(settings)),
       current_text_(std::move(current_version)),
@@ -93,16 +114,12 @@ Updater::Updater(Settings settings, std::string current_version, std::string arc
 }
 
 std::optional<Update> Updater::check() const {
-  http::Options options;
-  options.accept = "application/json";
-  options.product = product_;
-  options.timeout_seconds = 60;
-
   std::optional<Release> found;
   std::optional<std::string> last_failure;
   for (const auto& endpoint : settings_.endpoints) {
     const auto url = fill_placeholders(endpoint, current_text_, "linux", arch_);
-    options.https_only = !transport_allowed(url, settings_.dangerous_insecure_transport);
+    auto options = request_options(url, "application/json");
+    options.timeout_seconds = 60;
     try {
       const auto answer = http::get(url, options);
       if (answer.status < 200 || answer.status > 299) continue;  // another endpoint may know
@@ -165,10 +182,7 @@ Manifest Updater::bound_release(const std::string& trusted_comment, const Update
 }
 
 std::vector<std::uint8_t> Updater::download(const Update& update, const ProgressHandler& on_event) const {
-  http::Options options;
-  options.accept = "application/octet-stream";
-  options.product = product_;
-  options.https_only = !transport_allowed(update.package.url, settings_.dangerous_insecure_transport);
+  const auto options = request_options(update.package.url, "application/octet-stream");
   const auto send = [&](nlohmann::ordered_json event) {
     if (on_event) on_event(event);
   };

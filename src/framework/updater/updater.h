@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/updater/app_folder.h"
+#include "framework/updater/http.h"
 #include "framework/updater/release.h"
 #include "framework/updater/semver.h"
 
@@ -30,6 +31,12 @@ struct Settings {
 // (127.0.0.0/8, ::1, localhost), where a local release service answers, or
 // anywhere when insecure transport is allowed.
 bool transport_allowed(const std::string& url, bool insecure_allowed);
+
+// Whether a request to `from` may follow a redirect to `to`: to https, or
+// from plain http to an address `transport_allowed` takes. So an https
+// address never steps down to http, and a loopback one never leaves the
+// machine over plain http.
+bool redirect_allowed(const std::string& from, const std::string& to, bool insecure_allowed);
 
 // Reads the `updater` settings: `endpoints`, `pubkey`,
 // `dangerousInsecureTransportProtocol` and `windows` (no effect here); other
@@ -86,6 +93,8 @@ class Updater {
   Manifest bound_release(const std::string& trusted_comment, const Update& update) const;
 
  private:
+  http::Options request_options(const std::string& url, const char* accept) const;
+
   Settings settings_;
   std::string current_text_;
   Version current_;

@@ -17,10 +17,9 @@
 #include "platform/raise_window.h"
 #include "platform/replaceable.h"
 #include "platform/x11/connection.h"
+#include "utils/child_environment.h"
 #include "utils/process_lifetime.h"
 #include "utils/text.h"
-
-extern char** environ;
 
 namespace zembro_lib::platform {
 namespace {
@@ -177,11 +176,9 @@ class X11WindowRaiser final : public WindowRaiser {
     // The script turns the pixels it reads into points with the one scale
     // every bound is given in.
     std::vector<std::string> variables{std::string(point_scale_variable) + std::to_string(std::lround(x11::scale_factor()))};
-    for (char** v = environ; *v; ++v)
-      if (!std::string_view(*v).starts_with(point_scale_variable)) variables.emplace_back(*v);
-    std::vector<char*> envp;
-    for (auto& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
+    for (auto& v : utils::child_environment())
+      if (!std::string_view(v).starts_with(point_scale_variable)) variables.push_back(std::move(v));
+    auto envp = utils::environment_pointers(variables);
 
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), envp.data());

@@ -1,4 +1,4 @@
-// Opens URLs with xdg-open, without waiting for it.
+// Opens web addresses with xdg-open, without waiting for it.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,9 +9,9 @@
 
 #include "platform/url_opener.h"
 #include "platform/replaceable.h"
+#include "utils/child_environment.h"
 #include "utils/debug_log.h"
-
-extern char** environ;
+#include "utils/web_address.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -25,13 +25,26 @@ class X11UrlOpener final : public UrlOpener {
   }
 
   utils::Result<void> open_checked(const std::string& url) override {
-    // xdg-open has no end-of-options marker: a leading dash would make the
-    // text an option instead of the thing to open.
-    if (url.starts_with("-")) return utils::Error{"the address starts with a dash"};
-    std::string tool = "xdg-open", argument = url;
+    // xdg-open hands a file path, an option or any scheme to whatever is
+    // registered for it: only a web address goes.
+    auto checked = utils::web_address::check(url);
+    if (!checked) return utils::Error{checked.error()};
+    return start(std::move(checked).value());
+  }
+
+  utils::Result<void> open_own_file(const std::filesystem::path& page) override {
+    if (!page.is_absolute()) return utils::Error{"not an absolute path"};
+    return start("file://" + page.string());
+  }
+
+ private:
+  static utils::Result<void> start(std::string argument) {
+    std::string tool = "xdg-open";
     char* argv[] = {tool.data(), argument.data(), nullptr};
+    auto variables = utils::child_environment();
+    auto envp = utils::environment_pointers(variables);
     pid_t pid = 0;
-    if (const int error = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); error != 0)
+    if (const int error = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, envp.data()); error != 0)
       return utils::Error{std::strerror(error)};
     // Reaped in the background so no zombie stays behind.
     std::thread([pid] {

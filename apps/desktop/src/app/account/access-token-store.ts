@@ -13,7 +13,8 @@ export abstract class AccessTokenStore {
 /**
  * Web-storage key where earlier versions kept the access token (the pages'
  * storage prefix, "|" and the key name, holding the JSON text of the token).
- * A token found there is moved into the credential store on first read.
+ * The main window hands a token found there to the core before its first
+ * read; the core takes it only at the first start after such a version.
  */
 export const ACCESS_TOKEN_STORAGE_KEY = webStorageKey(StorageKey.AccessToken);
 

@@ -145,13 +145,45 @@ describe('account state and requests', () => {
       expect(localStorage.getItem(`quorvel|${name}`)).toBeNull();
     });
 
-    it('a credential store that refuses the move leaves the token in web storage', async () => {
+    it('a credential store that refuses the move leaves the token in web storage for the next read', async () => {
       localStorage.setItem('quorvel|access_token', JSON.stringify('keep-me'));
-      core.on('set_credential', () => {
+      core.on('take_web_storage_tokens', () => {
         throw 'credential store locked';
       });
       await expect(firstValueFrom(storage.getAccessToken())).rejects.toBe('credential store locked');
       expect(stored('access_token')).toBe('keep-me');
+      credentials = withCredentialStore(core);
+      expect(await firstValueFrom(storage.getAccessToken())).toBe('keep-me');
+    });
+
+    it('the move is made once: a token planted in web storage afterwards is neither used nor kept', async () => {
+      localStorage.setItem('quorvel|access_token', JSON.stringify('old-access'));
+      localStorage.setItem('quorvel|refresh_token', JSON.stringify('old-refresh'));
+      expect(await firstValueFrom(storage.getAccessToken())).toBe('old-access');
+      expect(Object.fromEntries(credentials)).toEqual({ access_token: 'old-access', refresh_token: 'old-refresh' });
+      // Another window's page writes web storage; this window's next reads ask the core only.
+      localStorage.setItem('quorvel|access_token', JSON.stringify('planted'));
+      expect(await firstValueFrom(storage.getAccessToken())).toBe('old-access');
+      expect(await firstValueFrom(storage.getRefreshToken())).toBe('old-refresh');
+      expect(core.callsOf('take_web_storage_tokens')).toHaveLength(1);
+    });
+
+    it('at a later start the core takes nothing: what is in web storage is dropped', async () => {
+      credentials = withCredentialStore(core, { access_token: 'mine' }, { taken: true });
+      localStorage.setItem('quorvel|access_token', JSON.stringify('planted'));
+      expect(await firstValueFrom(storage.getAccessToken())).toBe('mine');
+      expect(credentials.get('access_token')).toBe('mine');
+      expect(stored('access_token')).toBeUndefined();
+    });
+
+    it('no other window hands web storage over', async () => {
+      removeFakeBridge();
+      core = installFakeBridge('qv_about');
+      credentials = withCredentialStore(core);
+      localStorage.setItem('quorvel|access_token', JSON.stringify('planted'));
+      await firstValueFrom(storage.getAccessToken());
+      expect(core.callsOf('take_web_storage_tokens')).toEqual([]);
+      expect(credentials.size).toBe(0);
     });
 
     it('writes go to the credential store only, and sign-out removes both tokens and the user', async () => {

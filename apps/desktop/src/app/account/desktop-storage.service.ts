@@ -2,6 +2,7 @@ import { DestroyRef, EnvironmentProviders, Injectable, Signal, computed, inject,
 import { LocalStorageService, provideNgxWebstorage, withLocalStorage, withNgxWebstorageConfig } from 'ngx-webstorage';
 import { Observable, Subject, concat, defer, from, map, of } from 'rxjs';
 
+import { isMainWindow } from '../core/bridge';
 import { CredentialName, DesktopCommands } from '../core/desktop-commands';
 import { StreamedSignal } from '../core/streamed-signal';
 
@@ -118,6 +119,7 @@ export class DesktopStorageService {
   private readonly web = inject(LocalStorageService);
   private readonly destroyRef = inject(DestroyRef);
   private readonly user = new StreamedSignal<User | null>(null);
+  private moved: Promise<void> | null = null;
 
   /** The user loaded in this window (null until loaded, and after a sign-out). */
   readonly user$: Observable<User | null> = this.user.stream;
@@ -258,7 +260,7 @@ export class DesktopStorageService {
   // Credential store
 
   private async readCredential(name: CredentialName): Promise<string | null> {
-    await this.moveOutOfWebStorage(name);
+    await this.moveOutOfWebStorage();
     return DesktopCommands.getCredential(name);
   }
 
@@ -273,15 +275,29 @@ export class DesktopStorageService {
   }
 
   /**
-   * Earlier versions kept the tokens in web storage. One found there goes to
-   * the credential store first and leaves web storage only once it is stored,
-   * so a failing store loses nothing.
+   * Earlier versions kept the tokens in web storage, which every window's
+   * page can write. The main window hands what it finds there to the core,
+   * which takes it only at the first start after such a version and never
+   * again; either way the keys are cleared then. A failed hand-over leaves
+   * them for the next read, so a failing store loses nothing.
    */
-  private async moveOutOfWebStorage(name: CredentialName): Promise<void> {
-    // Read past the wrapper's cache: this runs before every token read and must see what is there now.
-    const left = readWebStorage(name);
-    if (left === undefined) return; // missing, or not JSON text: no token, left as it is
-    if (typeof left === 'string') await DesktopCommands.setCredential(name, left);
-    this.web.clear(name);
+  private moveOutOfWebStorage(): Promise<void> {
+    if (!isMainWindow()) return Promise.resolve();
+    this.moved ??= this.handOverWebStorageTokens().catch((error: unknown) => {
+      this.moved = null;
+      throw error;
+    });
+    return this.moved;
+  }
+
+  private async handOverWebStorageTokens(): Promise<void> {
+    // Read past the wrapper's cache: what is there now.
+    const text = (value: unknown) => (typeof value === 'string' ? value : null);
+    await DesktopCommands.takeWebStorageTokens(
+      text(readWebStorage(StorageKey.AccessToken)),
+      text(readWebStorage(StorageKey.RefreshToken)),
+    );
+    this.web.clear(StorageKey.AccessToken);
+    this.web.clear(StorageKey.RefreshToken);
   }
 }

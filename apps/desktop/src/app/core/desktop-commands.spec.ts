@@ -58,6 +58,12 @@ describe('DesktopCommands', () => {
       cmd: 'open_url',
       args: { url: 'http://127.0.0.1:8787/auth/sign-up' },
     },
+    {
+      name: 'openUrlPrivately',
+      call: () => DesktopCommands.openUrlPrivately('http://127.0.0.1:8787/oauth/desktop?code=c0de'),
+      cmd: 'open_url_privately',
+      args: { url: 'http://127.0.0.1:8787/oauth/desktop?code=c0de' },
+    },
   ];
 
   it.each(cases)('$name sends $cmd with its argument object', async ({ call, cmd, args }) => {

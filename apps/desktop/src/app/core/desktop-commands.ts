@@ -80,6 +80,11 @@ export class DesktopCommands {
     await invoke('open_url', { url });
   }
 
+  /** For an address with a secret in it: the core hands the browser a private page that forwards there. */
+  static async openUrlPrivately(url: string): Promise<void> {
+    await invoke('open_url_privately', { url });
+  }
+
   /** The stored secret, or null when none is stored. */
   static async getCredential(name: CredentialName): Promise<string | null> {
     return (await invoke<string | null>('get_credential', { name })) ?? null;
@@ -87,6 +92,14 @@ export class DesktopCommands {
 
   static async setCredential(name: CredentialName, value: string): Promise<void> {
     await invoke('set_credential', { name, value });
+  }
+
+  /**
+   * Hands the tokens an earlier version left in web storage to the core; true
+   * when it took them (only ever once, at the first start after that version).
+   */
+  static async takeWebStorageTokens(accessToken: string | null, refreshToken: string | null): Promise<boolean> {
+    return (await invoke<boolean>('take_web_storage_tokens', { accessToken, refreshToken })) === true;
   }
 
   /** Removing a credential that is not stored is no failure. */

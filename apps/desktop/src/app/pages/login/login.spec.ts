@@ -106,7 +106,8 @@ describe('sign-in page', () => {
     expect(codeRequest.request.body).toEqual({});
     codeRequest.flush('c0de');
     await settle();
-    expect(core.callsOf('open_url').map((call) => call.args)).toEqual([{ url: `${APP}/oauth/desktop?code=c0de` }]);
+    expect(core.callsOf('open_url_privately').map((call) => call.args)).toEqual([{ url: `${APP}/oauth/desktop?code=c0de` }]);
+    expect(core.callsOf('open_url')).toEqual([]);
 
     for (let attempt = 1; attempt < SIGN_IN_ATTEMPTS; attempt++) {
       await settle();
@@ -159,6 +160,7 @@ describe('sign-in page', () => {
     http.expectOne(`${API}/oauth-codes`).flush(null, { status: 503, statusText: 'Down' });
     await done;
     expect(core.callsOf('open_url')).toEqual([]);
+    expect(core.callsOf('open_url_privately')).toEqual([]);
     expect(login.signingIn()).toBe(false);
     expect(errors).toHaveBeenCalledWith('Sign-in not started:', expect.anything());
     errors.mockRestore();

@@ -106,7 +106,8 @@ export class Login {
       let code: string;
       try {
         code = await firstValueFrom(this.auth.createSignInCode());
-        await DesktopCommands.openUrl(`${this.appUrl}/oauth/desktop?code=${encodeURIComponent(code)}`);
+        // The code is the secret that collects the tokens: never in a command line.
+        await DesktopCommands.openUrlPrivately(`${this.appUrl}/oauth/desktop?code=${encodeURIComponent(code)}`);
       } catch (error) {
         console.error('Sign-in not started:', error);
         return;
