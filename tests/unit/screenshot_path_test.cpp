@@ -526,8 +526,9 @@ TEST_F(ScreenshotPath, PressesRefusedDuringAWindowRecording) {
     fakes().log.clear();
     ss::clicked(10, 10);
     EXPECT_THAT(sync_lines(), ElementsAreArray(c.lines)) << c.name;
-    if (!c.lands)
+    if (!c.lands) {
       EXPECT_EQ(asked, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>>{{10, 10, target_window}}));
+    }
   }
   fakes().press_target.set(nullptr);
 

@@ -346,9 +346,11 @@ TEST_P(Numbering, EveryVideoIsMadeForAStepWithItsImage) {
   EXPECT_EQ(images, all_images);
   EXPECT_EQ(videos, GetParam().videos);
   // No encoder was opened for a step without an image either.
-  for (const auto& line : logs_.lines())
-    if (line.starts_with("Spawning encoder thread for step: "))
+  for (const auto& line : logs_.lines()) {
+    if (line.starts_with("Spawning encoder thread for step: ")) {
       EXPECT_TRUE(images.contains(std::stoul(line.substr(34)))) << line;
+    }
+  }
   end_listeners(listeners);
 }
 
