@@ -230,6 +230,7 @@ void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) 
   // the video path moves on to the next step at the same moment.
   const std::uint32_t n = position ? step_counter.take_press() : step_counter.take_last();
   auto input = std::make_shared<StepInput>(StepInput{std::move(step), app_handle, n, position.has_value()});
+  announce_step(*input);
   try {
     std::thread([input] { save_step_screenshot(std::move(*input)); }).detach();
   } catch (const std::system_error& e) {

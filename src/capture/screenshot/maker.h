@@ -67,7 +67,11 @@ struct StepInput {
   bool with_position = true;  // false for the last step at stop
 };
 
-// The step thread: emits step_added, writes
+// Emits the step's step_added; under the maker lock, so the pages hear of
+// the steps in the order of their numbers.
+void announce_step(const StepInput& input);
+
+// The step thread: writes
 // "<n>.webp" (lossless) into the step folder and emits step_updated.
 void save_step_screenshot(StepInput input);
 

@@ -44,15 +44,20 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 
 }  // namespace
 
+void announce_step(const StepInput& input) {
+  const std::uint32_t n = input.number;
+  const auto& s = input.step;
+  send_step(dto::step_added_event, input.with_position
+                                       ? dto::screenshot_added(n, s.width, s.height, s.x_percent, s.y_percent)
+                                       : dto::last_step_added(n, s.width, s.height));
+}
+
 void save_step_screenshot(StepInput input) {
   const auto began = std::chrono::steady_clock::now();
   auto since = [&] { return utils::format_duration(std::chrono::steady_clock::now() - began); };
 
   const std::uint32_t n = input.number;
   const auto& s = input.step;
-  send_step(dto::step_added_event, input.with_position
-                                       ? dto::screenshot_added(n, s.width, s.height, s.x_percent, s.y_percent)
-                                       : dto::last_step_added(n, s.width, s.height));
   try {
     const auto path = step_file(input.app_handle, n);
     auto webp = list_targets::encode_webp_lossless(s.image, webp_effort::effort_for(webp_effort::ImageUse::StepImage));
