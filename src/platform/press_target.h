@@ -3,12 +3,12 @@
 // some window managers leave it on the last window when the desktop or a
 // window that takes no focus is pressed.
 //
-// On X11: the top-level window under the pointer as the server picks it for
-// input (XQueryPointer's child, input shapes honoured) while the pointer is
-// still at the point, else the topmost viewable top-level window holding the
-// point in stacking order. A press lands on a window when that top-level is
-// the window or its frame, or an override-redirect window (a menu, a
-// tooltip) of the same X client or process.
+// On X11: the top-level window under the point as the server picks it for
+// input (input shapes honoured, so a compositor's overlay is passed over):
+// XQueryPointer's child while the pointer is still there, else the root's
+// child at the point by XTranslateCoordinates. A press lands on a window when
+// that top-level is the window or its frame, or an override-redirect window
+// (a menu, a tooltip) of the same X client or process.
 
 #include <cstdint>
 

@@ -14,6 +14,7 @@
 #include "capture/screenshot/screenshot.h"
 #include "display/own_x_server.h"
 #include "display/x_test_client.h"
+#include "platform/press_target.h"
 #include "recorder/commands.h"
 #include "support/recorder_support.h"
 #include "support/x_windows.h"
@@ -141,7 +142,45 @@ void presses_count_only_on_the_target(bool keeps_focus) {
   EXPECT_GT(added[1]["x"].get<double>(), 100.0);
 }
 
+// The platform's answer on its own, with the pointer at the point (the
+// server's own pick) and moved away (the stacking order at the point).
+void lands_on_the_window_its_frame_and_its_popups() {
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
+  const auto other_c = test_support::open_x_connection();
+  targets_test::TestWindow target(c, {.title = "Target", .x = 200, .y = 150, .width = 400, .height = 300});
+  targets_test::TestWindow other(*other_c, {.title = "Other", .pid = 1, .x = 700, .y = 150, .width = 300,
+                                            .height = 300, .takes_focus = false});
+  ASSERT_TRUE(target.managed() && other.managed());
+  const auto t = target.rect(), o = other.rect();
+  const auto frame = test_x::Client().frame_of(target.id()).second;  // the top-left of its decoration
+  Popup popup(c, std::int16_t(t.x + int(t.width) - 40), std::int16_t(t.y + 20), 120, 80);
+  const struct {
+    const char* name;
+    test_x::Point at;
+    bool lands;
+  } cases[] = {
+      {"inside", {t.x + 50, t.y + 50}, true},
+      {"its popup, past its edge", {t.x + int(t.width) + 40, t.y + 60}, true},
+      {"its frame", {frame.x + 1, frame.y + 1}, true},
+      {"another program", {o.x + 100, o.y + 100}, false},
+      {"the desktop", {60, 1000}, false},
+  };
+  test_x::Client input;
+  for (const bool pointer_there : {true, false}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (pointer_there ? ", pointer there" : ", pointer moved on"));
+      input.move(pointer_there ? k.at : test_x::Point{1900, 5});
+      EXPECT_EQ(zembro_lib::platform::press_target().lands_on_window(k.at.x, k.at.y, target.id()), k.lands);
+    }
+  }
+}
+
 TEST(PressTarget, UnderOpenboxOnlyTheTargetAndItsPopupMakeSteps) { presses_count_only_on_the_target(false); }
+
+TEST(PressTarget, UnderOpenboxAPressLandsOnTheWindowItsFrameAndItsPopups) {
+  lands_on_the_window_its_frame_and_its_popups();
+}
 
 TEST(PressTarget, UnderXfwm4WhichKeepsTheFocusOnADesktopPress) {
   test_x::OwnXServer server(test_x::xfwm4_server());
@@ -158,6 +197,7 @@ TEST(PressTargetOnOwnServer, OnlyTheTargetAndItsPopupMakeSteps) {
   bool managing = false;
   for (int i = 0; i < 3 && !managing; ++i) managing = targets_test::TestWindow(*own_c, {.title = "First"}).managed();
   ASSERT_TRUE(managing) << "the window manager manages no window";
+  lands_on_the_window_its_frame_and_its_popups();
   presses_count_only_on_the_target(true);
 }
 
