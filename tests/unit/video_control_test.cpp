@@ -183,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Missing, RecordingCommandsWithoutPermission,
 
 TEST_F(VideoControl, RecordingCommandsDriveAWholeWindowRecording) {
   targets_.add_window(42, "Editor", "Notes", 640, 480);
+  targets_.library.window_images[42] = zembro_lib::platform::RgbaFrame{4, 4, std::vector<std::uint8_t>(64, 90)};
   zembro_lib::platform::FrontmostWindowInfo front;
   front.window_number = 42;
   front.width = front.height = 300;
