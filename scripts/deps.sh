@@ -14,7 +14,7 @@ packages=(
   libxcb-icccm4-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxcb-image0-dev
   libcurl4-openssl-dev libsodium-dev libsecret-1-dev libbrotli-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  xvfb xauth openbox xdotool x11-utils xdg-utils
+  xvfb xauth openbox xfwm4 xdotool x11-utils xdg-utils
   dbus-daemon dbus-bin gnome-keyring
   python3
   minisign fonts-noto-color-emoji

@@ -2,13 +2,6 @@
 // screen at twice the scale: each press becomes exactly one step, where it
 // was made, in points.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "display/own_x_server.h"
 #include "display/x_test_client.h"
 #include "capture/event_tracker/event_tracker.h"
 #include "capture/events.h"
@@ -35,8 +29,6 @@
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 #include "support/x_windows.h"
-
-extern char** environ;
 
 const framework::AssetTable& quorvel_test_assets();
 
@@ -199,133 +191,15 @@ TEST(EveryPress, FiftyShortPressesOnABusyMachineMakeFiftySteps) {
 
 // ---- A screen at twice the scale, on an X server of its own ----
 
-// Xvfb at 2880x1800 with openbox, stopped again at the end. A start can be
-// lost on a busy machine (the window manager once found no display to open),
-// so one that does not come up is stopped and made again, a few times; what
-// both programs said goes to one log.
-class ScaledServer {
- public:
-  ScaledServer() {
-    for (int attempt = 1; attempt <= 3 && !ready_; ++attempt) {
-      if (attempt > 1) {
-        stop();
-        std::ofstream(log_path(), std::ios::app) << "-- starting again (" << attempt << ")\n";
-      }
-      ready_ = start();
-    }
-  }
-  ~ScaledServer() { stop(); }
-  bool ready() const { return ready_; }
-  const std::string& display() const { return display_; }
-  // What the server and the window manager wrote.
-  std::string log() const {
-    std::ifstream in(log_path());
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
- private:
-  std::string log_path() const { return (log_.path() / "xserver.log").string(); }
-
-  // Output and errors to the log; for Xvfb also fd 3, where it writes its display.
-  pid_t spawn(const char* const* argv, char** env, int display_fd) const {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (display_fd >= 0) posix_spawn_file_actions_adddup2(&actions, display_fd, 3);
-    const std::string log = log_path();
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), env) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-  }
-
-  // Reaps a program that has ended, so that stop() never signals its pid.
-  static bool running(pid_t& pid) {
-    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) return true;
-    pid = 0;
-    return false;
-  }
-
-  bool start() {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    // No reset when the last client leaves: the probes below come and go
-    // before the window manager is there.
-    const char* xvfb[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "2880x1800x24", "-nolisten", "tcp",
-                          "-noreset", nullptr};
-    xvfb_ = spawn(xvfb, environ, fds[1]);
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (xvfb_ > 0 && ::poll(&p, 1, 10000) > 0) {
-      char ch = 0;
-      if (::read(fds[0], &ch, 1) != 1 || ch == '\n') break;
-      number += ch;
-    }
-    ::close(fds[0]);
-    if (number.empty()) return false;
-    display_ = ":" + number;
-    // The window manager comes once the server takes connections.
-    const auto answers = [&] {
-      xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
-      const bool ok = !xcb_connection_has_error(c);
-      xcb_disconnect(c);
-      return ok;
-    };
-    if (!wait_until([&] { return answers() || !running(xvfb_); }, 10000) || !running(xvfb_)) return false;
-    const std::string with_display = "DISPLAY=" + display_;
-    std::vector<char*> env{const_cast<char*>(with_display.c_str())};
-    for (char** v = environ; *v; ++v)
-      if (!std::string_view(*v).starts_with("DISPLAY=")) env.push_back(*v);
-    env.push_back(nullptr);
-    const char* wm[] = {"openbox", nullptr};
-    openbox_ = spawn(wm, env.data(), -1);
-    // Ready once its check window carries its name: it has taken the screen.
-    // Each query has its own time limit so a server that stops answering
-    // fails the wait instead of hanging it.
-    const std::string check = "w=$(timeout 2 xprop -display " + display_ +
-                              " -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p') && "
-                              "[ -n \"$w\" ] && timeout 2 xprop -display " + display_ +
-                              " -id \"$w\" _NET_WM_NAME 2>/dev/null | grep -q Openbox";
-    const auto managed = [&] { return std::system(check.c_str()) == 0; };
-    return wait_until([&] { return managed() || !running(openbox_) || !running(xvfb_); }, 10000) &&
-           running(openbox_) && running(xvfb_);
-  }
-
-  void stop() {
-    for (pid_t* pid : {&openbox_, &xvfb_}) {
-      if (*pid <= 0) continue;
-      ::kill(*pid, SIGTERM);
-      ::waitpid(*pid, nullptr, 0);
-      *pid = 0;
-    }
-  }
-
-  targets_test::TempDir log_;
-  pid_t xvfb_ = 0;
-  pid_t openbox_ = 0;
-  std::string display_;
-  bool ready_ = false;
-};
-
 constexpr const char* kScaledRun = "QUORVEL_TEST_SCALED_SCREEN";
 
 // The tests below run in a process of their own on that server with
 // GDK_SCALE=2, started from here; on their own they skip.
 TEST(EveryPress, OnAScreenAtTwiceTheScale) {
-  ScaledServer server;
+  test_x::OwnXServer server({.screen = "2880x1800x24"});
   ASSERT_TRUE(server.ready()) << "no scaled X server\n" << server.log();
-  const auto self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command = "DISPLAY=" + server.display() + " GDK_SCALE=2 " + kScaledRun + "=1 '" + self +
-                              "' --gtest_filter='ScaledScreen.*' 2>&1";
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_TRUE(pipe);
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << "\nX server and window manager:\n" << server.log();
+  const auto [passed, output] = server.run_tests("ScaledScreen.*", std::string("GDK_SCALE=2 ") + kScaledRun + "=1");
+  EXPECT_TRUE(passed) << output << "\nX server and window manager:\n" << server.log();
   EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("SKIPPED"))) << output;
 }
 

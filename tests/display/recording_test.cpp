@@ -16,7 +16,9 @@
 
 #include "capture/screenshot/screenshot.h"
 #include "lib.h"
+#include "display/x_test_client.h"
 #include "recorder/commands.h"
+#include "recorder/video_slide.h"
 #include "support/recorder_support.h"
 #include "support/x_windows.h"
 
@@ -103,15 +105,15 @@ class RecordingDisplay : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return received(logs_, "ScrollWheel") > 0; }));
     // Presses are held for a while, so the 50 ms poller of the screenshot path sees them too.
     xdotool("mousedown 1 sleep 0.15 mouseup 1");  // press 1: image 0, video step 1
-    ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 1"); }));
+    ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 1; }));
     std::this_thread::sleep_for(500ms);  // no scrolling: no video for step 1
     xdotool("mousedown 1 sleep 0.15 mouseup 1");  // press 2: image 1, video step 2
-    ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 2"); }));
+    ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 2; }));
     const std::size_t scrolls = received(logs_, "ScrollWheel");
     xdotool("click --repeat 14 --delay 100 4");
     ASSERT_TRUE(wait_until([&] { return received(logs_, "ScrollWheel") > scrolls; }));
     xdotool("mousedown 3 sleep 0.15 mouseup 3");  // press 3 (right): image 2, video step 3
-    ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 3"); }));
+    ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 3; }));
     // The screenshot path has taken press 3 before the stop makes the last step.
     ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 3; }));
 
@@ -173,7 +175,7 @@ TEST_F(RecordingDisplay, StepsThatCannotBeWrittenAreAnnouncedAsFailedAndTheStopE
   ASSERT_TRUE(wait_until(screenshot::has_frame));  // press 1 makes an image
   xdotool("mousemove " + std::to_string(rect.x + 300) + " " + std::to_string(rect.y + 200));
   xdotool("mousedown 1 sleep 0.15 mouseup 1");  // image 0, written
-  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 1"); }));
+  ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 1; }));
   ASSERT_TRUE(events_.wait_for(record(R"({"screenshot_status":"converted","step_num":0})")));
 
   if (::geteuid() == 0) {
@@ -184,7 +186,7 @@ TEST_F(RecordingDisplay, StepsThatCannotBeWrittenAreAnnouncedAsFailedAndTheStopE
   }
   xdotool("click --repeat 14 --delay 100 5");  // video of step 1, which cannot be written
   xdotool("mousedown 1 sleep 0.15 mouseup 1");  // image 1, which cannot be written
-  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to 2"); }));
+  ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 2; }));
   ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 2; }));  // press 2 taken
 
   const auto stop_began = std::chrono::steady_clock::now();
@@ -196,6 +198,78 @@ TEST_F(RecordingDisplay, StepsThatCannotBeWrittenAreAnnouncedAsFailedAndTheStopE
   EXPECT_TRUE(events_.wait_for(record(R"({"screenshot_status":"error","step_num":2})")));
   EXPECT_EQ(events_.count(record(R"({"screenshot_status":"converted","step_num":1})")), 0u);
   std::filesystem::permissions(folder(), std::filesystem::perms::owner_all);
+}
+
+// Presses a few milliseconds before, at and after each video-slide switch:
+// whichever of them the screenshot path counts, both paths number the same
+// steps, so every step video lands on a step that has its image, and each
+// slide's video on the placeholder that ends it.
+TEST_F(RecordingDisplay, PressesAroundSlideSwitchesKeepEveryVideoOnItsStep) {
+  targets_test::TestWindow window(c_, {.title = "Recorded window", .x = 300, .y = 200, .width = 640,
+                                       .height = 480, .colour = 0x7030c0});
+  ASSERT_TRUE(window.managed());
+  const auto rect = window.rect();
+  std::filesystem::create_directories(folder());
+  const framework::App app = framework::App::headless(test_context());
+  zembro_lib::recorder::commands::start_recording(app, 1, window.id());
+  ASSERT_TRUE(events_.wait_for(recording(true), 2));
+  ASSERT_TRUE(wait_until(screenshot::has_frame));
+  test_x::Client input;
+  input.move({rect.x + 320, rect.y + 240});
+  auto press = [&] {
+    input.press(1);
+    std::this_thread::sleep_for(20ms);
+    input.release(1);
+  };
+  auto toggle = [] { zembro_lib::services::video_slide::toggle_video_slide_recording(); };
+  // A press `offset_ms` after the switch (before it when negative).
+  auto press_around_switch = [&](int offset_ms) {
+    if (offset_ms == 0) {
+      std::thread pressing(press);
+      toggle();
+      pressing.join();
+    } else if (offset_ms < 0) {
+      press();
+      std::this_thread::sleep_for(std::chrono::milliseconds(-offset_ms));
+      toggle();
+    } else {
+      toggle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(offset_ms));
+      press();
+    }
+  };
+  const int offsets_ms[] = {-40, -3, 0, 3, 40};
+  for (int offset : offsets_ms) {
+    SCOPED_TRACE(offset);
+    press_around_switch(offset);  // the slide begins
+    std::this_thread::sleep_for(1200ms);  // long enough for its video to stay
+    press_around_switch(offset);  // and ends
+    xdotool("click --repeat 3 --delay 30 5");  // some video for the step after it too
+    std::this_thread::sleep_for(300ms);
+  }
+  zembro_lib::recorder::commands::stop_recording(app);
+  ASSERT_TRUE(events_.wait_for(recording(false), 2));
+  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") == 2; }));
+
+  std::set<std::uint32_t> images, slide_ends;
+  for (const auto& e : events_.events()) {
+    if (e.name != "step_added" && e.name != "step_updated") continue;
+    const auto record = nlohmann::json::parse(e.payload.get<std::string>());
+    const auto n = record["step_num"].get<std::uint32_t>();
+    if (e.name == "step_added") images.insert(n);
+    if (record.contains("skip_step") && !record["skip_step"].get<bool>()) slide_ends.insert(n);
+  }
+  ASSERT_FALSE(images.empty());
+  EXPECT_EQ(*images.rbegin() + 1, images.size()) << "numbered with gaps: " << ::testing::PrintToString(images);
+  EXPECT_EQ(slide_ends.size(), std::size(offsets_ms));
+  const auto videos = announced_videos(events_);
+  for (auto k : videos) EXPECT_TRUE(images.contains(k)) << "video " << k << " has no step";
+  for (auto k : numbered(folder(), ".mp4")) EXPECT_TRUE(numbered(folder(), ".webp").contains(k)) << k << ".mp4";
+  // Each slide ran over a second: its video stays, on the placeholder that ends it.
+  for (auto k : slide_ends) {
+    EXPECT_TRUE(videos.contains(k)) << "slide ending at " << k;
+    EXPECT_TRUE(std::filesystem::exists(folder() / (std::to_string(k) + ".mp4"))) << k;
+  }
 }
 
 // A recording with the video-slide shortcut pressed twice, through the
@@ -249,7 +323,8 @@ TEST(VideoSlideDisplay, ShortcutPressedTwiceMakesOneVideoOfTheSlideStep) {
   ASSERT_TRUE(out.ran);
   EXPECT_EQ(out.videos, std::set<std::uint32_t>{1});
   EXPECT_TRUE(out.files.contains(1));
-  EXPECT_THAT(out.lines, Not(Contains("Step incremented to 1")));  // a slide is not a press
+  // The slide's placeholder took step 0, so the video path moved on to 1.
+  EXPECT_THAT(out.lines, Contains("New step, start new encoder thread (0 -> 1)"));
   EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), "Emitting video short cut event"), 2);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/fake/fake_capture_library.h"
 #include "platform/fake/fake_guard.h"
 #include "platform/fake/fake_frontmost_window.h"
+#include "platform/fake/fake_press_target.h"
 #include "platform/fake/fake_raise_window.h"
 #include "platform/fake/fake_url_opener.h"
 #include "platform/fake/fake_window_server.h"
@@ -16,12 +17,14 @@ struct FakeTargets {
   zembro_lib::platform::fake::FakeFrontmostWindow frontmost;
   zembro_lib::platform::fake::FakeWindowRaiser raiser;
   zembro_lib::platform::fake::FakeUrlOpener opener;
+  zembro_lib::platform::fake::FakePressTarget press_target;
 
   zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::CaptureLibrary> library_guard{library};
   zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::WindowServer> server_guard{server};
   zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::FrontmostWindow> frontmost_guard{frontmost};
   zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::WindowRaiser> raiser_guard{raiser};
   zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::UrlOpener> opener_guard{opener};
+  zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::PressTarget> press_target_guard{press_target};
 
   // A listable window of another process and its own-pass entry.
   zembro_lib::platform::CaptureWindow& add_window(std::uint32_t id, std::string app, std::string title,

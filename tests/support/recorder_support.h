@@ -23,6 +23,7 @@
 #include "platform/fake/fake_event_tap.h"
 #include "platform/fake/fake_permissions.h"
 #include "platform/permissions.h"
+#include "capture/step_counter.h"
 #include "capture/video/capture.h"
 #include "support/fake_targets.h"
 #include "support/targets_support.h"
@@ -104,6 +105,7 @@ class VideoPathTest : public ::testing::Test {
       }
     }
     capture::reset_state();
+    zembro_lib::capture::step_counter().restart();
     // Screen 7 at the origin, screen 8 to its right.
     targets_.library.monitor_list->push_back(monitor(7, 0, 0));
     targets_.library.monitor_list->push_back(monitor(8, 1920, 0));
@@ -175,22 +177,18 @@ class VideoPathTest : public ::testing::Test {
     std::lock_guard lock(s.app_handle.lock);
     s.app_handle.value = app_;
   }
-  static std::uint32_t step() {
-    auto& s = capture::capture_state();
-    std::lock_guard lock(s.step.lock);
-    return s.step.value;
-  }
+  // The video path's step and mode: the shared step counter's.
+  static std::uint32_t step() { return zembro_lib::capture::step_counter().video_step().step; }
   static capture::CaptureMode mode() {
-    auto& s = capture::capture_state();
-    std::lock_guard lock(s.mode.lock);
-    return s.mode.value;
+    return zembro_lib::capture::step_counter().video_step().video ? capture::CaptureMode::Video
+                                                                   : capture::CaptureMode::Screenshot;
   }
+  // As `step` accepted presses and, for Video, a scroll after the last would leave it.
   static void set_step_and_mode(std::uint32_t step, capture::CaptureMode mode) {
-    auto& s = capture::capture_state();
-    std::lock_guard mode_lock(s.mode.lock);
-    std::lock_guard step_lock(s.step.lock);
-    s.mode.value = mode;
-    s.step.value = step;
+    auto& counter = zembro_lib::capture::step_counter();
+    counter.restart();
+    for (std::uint32_t i = 0; i < step; ++i) counter.take_press();
+    if (mode == capture::CaptureMode::Video) counter.scrolled();
   }
   static capture::CaptureStatus status() {
     auto& s = capture::capture_state();

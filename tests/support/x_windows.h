@@ -30,6 +30,7 @@ struct WindowSpec {
   std::uint16_t width = 640, height = 480;
   std::uint32_t colour = 0xff0000;  // 0xRRGGBB
   bool content_protected = false;
+  bool takes_focus = true;  // false: a window the window manager never focuses (no input hint)
 };
 
 inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000) {
@@ -63,6 +64,11 @@ class TestWindow {
     xcb_icccm_size_hints_set_position(&hints, 1, spec.x, spec.y);
     xcb_icccm_size_hints_set_size(&hints, 1, spec.width, spec.height);
     xcb_icccm_set_wm_normal_hints(c.get(), id_, &hints);
+    if (!spec.takes_focus) {
+      xcb_icccm_wm_hints_t wm_hints{};
+      xcb_icccm_wm_hints_set_input(&wm_hints, 0);
+      xcb_icccm_set_wm_hints(c.get(), id_, &wm_hints);
+    }
     xcb_map_window(c.get(), id_);
     xcb_flush(c.get());
     managed_ = wait_until([&] {

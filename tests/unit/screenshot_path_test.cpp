@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "platform/fake/fake_device_state.h"
 #include "platform/fake/fake_frontmost_window.h"
 #include "platform/fake/fake_permissions.h"
+#include "platform/fake/fake_press_target.h"
 #include "platform/fake/fake_raise_window.h"
 #include "platform/fake/fake_window_server.h"
 #include "capture/screenshot/screenshot.h"
@@ -97,6 +99,7 @@ struct Fakes {
   p::fake::FakeFrontmostWindow frontmost;
   p::fake::FakeWindowRaiser raiser;
   p::fake::FakePermissions permissions;
+  p::fake::FakePressTarget press_target;
   std::shared_ptr<p::fake::FakeDeviceState> device = std::make_shared<p::fake::FakeDeviceState>();
   screenshot_test::EventRecord events;
   LogRecord log;
@@ -107,6 +110,7 @@ struct Fakes {
   p::fake::FakeGuard<p::FrontmostWindow> frontmost_guard{frontmost};
   p::fake::FakeGuard<p::WindowRaiser> raiser_guard{raiser};
   p::fake::FakeGuard<p::Permissions> permissions_guard{permissions};
+  p::fake::FakeGuard<p::PressTarget> press_target_guard{press_target};
 };
 Fakes& fakes() {
   static auto* f = new Fakes;
@@ -179,6 +183,7 @@ class ScreenshotPath : public ::testing::Test {
     f.capture.reset();
     f.server.entries = std::vector<p::WindowServerEntry>{};
     f.frontmost.info.reset();
+    f.press_target.set(nullptr);
     f.device->set_pointer({});
     f.events.clear();
     f.events.install();
@@ -499,18 +504,33 @@ TEST_F(ScreenshotPath, PressesRefusedDuringAWindowRecording) {
     const char* name;
     std::optional<p::FrontmostWindowInfo> front;
     std::vector<std::string> lines;
+    bool lands = true;  // the press lands on the target window
   } cases[] = {
       {"another window in front", front(other_window),
        {"[clicked] Clicked (10, 10)", R"(caps + len: [Some("5151"), None, Some("5151")], 3)",
         "Target window is not active, skip click tracking"}},
       {"no front window", std::nullopt, {"[clicked] Clicked (10, 10)", "Error getting active window data"}},
+      // The desktop or a window that takes no focus pressed: the target keeps it.
+      {"target in front, press elsewhere", front(target_window),
+       {"[clicked] Clicked (10, 10)", R"(caps + len: [Some("4242"), None, Some("4242")], 3)",
+        "Press is not on the target window, skip click tracking"},
+       false},
   };
   for (const auto& c : cases) {
     fakes().frontmost.info = c.front;
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>> asked;
+    fakes().press_target.set([&](std::int32_t x, std::int32_t y, std::uint32_t window) {
+      asked.emplace_back(x, y, window);
+      return c.lands;
+    });
     fakes().log.clear();
     ss::clicked(10, 10);
     EXPECT_THAT(sync_lines(), ElementsAreArray(c.lines)) << c.name;
+    if (!c.lands) {
+      EXPECT_EQ(asked, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>>{{10, 10, target_window}}));
+    }
   }
+  fakes().press_target.set(nullptr);
 
   // In front but gone from the window list before the step is measured.
   fakes().frontmost.info = front(target_window);
@@ -679,6 +699,7 @@ class MakerGates : public ScreenshotPath {
  protected:
   void SetUp() override {
     ScreenshotPath::SetUp();
+    zembro_lib::capture::step_counter().restart();
     maker_.is_recording->set(true);
     maker_.last_screenshot->set(pattern_frame(20, 20, 20));
     maker_.capture_target_type->set(0);
@@ -712,6 +733,8 @@ TEST_F(MakerGates, EachGateRefusesWithItsLine) {
        },
        std::nullopt, false, {"[clicked] Making last slide screenshot", "[clicked] Recording not started"}},
   };
+  auto& counter = zembro_lib::capture::step_counter();
+  counter.restart();
   for (const auto& c : cases) {
     ss::ScreenshotsMaker maker(app_);
     maker.is_recording->set(true);
@@ -722,6 +745,10 @@ TEST_F(MakerGates, EachGateRefusesWithItsLine) {
     maker.clicked(c.position, c.own_focused);
     EXPECT_THAT(sync_lines(), ElementsAreArray(c.lines)) << c.name;
     EXPECT_FALSE(maker.last_click->get()) << c.name;
+    // No number taken: the video path stays on its step (a press before the
+    // first frame above all, which the video path would otherwise count).
+    EXPECT_EQ(counter.video_step(), (zembro_lib::capture::StepCounter::VideoStep{0, false})) << c.name;
+    EXPECT_EQ(counter.next(), 0u) << c.name;
   }
   EXPECT_TRUE(no_events_after(0, 50ms));
   EXPECT_THAT(fakes().events.lines(), IsEmpty());

@@ -2,6 +2,8 @@
 // permission commands and the video-slide switch, over fakes.
 
 #include <cstdio>
+#include <set>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "recorder/commands.h"
 #include "recorder/permission_commands.h"
 #include "recorder/video_slide.h"
+#include "capture/screenshot/screenshot.h"
 #include "support/recorder_support.h"
 #include "support/temp_dir.h"
 
@@ -107,8 +110,9 @@ TEST_F(VideoControl, StartPauseResumeAndStopDriveStatusTrackerAndListeners) {
 
   capture::start(app_, 0, 7);
   EXPECT_EQ(status(), CaptureStatus::Recording);
-  EXPECT_EQ(step(), 0u);
-  EXPECT_EQ(mode(), CaptureMode::Screenshot);
+  // The numbering is the screenshot path's, which starts first: left alone here.
+  EXPECT_EQ(step(), 6u);
+  EXPECT_EQ(mode(), CaptureMode::Video);
   EXPECT_TRUE(listening());
   EXPECT_TRUE(std::filesystem::is_directory(folder()));
   EXPECT_FALSE(std::filesystem::exists(folder() / "0.webp"));
@@ -127,14 +131,14 @@ TEST_F(VideoControl, StartPauseResumeAndStopDriveStatusTrackerAndListeners) {
   EXPECT_EQ(status(), CaptureStatus::Recording);
   EXPECT_TRUE(listening());
 
-  // Both listeners serve presses on the target.
+  // Both listeners serve scrolls on the target.
   ASSERT_TRUE(wait_until([&] {
     auto& s = capture::capture_state();
     std::lock_guard lock(s.target_id.lock);
     return s.target_id.value == 7;  // the frame thread has stored the target
   }));
-  for (int i = 0; i < 4; ++i) send({3, zembro_lib::event_tracker::TrackerEventType::LeftMouseDown, {10.0, 10.0}});
-  ASSERT_TRUE(wait_until([&] { return step() == 4u; }));
+  for (int i = 0; i < 4; ++i) send({3, zembro_lib::event_tracker::TrackerEventType::ScrollWheel, {10.0, 10.0}});
+  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Tracker event received - : ") == 4u; }));
 
   capture::stop();
   EXPECT_EQ(status(), CaptureStatus::Stopped);
@@ -143,7 +147,6 @@ TEST_F(VideoControl, StartPauseResumeAndStopDriveStatusTrackerAndListeners) {
   stream->push(fake::solid_sample(64, 48, 1));
   ASSERT_TRUE(events_.wait_for(recording(false)));
   ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") == 1; }));
-  EXPECT_EQ(step(), 0u);
   capture::emit_event("recording", false);
   EXPECT_EQ(logs_.lines().back(), "App handle is none, skip event emit");
   end_listeners(2);
@@ -180,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Missing, RecordingCommandsWithoutPermission,
 
 TEST_F(VideoControl, RecordingCommandsDriveAWholeWindowRecording) {
   targets_.add_window(42, "Editor", "Notes", 640, 480);
+  targets_.library.window_images[42] = zembro_lib::platform::RgbaFrame{4, 4, std::vector<std::uint8_t>(64, 90)};
   zembro_lib::platform::FrontmostWindowInfo front;
   front.window_number = 42;
   front.width = front.height = 300;
@@ -202,8 +206,10 @@ TEST_F(VideoControl, RecordingCommandsDriveAWholeWindowRecording) {
   };
   frame();  // opens step 0
 
-  // A press on the frontmost target window starts step 1, a scroll makes it video.
-  send({3, zembro_lib::event_tracker::TrackerEventType::LeftMouseDown, {1.0, 1.0}});
+  // A press on the frontmost target window, numbered by the screenshot path
+  // (image 0), starts the video path's step 1; a scroll makes it video.
+  ASSERT_TRUE(wait_until(zembro_lib::services::screenshot::has_frame));
+  zembro_lib::services::screenshot::clicked(1, 1);
   ASSERT_TRUE(wait_until([&] { return step() == 1u; }));
   frame();  // opens step 1
   send({3, zembro_lib::event_tracker::TrackerEventType::ScrollWheel, {1.0, 1.0}});
@@ -225,9 +231,9 @@ TEST_F(VideoControl, RecordingCommandsDriveAWholeWindowRecording) {
 }
 
 TEST_F(VideoControl, VideoSlideSwitchAdvancesTheStepInVideoModeThenOut) {
-  capture::start(app_, 0, 7);
+  // Both paths: the screenshot path's placeholders number the slide for both.
+  commands::start_recording(app_, 0, 7);
   ASSERT_NE(wait_stream(), nullptr);
-  VIDEO_SLIDE_RECORDING_ENABLED.store(false);
 
   zembro_lib::services::video_slide::toggle_video_slide_recording();
   EXPECT_TRUE(VIDEO_SLIDE_RECORDING_ENABLED.load());
@@ -242,12 +248,115 @@ TEST_F(VideoControl, VideoSlideSwitchAdvancesTheStepInVideoModeThenOut) {
     EXPECT_THAT(logs_.lines(), Contains(line));
   EXPECT_EQ(logs_.count_starting_with("Emitting video short cut event"), 2u);
 
-  capture::stop();
+  commands::stop_recording(app_);
   streams_.wait_stream()->push(fake::solid_sample(0, 0, 1));
-  ASSERT_TRUE(events_.wait_for(recording(false)));
-  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") == 1; }));
+  ASSERT_TRUE(events_.wait_for(recording(false), 2));
+  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") == 2; }));  // one per path
   end_listeners(1);
 }
+
+// One numbering: the screenshot path numbers every step, the video path
+// follows, so whatever the user does around presses, slide switches, a
+// pause and the stop, every video is made for a step that has its image.
+
+enum class Act { Frame, Video, Press, Scroll, SlideOn, SlideOff, Pause, Resume };
+
+struct NumberingCase {
+  const char* name;
+  std::vector<Act> acts;  // then the stop
+  std::set<std::uint32_t> videos;
+  std::uint32_t images;  // numbered 0 .. images - 1, the last step at stop included
+};
+
+const NumberingCase numbering_cases[] = {
+    {"PressesAndScrolls",
+     {Act::Frame, Act::Scroll, Act::Video, Act::Press, Act::Frame, Act::Press, Act::Scroll, Act::Video},
+     {0, 2}, 3},
+    {"SlideBetweenPresses",
+     {Act::Frame, Act::Press, Act::SlideOn, Act::Video, Act::SlideOff, Act::Frame, Act::Press}, {2}, 5},
+    // A press the poller saw as the slide began, and one right after its end,
+    // with no frame between them and the switches.
+    {"PressesRightAtBothSwitches",
+     {Act::Frame, Act::Press, Act::SlideOn, Act::Press, Act::Video, Act::SlideOff, Act::Press, Act::Frame}, {2}, 5},
+    {"SlideRightAfterAPressBeforeAnyFrameOfItsStep",
+     {Act::Frame, Act::Scroll, Act::Video, Act::Press, Act::SlideOn, Act::Video, Act::SlideOff, Act::Frame},
+     {0, 2}, 4},
+    {"PressWhilePausedAndSlideSwitchedWhilePaused",
+     {Act::Frame, Act::Press, Act::Pause, Act::Press, Act::SlideOn, Act::Resume, Act::Video, Act::Pause,
+      Act::SlideOff, Act::Resume, Act::Frame, Act::Press},
+     {2}, 5},
+    {"StopWhileASlideRuns", {Act::Frame, Act::Press, Act::SlideOn, Act::Video}, {2}, 3},
+};
+
+class Numbering : public VideoControl, public ::testing::WithParamInterface<NumberingCase> {};
+
+TEST_P(Numbering, EveryVideoIsMadeForAStepWithItsImage) {
+  targets_.library.monitor_images[7] = zembro_lib::platform::RgbaFrame{4, 4, std::vector<std::uint8_t>(64, 200)};
+  VIDEO_SLIDE_RECORDING_ENABLED.store(false);
+  commands::start_recording(app_, 0, 7);
+  auto* stream = wait_stream();
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(wait_until(zembro_lib::services::screenshot::has_frame));
+  ASSERT_TRUE(wait_until([&] {
+    auto& s = capture::capture_state();
+    std::lock_guard lock(s.target_id.lock);
+    return s.target_id.value == 7;  // the frame thread has stored the target
+  }));
+  std::uint64_t t = 0;
+  auto frames = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      stream->push(fake::solid_sample(64, 48, t += 16'666'667));
+      ASSERT_TRUE(stream->wait_idle());
+    }
+  };
+  int listeners = 1;  // one more per resume; a slide event while paused ends one
+  bool paused = false;
+  for (Act act : GetParam().acts) {
+    if ((act == Act::SlideOn || act == Act::SlideOff) && paused) --listeners;
+    if (act == Act::Pause || act == Act::Resume) paused = act == Act::Pause;
+    if (act == Act::Resume) ++listeners;
+    switch (act) {
+      case Act::Frame: frames(1); break;
+      case Act::Video: frames(70); break;  // more than a second
+      case Act::Press: zembro_lib::services::screenshot::clicked(10, 10); break;
+      case Act::Scroll: {
+        const std::size_t seen = logs_.count_starting_with("Tracker event received - : ");
+        send({3, zembro_lib::event_tracker::TrackerEventType::ScrollWheel, {10.0, 10.0}});
+        ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Tracker event received - : ") > seen; }));
+        break;
+      }
+      case Act::SlideOn:
+      case Act::SlideOff: zembro_lib::services::video_slide::toggle_video_slide_recording(); break;
+      case Act::Pause: commands::pause_recording(true); break;
+      case Act::Resume: commands::pause_recording(false); break;
+    }
+  }
+  commands::stop_recording(app_);
+  stream->push(fake::solid_sample(0, 0, t));
+  ASSERT_TRUE(events_.wait_for(recording(false), 2));
+
+  std::set<std::uint32_t> images, videos;
+  for (const auto& e : events_.events()) {
+    if (e.name != "step_added" && e.name != "step_updated") continue;
+    const auto record = nlohmann::json::parse(e.payload.get<std::string>());
+    if (e.name == "step_added") images.insert(record["step_num"].get<std::uint32_t>());
+    if (record.contains("video_status")) videos.insert(record["step_num"].get<std::uint32_t>());
+  }
+  std::set<std::uint32_t> all_images;
+  for (std::uint32_t n = 0; n < GetParam().images; ++n) all_images.insert(n);
+  EXPECT_EQ(images, all_images);
+  EXPECT_EQ(videos, GetParam().videos);
+  // No encoder was opened for a step without an image either.
+  for (const auto& line : logs_.lines()) {
+    if (line.starts_with("Spawning encoder thread for step: ")) {
+      EXPECT_TRUE(images.contains(std::stoul(line.substr(34)))) << line;
+    }
+  }
+  end_listeners(listeners);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Numbering, ::testing::ValuesIn(numbering_cases),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Permissions.
 

@@ -38,22 +38,25 @@ struct KindCase {
 const TrackerEventType shortcut_on = TrackerEventType::video_short_cut(true);
 const TrackerEventType shortcut_off = TrackerEventType::video_short_cut(false);
 
+// Presses and slide switches are numbered by the screenshot path for both
+// paths (capture/step_counter.h): here they change nothing.
+const char* const numbered_elsewhere = "Press is numbered by the screenshot path, skip";
 const KindCase kind_cases[] = {
-    {"LeftPress", {11, TrackerEventType::LeftMouseDown, {100.0, 100.0}}, CaptureMode::Video, CaptureMode::Screenshot, 5,
-     "Step incremented to 5"},
-    {"RightPress", {11, TrackerEventType::RightMouseDown, {1919.9, 0.0}}, CaptureMode::Video, CaptureMode::Screenshot,
-     5, "Step incremented to 5"},
+    {"LeftPress", {11, TrackerEventType::LeftMouseDown, {100.0, 100.0}}, CaptureMode::Video, CaptureMode::Video, 4,
+     numbered_elsewhere},
+    {"RightPress", {11, TrackerEventType::RightMouseDown, {1919.9, 0.0}}, CaptureMode::Screenshot,
+     CaptureMode::Screenshot, 4, numbered_elsewhere},
     {"Scroll", {11, TrackerEventType::ScrollWheel, {10.0, 10.0}}, CaptureMode::Screenshot, CaptureMode::Video, 4,
      "I AM VIDEO MODE"},
     {"LeftDrag", {11, TrackerEventType::LeftMouseDragged, {10.0, 10.0}}, CaptureMode::Screenshot, CaptureMode::Video,
      4, "I AM VIDEO MODE"},
     {"RightDrag", {11, TrackerEventType::RightMouseDragged, {10.0, 10.0}}, CaptureMode::Screenshot, CaptureMode::Video,
      4, "I AM VIDEO MODE"},
-    {"SlideOn", {0, shortcut_on, {0.0, 0.0}}, CaptureMode::Screenshot, CaptureMode::Video, 5, "I AM VIDEO MODE"},
-    {"SlideOff", {0, shortcut_off, {0.0, 0.0}}, CaptureMode::Video, CaptureMode::Screenshot, 5, "I AM VIDEO MODE"},
-    // Screen 8 is not the target: nothing changes.
+    {"SlideOn", {0, shortcut_on, {0.0, 0.0}}, CaptureMode::Screenshot, CaptureMode::Screenshot, 4, "I AM VIDEO MODE"},
+    {"SlideOff", {0, shortcut_off, {0.0, 0.0}}, CaptureMode::Video, CaptureMode::Video, 4, "I AM VIDEO MODE"},
     {"PressOnOtherScreen", {11, TrackerEventType::LeftMouseDown, {2000.0, 10.0}}, CaptureMode::Video,
-     CaptureMode::Video, 4, "[check_target_clicked] Target monitor is not active, skip click tracking"},
+     CaptureMode::Video, 4, numbered_elsewhere},
+    // Screen 8 is not the target: nothing changes.
     {"ScrollOnOtherScreen", {11, TrackerEventType::ScrollWheel, {2000.0, 10.0}}, CaptureMode::Screenshot,
      CaptureMode::Screenshot, 4, "Event is not video short cut and target is not clicked, skip"},
 };
@@ -84,15 +87,15 @@ TEST_P(ListenerKinds, EventChangesStepAndModeAsItsKindSays) {
 INSTANTIATE_TEST_SUITE_P(Table, ListenerKinds, ::testing::ValuesIn(kind_cases),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(VideoListener, VideoShortcutCountsWhileOwnWindowHasFocusAndPressDoesNot) {
+TEST_F(VideoListener, VideoShortcutPassesWhileOwnWindowHasFocusAndScrollDoesNot) {
   capture::set_own_window_focus_query([](const framework::App&) { return true; });
   std::thread(capture::listen_event_tracker).detach();
-  send({11, TrackerEventType::LeftMouseDown, {100.0, 100.0}});
+  send({11, TrackerEventType::ScrollWheel, {100.0, 100.0}});
   send({0, shortcut_on, {0.0, 0.0}});
   settle();
-  EXPECT_EQ(step(), 1u);
-  EXPECT_EQ(mode(), CaptureMode::Video);
-  EXPECT_EQ(logs_.count_starting_with("Quorvel window clicked, skip"), 2u);  // the press and the settling scroll
+  EXPECT_EQ(mode(), CaptureMode::Screenshot);
+  EXPECT_EQ(logs_.count_starting_with("Tracker event received - : "), 1u);  // the shortcut
+  EXPECT_EQ(logs_.count_starting_with("Quorvel window clicked, skip"), 2u);  // the scroll and the settling scroll
   end_listeners(1);
 }
 
@@ -114,28 +117,29 @@ TEST_F(VideoListener, EventWhileNotRecordingEndsTheListenerAndChangesNothing) {
 TEST_F(VideoListener, TwoListenersShareTheEventsEachHandledOnce) {
   std::thread(capture::listen_event_tracker).detach();
   std::thread(capture::listen_event_tracker).detach();
-  for (int i = 0; i < 20; ++i) send({11, TrackerEventType::LeftMouseDown, {5.0, 5.0}});
-  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Step incremented to ") == 20; }));
-  EXPECT_EQ(step(), 20u);
+  for (int i = 0; i < 20; ++i) send({11, TrackerEventType::ScrollWheel, {5.0, 5.0}});
+  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Tracker event received - : ") == 20; }));
+  EXPECT_EQ(mode(), CaptureMode::Video);
   EXPECT_EQ(logs_.count_starting_with("Event received: "), 20u);
   end_listeners(2);
 }
 
 TEST_F(VideoListener, DisableEventEndsTheListenerOnStandardOutput) {
-  set_step_and_mode(2, CaptureMode::Video);
+  set_step_and_mode(2, CaptureMode::Screenshot);
   ::testing::internal::CaptureStdout();
   std::thread(capture::listen_event_tracker).detach();
   send({11, TrackerEventType::Disable, {5.0, 5.0}});
   ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Tracker event received - : ") == 1; }));
-  EXPECT_EQ(step(), 2u);
-  // Ended: a later press is not handled until another listener comes.
-  send({11, TrackerEventType::LeftMouseDown, {5.0, 5.0}});
+  EXPECT_EQ(mode(), CaptureMode::Screenshot);
+  // Ended: a later scroll is not handled until another listener comes.
+  send({11, TrackerEventType::ScrollWheel, {5.0, 5.0}});
   EXPECT_TRUE(nothing_for(100ms, [&] { return logs_.count_starting_with("Event received: ") > 1; }));
   EXPECT_EQ(logs_.count_starting_with("Event received: "), 1u);
   // Printed after the line above, well within the window just waited.
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("\nI AM DEAD EVENT TRACKER\n"));
   std::thread(capture::listen_event_tracker).detach();
-  ASSERT_TRUE(wait_until([&] { return step() == 3u; }));
+  ASSERT_TRUE(wait_until([&] { return mode() == CaptureMode::Video; }));
+  EXPECT_EQ(step(), 2u);
   end_listeners(1);
 }
 
@@ -194,7 +198,7 @@ TEST_F(VideoListener, WindowTargetIsTheFrontmostWindow) {
   front.window_number = 42;
   front.width = front.height = 300;
   targets_.frontmost.info = front;
-  EXPECT_TRUE(capture::check_target_clicked(-9999.0, -9999.0));  // the point does not matter
+  EXPECT_TRUE(capture::check_target_clicked(-9999.0, -9999.0));  // wherever the window is: the fake says it is there
   const auto lines = logs_.lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3],
@@ -209,6 +213,30 @@ TEST_F(VideoListener, WindowTargetIsTheFrontmostWindow) {
   targets_.frontmost.info.reset();
   EXPECT_FALSE(capture::check_target_clicked(0.0, 0.0));
   EXPECT_EQ(logs_.lines().back(), "Error getting active window data");
+}
+
+// The target keeps the focus while the desktop or another program's window
+// is pressed (some window managers): the window under the point decides.
+TEST_F(VideoListener, WindowTargetCountsOnlyWhereThePressLandsOnIt) {
+  set_target(1, 42);
+  zembro_lib::platform::FrontmostWindowInfo front;
+  front.window_number = 42;
+  front.width = front.height = 300;
+  targets_.frontmost.info = front;
+  std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>> asked;
+  targets_.press_target.set([&](std::int32_t x, std::int32_t y, std::uint32_t window) {
+    asked.emplace_back(x, y, window);
+    return x >= 0;
+  });
+  EXPECT_FALSE(capture::check_target_clicked(-0.5, 10.7));
+  EXPECT_EQ(logs_.lines().back(), "[check_target_clicked] Press is not on the target window, click tracking skipped");
+  EXPECT_TRUE(capture::check_target_clicked(20.0, 10.0));
+  EXPECT_EQ(asked, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>>{{-1, 10, 42}, {20, 10, 42}}));
+
+  // A screen target is the whole screen, the desktop included.
+  set_target(0, 7);
+  EXPECT_TRUE(capture::check_target_clicked(0.0, 10.0));
+  EXPECT_EQ(asked.size(), 2u);
 }
 
 TEST_F(VideoListener, OwnFocusedWindowAndMissingHandleCountNothing) {

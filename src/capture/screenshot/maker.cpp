@@ -6,6 +6,7 @@
 
 #include "framework/log.h"
 #include "platform/capture_library.h"
+#include "platform/press_target.h"
 #include "capture/get_active_window_data.h"
 #include "capture/screenshot/ios_mirroring.h"
 #include "utils/json.h"
@@ -51,7 +52,7 @@ double screen_percent(std::int32_t point, std::int32_t origin, std::uint32_t siz
 
 // The window test of a press on a window target: the frontmost window must
 // be the target. Remembers the frontmost application's path for the crop.
-bool window_is_target(ScreenshotsMaker& maker, std::optional<std::uint32_t> target) {
+bool window_is_target(ScreenshotsMaker& maker, Point position, std::optional<std::uint32_t> target) {
   namespace aw = get_active_window_data;
   const auto active = aw::get_active_window_data();
   if (!active) {
@@ -71,6 +72,12 @@ bool window_is_target(ScreenshotsMaker& maker, std::optional<std::uint32_t> targ
   }
   if (number != target) {
     log()->info("Target window is not active, skip click tracking");
+    return false;
+  }
+  // The target keeps the focus under window managers that leave it there
+  // when the desktop or another program's window is pressed.
+  if (!platform::press_target().lands_on_window(position.first, position.second, *target)) {
+    log()->info("Press is not on the target window, skip click tracking");
     return false;
   }
   log()->info("Target window is active, click tracking allowed");
@@ -155,17 +162,18 @@ ScreenshotsMaker::ScreenshotsMaker(framework::App app)
       is_recording(utils::make_cell(false)),
       is_paused(utils::make_cell(false)),
       capture_target_type(utils::make_cell<std::uint32_t>(0)),
-      step_counter(utils::make_cell<std::uint32_t>(0)),
+      step_counter(zembro_lib::capture::step_counter()),
       target_id(utils::make_cell<std::optional<std::uint32_t>>()),
       target_app_path(utils::make_cell<std::optional<std::string>>()),
       last_screenshot(utils::make_cell<std::optional<platform::RgbaFrame>>()),
       last_click(utils::make_cell<std::optional<Point>>()),
-      frame_loop(utils::make_cell<std::optional<FrameLoop>>()),
-      unnumbered_steps(std::make_shared<UnnumberedSteps>()) {}
+      frame_loop(utils::make_cell<std::optional<FrameLoop>>()) {}
 
 void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) {
   auto paused = is_paused->lock();
   if (position && *paused) return;
+  // A slide is recorded whole: a press that reached here as it began counts for nothing.
+  if (position && step_counter.sliding()) return;
   if (!position) log()->info("[clicked] Making last slide screenshot");
   if (!is_recording->get()) {
     log()->info("[clicked] Recording not started");
@@ -191,7 +199,7 @@ void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) 
       log()->info("Quorvel window clicked, skip");
       return;
     }
-    const bool hit = *type == window_target ? window_is_target(*this, *target) : screen_is_target(*position, *target);
+    const bool hit = *type == window_target ? window_is_target(*this, *position, *target) : screen_is_target(*position, *target);
     if (!hit) return;
   }
   if (!position && !*click) {
@@ -218,15 +226,17 @@ void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) 
   log()->info("X Y: ({}, {})", float_text(step.x_percent), float_text(step.y_percent));
   log()->info("Dimensions: {}x{}", step.width, step.height);
 
-  unnumbered_steps->add();
+  // Numbered here, under the maker lock: in the order of the presses, and
+  // the video path moves on to the next step at the same moment.
+  const std::uint32_t n = position ? step_counter.take_press() : step_counter.take_last();
+  auto input = std::make_shared<StepInput>(StepInput{std::move(step), app_handle, n, position.has_value()});
+  announce_step(*input);
   try {
-    std::thread(save_step_screenshot,
-                StepInput{std::move(step), app_handle, step_counter, position.has_value(), unnumbered_steps})
-        .detach();
-    unnumbered_steps->wait_until_none();  // numbered in the order of the presses, however close they come
+    std::thread([input] { save_step_screenshot(std::move(*input)); }).detach();
   } catch (const std::system_error& e) {
-    unnumbered_steps->numbered();
+    // The number is taken: the step is made here rather than lost.
     log()->info("[clicked] Failed to start the step thread: {}", e.what());
+    save_step_screenshot(std::move(*input));
   }
 }
 

@@ -1,10 +1,7 @@
 #pragma once
 // The shared state of the screenshot path and the making of steps from it.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +10,7 @@
 #include "framework/app.h"
 #include "platform/rgba_frame.h"
 #include "capture/screenshot/frame_loop.h"
+#include "capture/step_counter.h"
 #include "utils/shared_cell.h"
 
 namespace zembro_lib::services::screenshot {
@@ -21,31 +19,6 @@ namespace zembro_lib::services::screenshot {
 using Point = std::pair<std::int32_t, std::int32_t>;
 
 inline constexpr std::uint32_t window_target = 1;  // capture_target_type of a window; the rest are screens
-
-// Step threads that have not yet taken their number. A start waits for them
-// before it sets the counter back to 0, so a step of an ended recording (the
-// last step at stop above all) is never numbered in the next one.
-class UnnumberedSteps {
- public:
-  void add() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
-  void numbered() {
-    std::lock_guard lock(mutex_);
-    --count_;
-    none_.notify_all();
-  }
-  void wait_until_none() {
-    std::unique_lock lock(mutex_);
-    none_.wait(lock, [&] { return count_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable none_;
-  int count_ = 0;
-};
 
 // Every field but the application handle is a cell of its own, so the frame
 // loop and the step threads can hold the ones they use.
@@ -56,7 +29,9 @@ struct ScreenshotsMaker {
   utils::SharedCell<bool> is_recording;
   utils::SharedCell<bool> is_paused;
   utils::SharedCell<std::uint32_t> capture_target_type;
-  utils::SharedCell<std::uint32_t> step_counter;  // number of the next step
+  // The numbering both paths share (capture/step_counter.h); the maker
+  // takes its numbers under the maker lock, in the order of the presses.
+  zembro_lib::capture::StepCounter& step_counter;
   utils::SharedCell<std::optional<std::uint32_t>> target_id;
   // JSON text of the application path of the window last accepted in a
   // window recording; decides the iPhone Mirroring crop.
@@ -66,7 +41,6 @@ struct ScreenshotsMaker {
   // The running recording's frame loop: the resume captures through it, the
   // pause and stop control it.
   utils::SharedCell<std::optional<FrameLoop>> frame_loop;
-  std::shared_ptr<UnnumberedSteps> unnumbered_steps;
 
   // The gates of a press and the making of its step; without a position the
   // last step of a recording at the last accepted press. Called under the
@@ -89,19 +63,22 @@ struct StepImage {
 struct StepInput {
   StepImage step;
   framework::App app_handle;
-  utils::SharedCell<std::uint32_t> step_counter;
+  std::uint32_t number = 0;  // taken under the maker lock
   bool with_position = true;  // false for the last step at stop
-  std::shared_ptr<UnnumberedSteps> unnumbered;  // told once the number is taken
 };
 
-// The step thread: takes the next number, emits step_added, writes
+// Emits the step's step_added; under the maker lock, so the pages hear of
+// the steps in the order of their numbers.
+void announce_step(const StepInput& input);
+
+// The step thread: writes
 // "<n>.webp" (lossless) into the step folder and emits step_updated.
 void save_step_screenshot(StepInput input);
 
 // Writes one placeholder step around a video slide: an empty "<n>.webp" and
 // its two records; `skip_step` is true when the slide begins.
-void emit_step_updated(const framework::App& app, const utils::SharedCell<std::uint32_t>& step_counter,
-                       bool skip_step);
+// It takes the counter's next number and switches the video path's mode.
+void emit_step_updated(const framework::App& app, zembro_lib::capture::StepCounter& step_counter, bool skip_step);
 
 // Width and height of an iPhone Mirroring step: the window's size in points
 // less the margins converted to points with the display's scale factor,

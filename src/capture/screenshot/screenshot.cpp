@@ -107,12 +107,11 @@ void start(const framework::App& app, std::uint32_t capture_target_type, std::ui
     log()->info("Recording is already started");
     return;
   }
-  maker.unnumbered_steps->wait_until_none();
-  auto counter = maker.step_counter->lock();
+  // Numbers are taken under the maker lock, so no step of an ended
+  // recording can take one of this recording's.
+  maker.step_counter.restart();
   auto paused = maker.is_paused->lock();
   *paused = false;
-  *counter = 0;
-  counter.unlock();
   maker.target_id->set(std::nullopt);
 
   const bool screen = capture_target_type == 0;
@@ -129,7 +128,6 @@ void start(const framework::App& app, std::uint32_t capture_target_type, std::ui
   maker.is_recording->set(true);
   maker.target_id->set(target_id);
   maker.capture_target_type->set(capture_target_type);
-  maker.step_counter->set(0);
 
   emit_recording(true);
 

@@ -44,21 +44,20 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 
 }  // namespace
 
-void save_step_screenshot(StepInput input) {
-  const auto began = std::chrono::steady_clock::now();
-  auto since = [&] { return utils::format_duration(std::chrono::steady_clock::now() - began); };
-
-  std::uint32_t n;
-  {
-    auto counter = input.step_counter->lock();
-    n = *counter;
-    *counter = n + 1;  // wraps at 2^32
-  }
-  if (input.unnumbered) input.unnumbered->numbered();
+void announce_step(const StepInput& input) {
+  const std::uint32_t n = input.number;
   const auto& s = input.step;
   send_step(dto::step_added_event, input.with_position
                                        ? dto::screenshot_added(n, s.width, s.height, s.x_percent, s.y_percent)
                                        : dto::last_step_added(n, s.width, s.height));
+}
+
+void save_step_screenshot(StepInput input) {
+  const auto began = std::chrono::steady_clock::now();
+  auto since = [&] { return utils::format_duration(std::chrono::steady_clock::now() - began); };
+
+  const std::uint32_t n = input.number;
+  const auto& s = input.step;
   try {
     const auto path = step_file(input.app_handle, n);
     auto webp = list_targets::encode_webp_lossless(s.image, webp_effort::effort_for(webp_effort::ImageUse::StepImage));
@@ -75,21 +74,20 @@ void save_step_screenshot(StepInput input) {
   log()->info("[clicked] Screenshot {} sent to fe in {}", n, since());
 }
 
-void emit_step_updated(const framework::App& app, const utils::SharedCell<std::uint32_t>& step_counter,
-                       bool skip_step) {
-  // Held across the file and both records, so a step thread that wants a
-  // number meanwhile gets the one after the placeholder.
-  auto counter = step_counter->lock();
-  const std::uint32_t n = *counter;
+void emit_step_updated(const framework::App& app, zembro_lib::capture::StepCounter& step_counter, bool skip_step) {
+  // Called under the maker lock, which every other taker of a number holds
+  // too: the placeholder's number is the counter's value at the switch.
+  const std::uint32_t n = step_counter.next();
   try {
     write_file(step_file(app, n), {});
   } catch (const std::exception& e) {
     log()->info("Placeholder step {} not made: {}", n, e.what());
+    step_counter.switch_slide(skip_step, false);
     return;
   }
   send_step(dto::step_added_event, dto::placeholder_added(n));
   send_step(dto::step_updated_event, dto::placeholder_converted(n, skip_step));
-  *counter = n + 1;
+  step_counter.switch_slide(skip_step, true);
 }
 
 }  // namespace zembro_lib::services::screenshot

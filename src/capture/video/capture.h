@@ -32,12 +32,11 @@ struct Locked {
   T value{};
 };
 
-// The video path's shared record; no lock covers two fields.
+// The video path's shared record; no lock covers two fields. Its step and
+// frame mode are the shared step counter's (capture/step_counter.h).
 struct CaptureState {
   Locked<CaptureStatus> status{.value = CaptureStatus::Stopped};
   std::condition_variable status_changed;  // with `status.lock`: every write of the status notifies
-  Locked<CaptureMode> mode{.value = CaptureMode::Screenshot};
-  Locked<std::uint32_t> step;
   Locked<std::uint32_t> capture_target_type;  // stored by the frame thread, 0 until then
   Locked<std::uint32_t> target_id;
   Locked<std::optional<framework::App>> app_handle;

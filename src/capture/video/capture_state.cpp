@@ -99,8 +99,6 @@ void reset_state() {
   CaptureState& s = capture_state();
   store(s.app_handle, std::optional<framework::App>{});
   write_status(CaptureStatus::Stopped);
-  store(s.step, std::uint32_t{0});
-  store(s.mode, CaptureMode::Screenshot);
   store(s.capture_target_type, std::uint32_t{0});
   store(s.target_id, std::uint32_t{0});
 }

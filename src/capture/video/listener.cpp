@@ -10,6 +10,8 @@
 #include "capture/video/capture_log.h"
 #include "capture/get_active_window_data.h"
 #include "capture/own_window_focus.h"
+#include "capture/step_counter.h"
+#include "platform/press_target.h"
 #include "utils/json.h"
 #include "platform/target_lookup.h"
 
@@ -43,7 +45,7 @@ std::string json_field(const nlohmann::json& record, const char* key) {
   return utils::json::json_to_string(it == record.end() ? nlohmann::json(nullptr) : *it);
 }
 
-bool window_target_active(std::uint32_t target_id) {
+bool window_target_active(double x, double y, std::uint32_t target_id) {
   const auto record = services::get_active_window_data::get_active_window_data();
   if (!record) {
     log()->info("Error getting active window data");
@@ -58,6 +60,11 @@ bool window_target_active(std::uint32_t target_id) {
               json_field(record.value(), "app_name"), json_field(record.value(), "title"), target_id);
   if (*number != target_id) {
     log()->info("[check_target_clicked] Target window is not active, click tracking skipped");
+    return false;
+  }
+  if (!platform::press_target().lands_on_window(platform::saturate_i32(std::floor(x)),
+                                                platform::saturate_i32(std::floor(y)), target_id)) {
+    log()->info("[check_target_clicked] Press is not on the target window, click tracking skipped");
     return false;
   }
   log()->info("[check_target_clicked] Click tracking allowed");
@@ -77,26 +84,21 @@ bool screen_target_active(double x, double y, std::uint32_t target_id) {
   return false;
 }
 
+// Presses and slide switches move the step in the screenshot path, which
+// numbers them for both paths (capture/step_counter.h); here only scrolling
+// and drags change the mode of the current step.
 void apply(const TrackerEvent& event) {
-  CaptureState& s = capture_state();
-  std::lock_guard mode_lock(s.mode.lock);
-  std::lock_guard step_lock(s.step.lock);
   switch (event.event_type.kind()) {
-    case TrackerEventType::LeftMouseDown:
+    case TrackerEventType::LeftMouseDown:  // not passed here
     case TrackerEventType::RightMouseDown:
-      s.mode.value = CaptureMode::Screenshot;
-      s.step.value += 1;  // wraps at 2^32
-      log()->info("Step incremented to {}", s.step.value);
       break;
     case TrackerEventType::VideoShortCut:
-      s.mode.value = event.event_type.video_on() ? CaptureMode::Video : CaptureMode::Screenshot;
-      s.step.value += 1;
       print_line("I AM VIDEO MODE");
       break;
     case TrackerEventType::ScrollWheel:
     case TrackerEventType::LeftMouseDragged:
     case TrackerEventType::RightMouseDragged:
-      s.mode.value = CaptureMode::Video;
+      zembro_lib::capture::step_counter().scrolled();
       print_line("I AM VIDEO MODE");
       break;
     case TrackerEventType::Disable:
@@ -126,7 +128,7 @@ bool check_target_clicked(double x, double y) {
       return false;
     }
   }
-  if (s.capture_target_type.value == 1) return window_target_active(s.target_id.value);
+  if (s.capture_target_type.value == 1) return window_target_active(x, y, s.target_id.value);
   return screen_target_active(x, y, s.target_id.value);
 }
 
@@ -147,7 +149,12 @@ void listen_event_tracker() {
       log()->info("I AM DEAD EVENT TRACKER");
       return;
     }
-    const bool shortcut = event.event_type.kind() == TrackerEventType::VideoShortCut;
+    const auto kind = event.event_type.kind();
+    if (kind == TrackerEventType::LeftMouseDown || kind == TrackerEventType::RightMouseDown) {
+      log()->info("Press is numbered by the screenshot path, skip");
+      continue;
+    }
+    const bool shortcut = kind == TrackerEventType::VideoShortCut;
     if (!shortcut && !check_target_clicked(event.location.first, event.location.second)) {
       log()->info("Event is not video short cut and target is not clicked, skip");
       continue;

@@ -11,6 +11,7 @@
 #include "framework/log.h"
 #include "capture/video/capture.h"
 #include "capture/video/capture_log.h"
+#include "capture/step_counter.h"
 #include "platform/target_lookup.h"
 
 namespace zembro_lib::recorder::capture {
@@ -30,12 +31,6 @@ TargetRect target_rect(std::uint32_t target_id) {
   if (const auto monitor = platform::target_lookup::get_monitor_by_target_id(target_id))
     return {monitor->x, monitor->y, monitor->width, monitor->height};
   return {};
-}
-
-std::uint32_t read_step() {
-  auto& field = capture_state().step;
-  std::lock_guard lock(field.lock);
-  return field.value;
 }
 
 }  // namespace
@@ -101,7 +96,9 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
     platform::SampleBuffer frame = std::move(next).value();
     if (frame.width == 0 || frame.height == 0) continue;
 
-    const std::uint32_t step = read_step();
+    // Step and mode in one read: a press or a slide switch changes both at once.
+    const auto at = zembro_lib::capture::step_counter().video_step();
+    const std::uint32_t step = at.step;
     if (last_step != std::int64_t(step)) {
       log()->info("New step, start new encoder thread ({} -> {})", last_step, step);
       frame_counter = 1;
@@ -121,9 +118,7 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
       continue;  // the first frame of a step opens its encoder and is not encoded
     }
 
-    auto& mode = capture_state().mode;
-    std::lock_guard mode_lock(mode.lock);
-    if (mode.value != CaptureMode::Video) continue;
+    if (!at.video) continue;
     ++frame_counter;
     const std::uint64_t display_time = frame.display_time;
     const std::uint32_t width = frame.width, height = frame.height;

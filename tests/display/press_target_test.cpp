@@ -1,0 +1,204 @@
+// A window recording counts only the presses that land on the window or on
+// a popup of its own: a press on the desktop or on another program's window
+// makes no step, also under a window manager that leaves the focus on the
+// recorded window then (Xfwm4, on an X server of the test's own), and under
+// openbox.
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "capture/screenshot/screenshot.h"
+#include "display/own_x_server.h"
+#include "display/x_test_client.h"
+#include "platform/press_target.h"
+#include "recorder/commands.h"
+#include "support/recorder_support.h"
+#include "support/x_windows.h"
+
+namespace {
+
+using namespace recorder_test;
+namespace screenshot = zembro_lib::services::screenshot;
+namespace commands = zembro_lib::recorder::commands;
+
+constexpr const char* kOwnServerRun = "QUORVEL_TEST_OWN_WINDOW_MANAGER";
+
+std::vector<nlohmann::json> added_steps(const EventLog& events) {
+  std::vector<nlohmann::json> out;
+  for (const auto& e : events.events())
+    if (e.name == "step_added") out.push_back(nlohmann::json::parse(e.payload.get<std::string>()));
+  return out;
+}
+
+// An override-redirect window of the same client as the target: a menu.
+class Popup {
+ public:
+  Popup(targets_test::x11::Connection& c, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h)
+      : c_(c), id_(xcb_generate_id(c.get())) {
+    const std::uint32_t values[] = {0xe0e0e0, 1};
+    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, id_, c.root(), x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      c.screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c.get(), id_);
+    xcb_flush(c.get());
+    targets_test::wait_until([&] { return targets_test::x11::viewable(c_, id_); });
+  }
+  ~Popup() {
+    xcb_destroy_window(c_.get(), id_);
+    xcb_flush(c_.get());
+  }
+
+ private:
+  targets_test::x11::Connection& c_;
+  xcb_window_t id_;
+};
+
+enum class Lands { Desktop, OtherProgram, Target, Popup };
+
+struct PressCase {
+  const char* name;
+  Lands on;
+};
+
+// The presses of one recording, in order; the target and its popup make steps.
+const PressCase presses[] = {
+    {"desktop", Lands::Desktop},       {"target", Lands::Target},
+    {"other program", Lands::OtherProgram}, {"popup", Lands::Popup},
+    {"desktop again", Lands::Desktop}, {"target again", Lands::Target},
+};
+
+// `keeps_focus`: the window manager leaves the focus on the target when the
+// desktop or a window that takes no focus is pressed.
+void presses_count_only_on_the_target(bool keeps_focus) {
+  test_support::TempHome home;
+  targets_test::LogCapture logs;
+  EventLog events;
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
+  const auto other_c = test_support::open_x_connection();  // another program
+  targets_test::TestWindow target(c, {.title = "Recorded window", .x = 200, .y = 150, .width = 500, .height = 400});
+  targets_test::TestWindow other(*other_c, {.title = "Other program", .pid = 1, .x = 900, .y = 150, .width = 400,
+                                            .height = 300, .colour = 0x30a030, .takes_focus = false});
+  ASSERT_TRUE(target.managed() && other.managed());
+  const auto t = target.rect(), o = other.rect();
+  const framework::App app = framework::App::headless(test_context());
+
+  commands::start_recording(app, 1, target.id());
+  ASSERT_TRUE(events.wait_for(recording(true), 2));
+  ASSERT_TRUE(targets_test::wait_until([&] { return target.is_active(); })) << "the target was not raised";
+  ASSERT_TRUE(targets_test::wait_until(screenshot::has_frame));
+  // A menu of the target, reaching out past the window's right edge.
+  Popup popup(c, std::int16_t(t.x + int(t.width) - 60), std::int16_t(t.y + 40), 160, 120);
+
+  const test_x::Point at[] = {{60, 900},                                          // nothing there: the root
+                              {t.x + 100, t.y + 100},                             // the target
+                              {o.x + 200, o.y + 150},                             // the other program
+                              {t.x + int(t.width) + 60, t.y + 100},               // the popup, outside the window
+                              {1700, 1000}, {t.x + 300, t.y + 250}};
+  test_x::Client input;
+  std::size_t decided = 0, steps = 0;
+  auto decisions = [&] {
+    std::size_t n = added_steps(events).size();
+    for (const char* refused : {"Press is not on the target window, skip click tracking",
+                                "Target window is not active, skip click tracking", "Error getting active window data"})
+      n += logs.count_starting_with(refused);
+    return n;
+  };
+  for (std::size_t i = 0; i < std::size(presses); ++i) {
+    SCOPED_TRACE(presses[i].name);
+    const bool counts = presses[i].on == Lands::Target || presses[i].on == Lands::Popup;
+    input.move(at[i]);
+    input.press(1);
+    std::this_thread::sleep_for(30ms);
+    input.release(1);
+    ASSERT_TRUE(targets_test::wait_until([&] { return decisions() > decided; })) << "the press was not decided";
+    decided = decisions();
+    steps += counts;
+    EXPECT_EQ(added_steps(events).size(), steps);
+    if (keeps_focus && (presses[i].on == Lands::Desktop || presses[i].on == Lands::OtherProgram)) {
+      EXPECT_TRUE(target.is_active()) << "the window manager took the focus from the target";
+      EXPECT_EQ(logs.count_starting_with("Press is not on the target window, skip click tracking"), decided - steps);
+    }
+    std::this_thread::sleep_for(100ms);  // the pointer stays until the press has been read
+  }
+
+  // The video path's target test: scrolling on the desktop is not the target's.
+  const char* const skipped = keeps_focus ? "[check_target_clicked] Press is not on the target window"
+                                          : "Event is not video short cut and target is not clicked, skip";
+  const std::size_t refused = logs.count_starting_with(skipped);
+  input.move({60, 900});
+  input.click(5);
+  EXPECT_TRUE(targets_test::wait_until([&] { return logs.count_starting_with(skipped) > refused; }));
+  commands::stop_recording(app);
+  ASSERT_TRUE(events.wait_for(recording(false), 2));
+
+  const auto added = added_steps(events);
+  ASSERT_EQ(added.size(), steps + 1) << ::testing::PrintToString(logs.lines());  // the last step at stop
+  for (std::size_t n = 0; n < added.size(); ++n) EXPECT_EQ(added[n]["step_num"], n);
+  // The popup's press lies right of the window: past 100 % of its width.
+  EXPECT_GT(added[1]["x"].get<double>(), 100.0);
+}
+
+// The platform's answer on its own, with the pointer at the point (the
+// server's own pick) and moved away (the stacking order at the point).
+void lands_on_the_window_its_frame_and_its_popups() {
+  const auto own_c = test_support::open_x_connection();
+  targets_test::x11::Connection& c = *own_c;
+  const auto other_c = test_support::open_x_connection();
+  targets_test::TestWindow target(c, {.title = "Target", .x = 200, .y = 150, .width = 400, .height = 300});
+  targets_test::TestWindow other(*other_c, {.title = "Other", .pid = 1, .x = 700, .y = 150, .width = 300,
+                                            .height = 300, .takes_focus = false});
+  ASSERT_TRUE(target.managed() && other.managed());
+  const auto t = target.rect(), o = other.rect();
+  const auto frame = test_x::Client().frame_of(target.id()).second;  // the top-left of its decoration
+  Popup popup(c, std::int16_t(t.x + int(t.width) - 40), std::int16_t(t.y + 20), 120, 80);
+  const struct {
+    const char* name;
+    test_x::Point at;
+    bool lands;
+  } cases[] = {
+      {"inside", {t.x + 50, t.y + 50}, true},
+      {"its popup, past its edge", {t.x + int(t.width) + 40, t.y + 60}, true},
+      {"its frame", {frame.x + 1, frame.y + 1}, true},
+      {"another program", {o.x + 100, o.y + 100}, false},
+      {"the desktop", {60, 1000}, false},
+  };
+  test_x::Client input;
+  for (const bool pointer_there : {true, false}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (pointer_there ? ", pointer there" : ", pointer moved on"));
+      input.move(pointer_there ? k.at : test_x::Point{1900, 5});
+      EXPECT_EQ(zembro_lib::platform::press_target().lands_on_window(k.at.x, k.at.y, target.id()), k.lands);
+    }
+  }
+}
+
+TEST(PressTarget, UnderOpenboxOnlyTheTargetAndItsPopupMakeSteps) { presses_count_only_on_the_target(false); }
+
+TEST(PressTarget, UnderOpenboxAPressLandsOnTheWindowItsFrameAndItsPopups) {
+  lands_on_the_window_its_frame_and_its_popups();
+}
+
+TEST(PressTarget, UnderXfwm4WhichKeepsTheFocusOnADesktopPress) {
+  test_x::OwnXServer server(test_x::xfwm4_server());
+  ASSERT_TRUE(server.ready()) << "no X server with Xfwm4\n" << server.log();
+  const auto [passed, output] = server.run_tests("PressTargetOnOwnServer.*", std::string(kOwnServerRun) + "=1");
+  EXPECT_TRUE(passed) << output << "\nX server and window manager:\n" << server.log();
+  EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("SKIPPED"))) << output;
+}
+
+TEST(PressTargetOnOwnServer, OnlyTheTargetAndItsPopupMakeSteps) {
+  if (!std::getenv(kOwnServerRun)) GTEST_SKIP() << "runs inside PressTarget.UnderXfwm4WhichKeepsTheFocusOnADesktopPress";
+  // A new window manager may take a while before it manages its first window.
+  const auto own_c = test_support::open_x_connection();
+  bool managing = false;
+  for (int i = 0; i < 3 && !managing; ++i) managing = targets_test::TestWindow(*own_c, {.title = "First"}).managed();
+  ASSERT_TRUE(managing) << "the window manager manages no window";
+  lands_on_the_window_its_frame_and_its_popups();
+  presses_count_only_on_the_target(true);
+}
+
+}  // namespace
