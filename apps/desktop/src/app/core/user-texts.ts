@@ -14,7 +14,10 @@ export const USER_TEXTS = {
   'capture.finishFailed':
     'Your guide could not be finished: {{reason}}. Its steps are saved as a draft on the web service; finish it there or try again later.',
   'capture.stopFailed': 'The capture could not be stopped: {{reason}}. Try again in a moment.',
-  'capture.startFailed': 'The capture could not start: {{reason}}.',
+  'capture.startFailed': 'The capture could not start: {{reason}}. Try again in a moment.',
+  'capture.startRefused': 'The capture did not start. Try again in a moment.',
+  'capture.startRefusedPermissions':
+    'The capture did not start: Quorvel needs the screen recording and accessibility permissions. Grant them, then start again.',
   'capture.stepNotSaved': 'Step {{step}} could not be saved: {{reason}}',
   'reason.noAnswer': 'the web service did not answer in time',
   'reason.offline': 'the web service could not be reached',
@@ -50,8 +53,8 @@ export class UserTexts {
       if (status === 401 || status === 403) return this.get('reason.signedOut');
       return this.get(status >= 500 ? 'reason.serviceError' : 'reason.refused', { status });
     }
-    if (failure instanceof Error && failure.message) return failure.message;
-    return String(failure);
+    const message = (failure as { message?: unknown } | null)?.message;
+    return typeof message === 'string' && message ? message : String(failure);
   }
 }
 
