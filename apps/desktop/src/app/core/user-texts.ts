@@ -18,12 +18,16 @@ export const USER_TEXTS = {
   'capture.startRefused': 'The capture did not start. Try again in a moment.',
   'capture.startRefusedPermissions':
     'The capture did not start: Quorvel needs the screen recording and accessibility permissions. Grant them, then start again.',
-  'capture.stepNotSaved': 'Step {{step}} could not be saved: {{reason}}',
+  'capture.unsavedShort': '{{count}} lost',
+  'capture.unsaved':
+    '{{count}} of the {{total}} steps could not be saved on this computer (is the disk full?); they will be missing from the guide.',
   'reason.noAnswer': 'the web service did not answer in time',
   'reason.offline': 'the web service could not be reached',
   'reason.signedOut': 'you are signed out; sign in again',
   'reason.refused': 'the web service refused it ({{status}})',
   'reason.serviceError': 'the web service had an error ({{status}})',
+  'settings.unreadable':
+    'Your saved settings could not be read, so Quorvel cannot remember which permissions it asked for; the file is kept as it is (the log says where).',
   'storage.reset': 'Stored page settings could not be read and were reset: {{keys}}.',
 } as const;
 
