@@ -28,7 +28,6 @@ export const USER_TEXTS = {
   'reason.serviceError': 'the web service had an error ({{status}})',
   'settings.unreadable':
     'Your saved settings could not be read, so Quorvel cannot remember which permissions it asked for; the file is kept as it is (the log says where).',
-  'storage.reset': 'Stored page settings could not be read and were reset: {{keys}}.',
 } as const;
 
 export type UserTextKey = keyof typeof USER_TEXTS;

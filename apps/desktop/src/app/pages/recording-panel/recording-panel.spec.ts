@@ -67,6 +67,7 @@ describe('recording panel page', () => {
   });
 
   it('tells at once of a step the core could not save, and how many are lost', () => {
+    const quiet = vi.spyOn(console, 'log').mockImplementation(() => undefined);
     const unsaved = () => page().querySelector<HTMLElement>('[data-unsaved]');
     const failed = (stepNum: number, field: 'screenshot_status' | 'video_status') => {
       core.emit('step_updated', JSON.stringify({ step_num: stepNum, [field]: 'error' }));
@@ -89,6 +90,7 @@ describe('recording panel page', () => {
     expect(unsaved()!.textContent!.trim()).toBe('2 lost');
     // The count and the note share the counter: the bar keeps its three buttons in view.
     expect(page().querySelector('.counter')!.contains(unsaved())).toBe(true);
+    quiet.mockRestore();
   });
 
   it('Pause then Resume: posts pause, then resume; icon and tooltip follow its own flag', async () => {
