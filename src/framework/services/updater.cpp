@@ -101,11 +101,11 @@ Plugin updater(UpdaterOptions options) {
         channel = Channel::from_arg(app, call.window_label, call.args["onEvent"]);
         if (!channel) throw std::invalid_argument("invalid argument `onEvent`: expected a channel");
       }
-      const auto options = state->options;
+      const auto settings = state->options;
       const auto identifier = app.context().config.identifier;
-      services::answer_in_task(app, call, [u, pending, channel, options, identifier]() -> nlohmann::ordered_json {
+      services::answer_in_task(app, call, [u, pending, channel, settings, identifier]() -> nlohmann::ordered_json {
         try {
-          const auto folder = install_folder(options, identifier);
+          const auto folder = install_folder(settings, identifier);
           u->download_and_install(pending->update, folder, [&channel](const nlohmann::ordered_json& event) {
             if (channel) channel->send(event);
           });
