@@ -69,7 +69,7 @@ class Writers final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   void open_file() {
-    const auto open = [this] { fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); };
+    const auto open = [this] { fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666); };
     open();
     if (fd_ < 0 && errno == ENOENT) {
       std::error_code ec;
