@@ -162,9 +162,10 @@ test("a program run from outside an application folder says it cannot update its
     const bytes = readFileSync(nextPackage);
     await publish(nextVersion, bytes, sign(nextPackage, `quorvel version:${nextVersion} platform:${platform}`));
     // The user is not asked: the update status says where the release is.
-    await waitFor(() => main.evaluate(`(document.querySelector("[data-menu]")?.click(), true)`), { what: "the menu" });
-    await waitFor(() => main.evaluate(`(() => { const item = document.querySelector("[data-check-update]");
-                                                 item?.click(); return !!item; })()`), { what: "Check for update" });
+    const clickOn = (selector) => main.evaluate(`(() => { const found = document.querySelector(${JSON.stringify(selector)});
+                                                           found?.click(); return !!found; })()`);
+    await waitFor(() => clickOn("[data-menu]"), { what: "the sign-in page's menu" });
+    await waitFor(() => clickOn("[data-check-update]"), { what: "Check for update" });
     const status = await waitFor(async () => {
       const text = await main.evaluate(`document.querySelector("app-update-status")?.textContent.trim()`);
       return text?.startsWith("Version") ? text : null;
