@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -40,15 +40,22 @@ int page_level(spdlog::level::level_enum level) {
 }
 
 // Standard output and the file share one sink and its lock, so both get the
-// lines in the same order.
+// lines in the same order. A line the file cannot take (disk full, folder
+// gone) is counted, and every later line tries again (opening the file anew
+// when it is gone), so the log comes back once there is room: its first line
+// then says how many were lost.
 class Writers final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   void open(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
-    file_.close();
-    file_.clear();
-    file_.open(path, std::ios::app | std::ios::binary);
+    close_file();
+    path_ = path;
+    lost_ = 0;
+    broken_line_ = false;
+    open_file();
   }
+
+  ~Writers() override { close_file(); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -57,15 +64,73 @@ class Writers final : public spdlog::sinks::base_sink<std::mutex> {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-    if (file_.is_open()) file_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    write_file(msg.time, line);
   }
-  void flush_() override {
-    std::fflush(stdout);
-    if (file_.is_open()) file_.flush();
-  }
+  void flush_() override { std::fflush(stdout); }
 
  private:
-  std::ofstream file_;
+  void open_file() {
+    const auto open = [this] {
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, zembro_lib::utils::private_files::kFileMode);
+    };
+    open();
+    if (fd_ < 0 && errno == ENOENT) {
+      zembro_lib::utils::private_files::create_directories(path_.parent_path());
+      open();
+    }
+  }
+  void close_file() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // The whole text, or false; a line cut off by a failure is ended by the next write.
+  bool write_all(std::string_view text) {
+    while (!text.empty()) {
+      const auto written = ::write(fd_, text.data(), text.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      broken_line_ = true;
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    broken_line_ = false;
+    return true;
+  }
+
+  void write_file(spdlog::log_clock::time_point time, const std::string& line) {
+    if (path_.empty()) return;
+    if (fd_ < 0) open_file();
+    if (fd_ < 0) {
+      ++lost_;
+      return;
+    }
+    if (broken_line_ || lost_ > 0) {
+      std::string notice = broken_line_ ? "\n" : "";
+      if (lost_ > 0) {
+        notice += format_line(time, spdlog::level::info, "framework::log",
+                              std::to_string(lost_) + (lost_ == 1 ? " log line was lost" : " log lines were lost"));
+        notice += '\n';
+      }
+      if (!write_all(notice)) {
+        ++lost_;
+        retry_later();
+        return;
+      }
+      lost_ = 0;
+    }
+    if (!write_all(line)) {
+      ++lost_;
+      retry_later();
+    }
+  }
+
+  // The next line opens the path again, so a file or folder removed meanwhile is made anew.
+  void retry_later() { close_file(); }
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::uint64_t lost_ = 0;
+  bool broken_line_ = false;
 };
 
 // The pages come last and are called without the writers' lock: forwarding
@@ -124,11 +189,6 @@ void open_file(const std::filesystem::path& folder, const std::string& stem, std
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > size_limit) std::filesystem::remove(path, ec);
-  // Made 0600 before the stream opens it (a log already there keeps its mode).
-  if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                            zembro_lib::utils::private_files::kFileMode);
-      fd >= 0)
-    ::close(fd);
   registry().writers->open(path);
 }
 

@@ -3,7 +3,6 @@
 #include "command_args.h"
 #include "framework/log.h"
 #include "platform/permissions.h"
-#include "platform/url_opener.h"
 
 namespace zembro_lib::recorder::permissions {
 namespace {
@@ -58,19 +57,23 @@ bool request_permission(Permission permission) {
   return platform::permissions().screen_capture_granted();
 }
 
-std::string_view settings_pane_address(Permission permission) {
-  return permission == Permission::Accessibility
-             ? "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"
-             : "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+std::string_view what_x11_needs(Permission permission, bool granted) {
+  if (permission == Permission::ScreenCapture) {
+    return granted ? "Screen recording needs no permission on X11: nothing to open"
+                   : "Screen recording needs no permission on X11, nothing to open: the X server does not let "
+                     "Quorvel read the screen; start Quorvel in a session whose X server allows it";
+  }
+  return granted ? "Accessibility needs no permission on X11: nothing to open"
+                 : "Accessibility needs no permission on X11, nothing to open: the X server lacks the XInput2 "
+                   "extension, which Quorvel needs to see mouse presses and keys";
 }
 
 void open_permission_settings(Permission permission) {
-  const auto opened = platform::url_opener().open_checked(std::string(settings_pane_address(permission)));
-  if (opened) return;
-  log()->error("{}: {}",
-               permission == Permission::Accessibility ? "Failed to open Accessibility settings"
-                                                       : "Failed to open Screen Recording settings",
-               opened.error());
+  // X11 has no permission settings to open; what the state means goes to the log.
+  auto& system = platform::permissions();
+  const bool granted =
+      permission == Permission::ScreenCapture ? system.screen_capture_granted() : system.accessibility_trusted();
+  log()->info("{}", what_x11_needs(permission, granted));
 }
 
 }  // namespace zembro_lib::recorder::permissions

@@ -26,10 +26,10 @@ bool request_accessibility_permission();
 // Answers whether the permission is granted after asking for it.
 bool request_permission(Permission permission);
 
-// The settings pane's address for each permission.
-std::string_view settings_pane_address(Permission permission);
-// Hands the pane's address to the desktop's opener and returns at once; a
-// tool that cannot be started is logged, nothing is reported.
+// What the permission's state means on X11, which has no settings to grant it in.
+std::string_view what_x11_needs(Permission permission, bool granted);
+// Opens nothing (there is no pane on X11) and says so in the log, with what
+// the permission's state means.
 void open_permission_settings(Permission permission);
 
 }  // namespace zembro_lib::recorder::permissions

@@ -161,14 +161,31 @@ test("a program run from outside an application folder says it cannot update its
     const main = await other.inspector.pageOfWindow("main");
     const bytes = readFileSync(nextPackage);
     await publish(nextVersion, bytes, sign(nextPackage, `quorvel version:${nextVersion} platform:${platform}`));
+    // The user is not asked: the update status says where the release is.
+    const clickOn = (selector) => main.evaluate(`(() => { const found = document.querySelector(${JSON.stringify(selector)});
+                                                           found?.click(); return !!found; })()`);
+    await waitFor(() => clickOn("[data-menu]"), { what: "the sign-in page's menu" });
+    await waitFor(() => clickOn("[data-check-update]"), { what: "Check for update" });
+    const status = await waitFor(async () => {
+      const text = await main.evaluate(`document.querySelector("app-update-status")?.textContent.trim()`);
+      return text?.startsWith("Version") ? text : null;
+    }, { timeout: 30000, what: "the update status" });
+    assert.match(status, new RegExp(`^Version ${nextVersion.replaceAll(".", "\\.")} is available at http`));
+    assert.doesNotMatch(status, /Error/);
+
     const result = await checkAndInstall(main);
     assert.equal(result.offer?.version, nextVersion);
+    assert.equal(result.offer.installable, false);
+    assert.equal(status, `Version ${nextVersion} is available at ${result.offer.downloadUrl}`);
     assert.equal(result.ok, false);
     assert.ok(result.error.startsWith(`cannot update itself in ${buildFolder}: it is not an application folder`), result.error);
     assert.deepEqual(result.events, [], "nothing was downloaded");
     const log = join(otherHome.state, "quorvel", "quorvel.log");
     await waitFor(() => readFileSync(log, "utf8").includes(`update ${nextVersion} not installed: cannot update itself in ${buildFolder}`),
                   { what: "the refusal in the log" });
+    const told = readFileSync(log, "utf8").split("\n")
+      .filter((line) => line.includes(`version ${nextVersion} is available at ${result.offer.downloadUrl}, but this copy cannot update itself in ${buildFolder}`));
+    assert.equal(told.length, 1, "said once in the log, however often it checked");
     assert.deepEqual(statSync(buildProgram).size, size);
     assert.equal(statSync(buildProgram).mtimeMs, mtimeMs);
     assert.deepEqual(readdirSync(dirname(buildFolder)).sort(), neighbours, "nothing was made beside the build folder");

@@ -1,4 +1,7 @@
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -147,6 +150,100 @@ TEST_F(Log, EveryOutputGetsInfoAndAboveOnly) {
   }
   EXPECT_THAT(rest, testing::ElementsAre("[INFO][framework::log_test] i 1", "[WARN][framework::log_test] w",
                                          "[ERROR][framework::log_test] e", "[ERROR][framework::log_test] c"));
+  fs::remove_all(folder);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A full disk, made with the file size limit: writes past `bytes` fail as they
+// do when the disk has no room, until the limit is lifted again.
+class DiskRoom {
+ public:
+  DiskRoom() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~DiskRoom() {
+    free();
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  void fill_at(std::uintmax_t bytes) {
+    rlimit full = saved_;
+    full.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &full);
+  }
+  void free() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+struct FullDiskCase {
+  const char* name;
+  std::uintmax_t room;  // bytes past the first line that still fit
+};
+
+TEST_F(Log, ComesBackOnceTheDiskHasRoomAgainAndSaysHowManyLinesWereLost) {
+  const FullDiskCase cases[] = {{"full_after_a_line", 0}, {"full_within_a_line", 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = fresh_folder(c.name);
+    framework::log::open_file(folder);
+    auto logger = framework::log::get("framework::log_test");
+    testing::internal::CaptureStdout();
+    logger->info("before");
+    {
+      DiskRoom disk;
+      disk.fill_at(fs::file_size(folder / "quorvel.log") + c.room);
+      logger->info("lost one");
+      logger->info("lost two");
+      logger->info("lost three");
+      disk.free();
+      logger->info("after");
+      logger->info("and on");
+    }
+    testing::internal::GetCapturedStdout();
+    framework::log::flush();
+
+    const auto lines = lines_of(test_support::file_text(folder / "quorvel.log"));
+    std::vector<std::string> rest;
+    for (const auto& line : lines) rest.push_back(line.size() > 22 ? line.substr(22) : line);
+    // A line cut off by the full disk stays, ended, before the notice.
+    const std::size_t cut = c.room ? 1 : 0;
+    ASSERT_EQ(rest.size(), 4 + cut) << test_support::file_text(folder / "quorvel.log");
+    EXPECT_EQ(rest[0], "[INFO][framework::log_test] before");
+    EXPECT_EQ(rest[1 + cut], "[INFO][framework::log] 3 log lines were lost");
+    EXPECT_EQ(rest[2 + cut], "[INFO][framework::log_test] after");
+    EXPECT_EQ(rest[3 + cut], "[INFO][framework::log_test] and on");
+    fs::remove_all(folder);
+  }
+}
+
+TEST_F(Log, AFolderRemovedUnderTheLogIsMadeAgain) {
+  const auto folder = fresh_folder("removed");
+  framework::log::open_file(folder);
+  auto logger = framework::log::get("framework::log_test");
+  testing::internal::CaptureStdout();
+  logger->info("before");
+  fs::remove_all(folder);
+  {
+    // The removed file's descriptor fails the next line; the line after it makes the folder and file anew.
+    DiskRoom disk;
+    disk.fill_at(0);
+    logger->info("lost");
+  }
+  logger->info("after");
+  testing::internal::GetCapturedStdout();
+  const auto lines = lines_of(test_support::file_text(folder / "quorvel.log"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], testing::EndsWith("[INFO][framework::log] 1 log line was lost"));
+  EXPECT_THAT(lines[1], testing::EndsWith("[INFO][framework::log_test] after"));
   fs::remove_all(folder);
 }
 

@@ -10,6 +10,7 @@
 #include "framework/plugins.h"
 #include "framework/services/store.h"
 #include "support/file_text.h"
+#include "support/log_capture.h"
 #include "support/plugin_call.h"
 #include "support/temp_home.h"
 
@@ -134,10 +135,15 @@ TEST_F(StoreCommands, StoresStayInTheConfigurationFolder) {
 TEST_F(StoreCommands, AMalformedFileFailsTheLoadAndIsKept) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "{broken";
+  test_support::LogCapture logs;
   const auto answer = call("load", {{"path", ".settings-1.dat"}});
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.error().find("is not a JSON object"), std::string::npos) << answer.error();
   EXPECT_EQ(test_support::file_text(file), "{broken");
+  // Every window loads it; the log says it once, in words, with the file.
+  EXPECT_FALSE(call("load", {{"path", ".settings-1.dat"}}).ok);
+  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"settings not read, the file is kept as it is and nothing is saved to it: " +
+                                                    answer.error()}));
 }
 
 }  // namespace

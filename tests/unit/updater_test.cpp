@@ -21,6 +21,7 @@
 #include "framework/updater/semver.h"
 #include "framework/updater/updater.h"
 #include "support/http_receiver.h"
+#include "support/log_capture.h"
 #include "support/file_text.h"
 #include "support/plugin_call.h"
 #include "support/temp_dir.h"
@@ -740,6 +741,51 @@ TEST(UpdaterCommands, CheckThenDownloadAndInstallByHandle) {
   const auto none = test_support::call_plugin(plugin, application, "check");
   ASSERT_TRUE(none.ok) << none.error();
   EXPECT_TRUE(none.value.is_null());
+}
+
+struct OfferCase {
+  const char* name;
+  bool application_folder;
+};
+
+// Only a copy in its application folder is offered the release; any other
+// is told where it is, once in the log however often it checks.
+TEST(UpdaterCommands, TheOfferSaysWhetherThisCopyCanInstallIt) {
+  test_support::MinisignKey key;
+  const std::string platform = "linux-" + framework::services::os::arch();
+  const auto package = test_support::make_tar_gz(new_release(platform));
+  const auto signature = key.release_signature(package, "0.6.0", platform);
+  ServedRelease served(package, signature);
+  const auto package_url = served.site.url("/package.tar.gz");
+  served.site.route("/latest.json", json_reply(release("0.6.0", {{platform, {{"url", package_url}, {"signature", signature}}}})));
+
+  for (const auto& c : {OfferCase{"in its application folder", true}, OfferCase{"in a folder of its own", false}}) {
+    SCOPED_TRACE(c.name);
+    AppFolder app;
+    if (!c.application_folder) fs::remove(app.folder / "application.json");
+    auto application = framework::App::headless(context_with({{"active", true},
+                                                              {"endpoints", {served.site.url("/latest.json")}},
+                                                              {"pubkey", key.pubkey_setting()},
+                                                              {"dangerousInsecureTransportProtocol", true}}));
+    auto plugin = framework::plugins::updater({app.folder});
+    plugin.setup(application);
+    test_support::LogCapture logs;
+    for (int check = 0; check < 2; ++check) {
+      const auto offer = test_support::call_plugin(plugin, application, "check");
+      ASSERT_TRUE(offer.ok) << offer.error();
+      EXPECT_EQ(offer.value["available"], true);
+      EXPECT_EQ(offer.value["version"], "0.6.0");
+      if (c.application_folder) {
+        EXPECT_FALSE(offer.value.contains("installable"));
+      } else {
+        EXPECT_EQ(offer.value["installable"], false);
+        EXPECT_EQ(offer.value["downloadUrl"], package_url);
+      }
+    }
+    const auto told = logs.count_starting_with("version 0.6.0 is available at " + package_url + ", but this copy cannot update itself in " +
+                                               app.folder.string() + ": it is not an application folder");
+    EXPECT_EQ(told, c.application_folder ? 0u : 1u);
+  }
 }
 
 }  // namespace

@@ -388,24 +388,19 @@ TEST_F(VideoControl, CheckPermissionsAnswersBothStatesInDeclarationOrder) {
   EXPECT_ANY_THROW(permissions::permission_from_json(nlohmann::json::parse(R"({"a":null,"b":null})")));
 }
 
-TEST_F(VideoControl, SettingsPaneAddressGoesToTheOpener) {
-  permissions::open_permission_settings(permissions::Permission::Accessibility);
-  permissions::open_permission_settings(permissions::Permission::ScreenCapture);
-  EXPECT_EQ(targets_.opener.opened,
-            (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
-                                      "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"}));
-}
-
-// The panes' addresses are no web addresses: the system's opener refuses
-// them as it refuses every other non-web address, and says so.
-TEST(PermissionSettings, OpenerThatRefusesIsLoggedWithItsError) {
+TEST_F(VideoControl, PermissionSettingsOpenNothingOnX11AndTheLogSaysWhy) {
   targets_test::LogCapture logs;
-  targets_test::TempDir empty;
-  targets_test::ScopedEnv path{"PATH", empty.path().string()};  // no xdg-open to be found either
-  permissions::open_permission_settings(permissions::Permission::Accessibility);
-  permissions::open_permission_settings(permissions::Permission::ScreenCapture);
-  EXPECT_THAT(logs.lines(), Contains("Failed to open Accessibility settings: a x-apple.systempr address is not a web address"));
-  EXPECT_THAT(logs.lines(), Contains("Failed to open Screen Recording settings: a x-apple.systempr address is not a web address"));
+  for (const bool granted : {true, false}) {
+    permissions_.screen_capture = granted;
+    permissions_.accessibility = granted;
+    for (const auto permission : {permissions::Permission::ScreenCapture, permissions::Permission::Accessibility}) {
+      permissions::open_permission_settings(permission);
+      EXPECT_THAT(logs.lines(), Contains(std::string(permissions::what_x11_needs(permission, granted))));
+    }
+  }
+  EXPECT_THAT(targets_.opener.opened, testing::IsEmpty());
+  EXPECT_THAT(logs.lines(), Contains(testing::HasSubstr("the X server lacks the XInput2 extension")));
+  EXPECT_THAT(logs.lines(), Contains("Screen recording needs no permission on X11: nothing to open"));
 }
 
 }  // namespace

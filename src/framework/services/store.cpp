@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "framework/fs_scope.h"
+#include "framework/log.h"
 #include "framework/plugins.h"
 #include "framework/services/args.h"
 #include "utils/private_files.h"
@@ -152,6 +154,7 @@ struct Loaded {
   };
   std::map<std::filesystem::path, Entry> by_file;
   std::map<Resources::Id, std::string> path_of;
+  std::set<std::filesystem::path> unreadable;  // told in the log already
 
   std::optional<Resources::Id> find(const App& app, const std::filesystem::path& file) {
     auto it = by_file.find(file);
@@ -207,7 +210,15 @@ Plugin store() {
       const bool auto_save =
           !(options.contains("autoSave") && options["autoSave"].is_boolean() && !options["autoSave"].get<bool>());
       auto store = std::make_shared<Store>(file, options.value("defaults", ordered_json::object()), auto_save);
-      if (!services::bool_arg(options, "createNew", false)) store->reload();
+      try {
+        if (!services::bool_arg(options, "createNew", false)) store->reload();
+      } catch (const std::runtime_error& e) {
+        // Said once; the file is left as it is for the user to mend or remove.
+        if (loaded->unreadable.insert(file).second)
+          log::get("framework::services::store")
+              ->info("settings not read, the file is kept as it is and nothing is saved to it: {}", e.what());
+        throw;
+      }
       const auto rid = app.resources().add(store);
       loaded->by_file[file] = {rid, store};
       loaded->path_of[rid] = given;

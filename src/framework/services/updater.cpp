@@ -3,12 +3,14 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "framework/channel.h"
 #include "framework/log.h"
 #include "framework/plugins.h"
 #include "framework/services/args.h"
 #include "framework/services/os.h"
+#include "framework/updater/app_folder.h"
 #include "framework/updater/install.h"
 #include "framework/updater/updater.h"
 
@@ -29,6 +31,13 @@ struct State {
   UpdaterOptions options;
   std::mutex mutex;
   std::shared_ptr<const updater::Updater> updater;  // set when registered
+  std::set<std::string> told;                       // versions this copy said it cannot install
+
+  // Whether the log has yet to say that `version` cannot be installed here.
+  bool first_telling(const std::string& version) {
+    std::lock_guard lock(mutex);
+    return told.insert(version).second;
+  }
 
   std::shared_ptr<const updater::Updater> get() {
     std::lock_guard lock(mutex);
@@ -36,6 +45,14 @@ struct State {
     return updater;
   }
 };
+
+// Only the program's own application folder is ever replaced; throws saying
+// why when there is none to replace.
+std::filesystem::path install_folder(const UpdaterOptions& options, const std::string& identifier) {
+  if (!options.install_folder) return updater::own_application_folder(identifier);
+  updater::check_application_folder(*options.install_folder, identifier);
+  return *options.install_folder;
+}
 
 }  // namespace
 
@@ -55,11 +72,24 @@ Plugin updater(UpdaterOptions options) {
   p.command = [state](App& app, Invocation& call) {
     if (call.command == "check") {
       auto u = state->get();
-      services::answer_in_task(app, call, [app, u]() -> nlohmann::ordered_json {
+      const auto identifier = app.context().config.identifier;
+      services::answer_in_task(app, call, [app, u, state, identifier]() -> nlohmann::ordered_json {
         auto update = u->check();
         if (!update) return nullptr;
         const auto rid = app.resources().add(std::make_shared<PendingUpdate>(*update));
-        return updater::offer_json(*update, rid);
+        auto offer = updater::offer_json(*update, rid);
+        // A copy outside its application folder cannot install the release:
+        // it is told where the release is instead of being offered it.
+        try {
+          install_folder(state->options, identifier);
+        } catch (const std::exception& e) {
+          const auto version = update->release.version.to_string();
+          offer["installable"] = false;
+          offer["downloadUrl"] = update->package.url;
+          if (state->first_telling(version))
+            logger()->info("version {} is available at {}, but this copy {}", version, update->package.url, e.what());
+        }
+        return offer;
       });
       return true;
     }
@@ -71,12 +101,11 @@ Plugin updater(UpdaterOptions options) {
         channel = Channel::from_arg(app, call.window_label, call.args["onEvent"]);
         if (!channel) throw std::invalid_argument("invalid argument `onEvent`: expected a channel");
       }
-      const auto given = state->options.install_folder;
+      const auto settings = state->options;
       const auto identifier = app.context().config.identifier;
-      services::answer_in_task(app, call, [u, pending, channel, given, identifier]() -> nlohmann::ordered_json {
+      services::answer_in_task(app, call, [u, pending, channel, settings, identifier]() -> nlohmann::ordered_json {
         try {
-          // Only the program's own application folder is ever replaced.
-          const auto folder = given ? *given : updater::own_application_folder(identifier);
+          const auto folder = install_folder(settings, identifier);
           u->download_and_install(pending->update, folder, [&channel](const nlohmann::ordered_json& event) {
             if (channel) channel->send(event);
           });

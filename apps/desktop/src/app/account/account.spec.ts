@@ -9,7 +9,7 @@ import { resetAccountStorage } from '../../testing/account-storage';
 import { withCredentialStore } from '../../testing/fake-credentials';
 import { API_URL } from '../core/tokens';
 import { AuthService } from './auth.service';
-import { DesktopStorageService, User, Workspace } from './desktop-storage.service';
+import { DesktopStorageService, User, Workspace, reportDamagedWebStorage } from './desktop-storage.service';
 import { UPLOAD_HOST_WORD } from './upload-host';
 
 const API = 'http://api.test/v1';
@@ -68,6 +68,21 @@ describe('account state and requests', () => {
     http.verify();
     removeFakeBridge();
     resetAccountStorage();
+  });
+
+  it('damaged stored values are named once in the log and removed; sound ones stay', () => {
+    localStorage.setItem('quorvel|workspaces', '[{"id": 12,');
+    localStorage.setItem('quorvel|folder_id', 'not json');
+    localStorage.setItem('quorvel|workspace_id', '12');
+    localStorage.setItem('quorvel|access_token', 'old token text');
+    expect(reportDamagedWebStorage()).toEqual(['workspaces', 'folder_id']);
+    expect([stored('workspaces'), stored('folder_id'), stored('workspace_id')]).toEqual([undefined, undefined, 12]);
+    expect(localStorage.getItem('quorvel|access_token')).toBe('old token text');
+    expect(core.callsOf('plugin:log|log').map((call) => call.args?.['message'])).toEqual([
+      'Stored page values could not be read and were removed, to be set again: workspaces, folder_id',
+    ]);
+    expect(reportDamagedWebStorage()).toEqual([]);
+    expect(core.callsOf('plugin:log|log')).toHaveLength(1);
   });
 
   describe('workspace rule', () => {

@@ -4,6 +4,7 @@ import { Observable, Subject, concat, defer, from, map, of } from 'rxjs';
 
 import { isMainWindow } from '../core/bridge';
 import { CredentialName, DesktopCommands } from '../core/desktop-commands';
+import { pageLog } from '../core/page-log';
 import { StreamedSignal } from '../core/streamed-signal';
 
 export type FolderKind = 'Folder' | 'Section';
@@ -85,6 +86,35 @@ export function readWebStorage(name: string): unknown {
   }
 }
 
+let damageChecked = false;
+
+/**
+ * Stored values whose text is not JSON read as nothing and are written anew
+ * later; rather than silently, they are named once in the log and removed.
+ * The main window looks, once per page load.
+ */
+export function reportDamagedWebStorage(): string[] {
+  // The tokens' old web-storage keys are the token move's own.
+  const kept: string[] = [StorageKey.AccessToken, StorageKey.RefreshToken];
+  const damaged = Object.values(StorageKey).filter((name) => {
+    if (kept.includes(name)) return false;
+    const text = localStorage.getItem(webStorageKey(name));
+    if (text === null) return false;
+    try {
+      JSON.parse(text);
+      return false;
+    } catch {
+      return true;
+    }
+  });
+  if (damaged.length === 0) return damaged;
+  for (const name of damaged) localStorage.removeItem(webStorageKey(name));
+  pageLog
+    .error(`Stored page values could not be read and were removed, to be set again: ${damaged.join(', ')}`)
+    .catch((error: unknown) => console.error('damaged page storage not logged:', error));
+  return damaged;
+}
+
 /**
  * A web-storage value as a read-only signal. It reads the wrapper when first
  * wanted (as a page renders) and again after each change of the key the
@@ -120,6 +150,13 @@ export class DesktopStorageService {
   private readonly destroyRef = inject(DestroyRef);
   private readonly user = new StreamedSignal<User | null>(null);
   private moved: Promise<void> | null = null;
+
+  constructor() {
+    if (!damageChecked && isMainWindow()) {
+      damageChecked = true;
+      reportDamagedWebStorage();
+    }
+  }
 
   /** The user loaded in this window (null until loaded, and after a sign-out). */
   readonly user$: Observable<User | null> = this.user.stream;

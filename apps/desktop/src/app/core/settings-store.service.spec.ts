@@ -36,6 +36,12 @@ describe('SettingsStoreService over the store file', () => {
     expect(file.get('screenCaptureRequested')).toBe(true);
   });
 
+  it('a file that opens is not unreadable', async () => {
+    const store = create();
+    await store.getValue('a');
+    expect(store.unreadable()).toBe(false);
+  });
+
   it('reads the file for keys the in-memory copy lacks, and nothing for keys the file lacks', async () => {
     file.set('accessibilityRequested', true);
     const store = create();
@@ -98,6 +104,7 @@ describe('SettingsStoreService over the store file', () => {
     const store = create();
     await expect(store.getValue('a')).rejects.toBe('the store .settings-1.dat is not a JSON object');
     await expect(store.getKeys()).rejects.toBe('the store .settings-1.dat is not a JSON object');
+    expect(store.unreadable()).toBe(true);
   });
 });
 

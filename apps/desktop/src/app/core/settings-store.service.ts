@@ -1,4 +1,4 @@
-import { Injectable, Signal } from '@angular/core';
+import { Injectable, Signal, signal } from '@angular/core';
 import { Observable, Subject, concat, defer, filter, from, map, switchMap } from 'rxjs';
 
 import { hasBridge, invoke } from './bridge';
@@ -127,6 +127,13 @@ export class SettingsStoreService {
   /** The in-memory copy now, then each change. */
   readonly inMemoryStore$: Observable<ReadonlyMap<string, StoredValue>> = this.memory.stream;
   private readonly backend: Backend = hasBridge() ? new FileBackend() : new MemoryBackend();
+  private readonly _unreadable = signal(false);
+  /** The settings file could not be read (the core's log says why); every operation fails then. */
+  readonly unreadable: Signal<boolean> = this._unreadable.asReadonly();
+
+  constructor() {
+    this.backend.ready().catch(() => this._unreadable.set(true));
+  }
 
   /** Into the in-memory copy at once, then into the file. */
   setValue(key: string, value: StoredValue): Promise<void> {

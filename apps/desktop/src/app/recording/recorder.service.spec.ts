@@ -1,4 +1,4 @@
-import { provideHttpClient } from '@angular/common/http';
+import { HTTP_INTERCEPTORS, provideHttpClient, withInterceptorsFromDi } from '@angular/common/http';
 import { HttpTestingController, provideHttpClientTesting } from '@angular/common/http/testing';
 import { provideZonelessChangeDetection } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
@@ -6,9 +6,10 @@ import { TestBed } from '@angular/core/testing';
 import { resetAccountStorage } from '../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
 import { provideAccountStorage } from '../account/desktop-storage.service';
+import { TimeLimitInterceptor } from '../account/interceptors';
 import { CaptureTargetType } from '../core/desktop-commands';
 import { API_URL, APP_URL } from '../core/tokens';
-import { CaptureOutcome, CORE_REPORT_LIMIT_MS, RecorderService, START_CONFIRM_MS, StepDto, toRecordedStep } from './recorder.service';
+import { CaptureOutcome, CORE_REPORT_LIMIT_MS, FinishFailure, RecorderService, START_CONFIRM_MS, StepDto, toRecordedStep } from './recorder.service';
 import { limitFor } from './request-limits';
 
 const API = 'http://app.test/v1';
@@ -92,7 +93,9 @@ describe('RecorderService', () => {
         provideZonelessChangeDetection(),
         { provide: API_URL, useValue: API },
         { provide: APP_URL, useValue: 'http://app.test' },
-        provideHttpClient(),
+        // The requests' own time limit; the sign-in's interceptors are the account specs'.
+        { provide: HTTP_INTERCEPTORS, useClass: TimeLimitInterceptor, multi: true },
+        provideHttpClient(withInterceptorsFromDi()),
         provideHttpClientTesting(),
         provideAccountStorage(),
       ],
@@ -417,17 +420,26 @@ describe('RecorderService', () => {
       expect(errorLines()).toContain('Finishing the guide without 1 of its 2 steps');
     });
 
-    it('a stop whose finish request keeps failing still opens the guide and reports the failure', async () => {
+    it('a stop whose finish request keeps failing opens nothing, is back to idle and fails with the finish\'s failure', async () => {
       await startRecording();
+      screenshotStep(0);
+      await settle();
+      http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`).flush({ id: 's0' });
+      await settle();
       const stopped = recorder.toggleRecording();
       stopped.catch(() => undefined);
+      await vi.advanceTimersByTimeAsync(100);
       for (let attempt = 1; attempt <= 5; attempt++) {
         await settle();
         http.expectOne(`${API}/zarn/z1/finish`).flush(null, { status: 502, statusText: 'Bad Gateway' });
         await vi.advanceTimersByTimeAsync(8000);
       }
-      await expect(stopped).rejects.toMatchObject({ status: 502 });
-      expect(core.callsOf('open_url')).toHaveLength(1);
+      const failure = await stopped.catch((error: unknown) => error);
+      expect(failure).toBeInstanceOf(FinishFailure);
+      expect((failure as FinishFailure).cause).toMatchObject({ status: 502 });
+      expect(core.callsOf('open_url')).toEqual([]);
+      expect([recorder.steps(), recorder.hasCapture]).toEqual([[], false]);
+      expect(errorLines()).toContainEqual(expect.stringMatching(/^ERROR - \{"name":"FinishFailure"/));
     });
 
     it('a start the core refuses takes the panel down, deletes the empty guide and fails', async () => {

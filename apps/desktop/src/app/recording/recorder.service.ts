@@ -116,12 +116,28 @@ interface CaptureTarget {
   name?: string;
 }
 
-/** Why a start did not happen, for the user. */
-async function refusedStartText(): Promise<string> {
-  const permitted = await permissionsPrecheck().catch(() => true);
-  return permitted
-    ? 'The capture did not start'
-    : 'The capture did not start: the screen recording and accessibility permissions are needed';
+/** The core did not start recording; most often a permission went missing. */
+export class StartRefused extends Error {
+  constructor(readonly permissionsMissing: boolean) {
+    super(
+      permissionsMissing
+        ? 'The capture did not start: the screen recording and accessibility permissions are needed'
+        : 'The capture did not start',
+    );
+    this.name = 'StartRefused';
+  }
+}
+
+async function startRefused(): Promise<StartRefused> {
+  return new StartRefused(!(await permissionsPrecheck().catch(() => true)));
+}
+
+/** The web service did not finish the guide; it stays a draft there. */
+export class FinishFailure extends Error {
+  constructor(override readonly cause: unknown) {
+    super(`The guide was not finished: ${cause instanceof Error ? cause.message : failureText(cause)}`);
+    this.name = 'FinishFailure';
+  }
 }
 
 function failureText(failure: unknown): string {
@@ -313,7 +329,7 @@ export class RecorderService implements OnDestroy {
     try {
       await DesktopCommands.startRecording(this.targetType, this.selectedTarget);
       // The core answers a start it refused (a permission went missing) like any other; only its flag tells.
-      if (!(await this.coreRecords())) throw new Error(await refusedStartText());
+      if (!(await this.coreRecords())) throw await startRefused();
     } catch (failure) {
       await this.undoStart();
       throw failure;
@@ -339,18 +355,21 @@ export class RecorderService implements OnDestroy {
   }
 
   /**
-   * Always ends: the panel and the core are told to stop (a failure there is
-   * logged and the stop goes on), the steps' uploads are waited for within
-   * their bounds, the guide is finished with what landed and opened.
+   * Always ends, and always back in the idle state: the panel and the core
+   * are told to stop (a failure there is logged and the stop goes on), the
+   * steps' uploads are waited for within their bounds, the guide is finished
+   * with what landed and opened once the service has finished it. A failed
+   * finish opens nothing and fails with `FinishFailure`.
    */
   private async stop(): Promise<void> {
     this.active = false;
-    await DesktopCommands.closeWindow({ RecordingPanel: {} }).catch((error: unknown) =>
-      console.error('recording panel not closed:', error),
-    );
-    await DesktopCommands.stopRecording().catch((error: unknown) => console.error('stop_recording failed:', error));
-    const zarn = this.zarn;
-    if (zarn) {
+    try {
+      await DesktopCommands.closeWindow({ RecordingPanel: {} }).catch((error: unknown) =>
+        console.error('recording panel not closed:', error),
+      );
+      await DesktopCommands.stopRecording().catch((error: unknown) => console.error('stop_recording failed:', error));
+      const zarn = this.zarn;
+      if (!zarn) return;
       if (this.steps().length > 0) {
         await sleep(STOP_SETTLE_MS);
         await this.waitForUploads();
@@ -362,13 +381,18 @@ export class RecorderService implements OnDestroy {
           .error(`Finishing the guide without ${outcome.missing} of its ${outcome.steps} steps`)
           .catch(() => undefined);
       }
-      let finishFailure: unknown = null;
-      await this.zarns.finalizeZarn(zarn.id).catch((failure: unknown) => (finishFailure = failure));
-      await this.openZarn(zarn.workspaceId, zarn.id);
+      try {
+        await this.zarns.finalizeZarn(zarn.id);
+      } catch (failure) {
+        throw new FinishFailure(failure);
+      }
+      await this.openZarn(zarn.workspaceId, zarn.id).catch((error: unknown) =>
+        console.error('finished guide not opened:', error),
+      );
       this._finished.next(outcome);
-      if (finishFailure) throw finishFailure;
+    } finally {
+      this.reset();
     }
-    this.reset();
   }
 
   /**

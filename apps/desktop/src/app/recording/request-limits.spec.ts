@@ -1,11 +1,9 @@
 import { HttpErrorResponse, HttpHeaders } from '@angular/common/http';
-import { NEVER } from 'rxjs';
 
 import {
   REQUEST_ATTEMPTS,
   RequestTimeoutError,
   UploadStatusError,
-  answerWithin,
   backoffMs,
   fetchWithin,
   isRetriable,
@@ -79,21 +77,7 @@ describe('request limits', () => {
     expect(refused).toHaveBeenCalledOnce();
   });
 
-  it('a service that never answers is given up once the tries have used their time', async () => {
-    const request = vi.fn(() => answerWithin('Image', NEVER, 15000));
-    const given = withRetries('Image', request);
-    given.catch(() => undefined);
-    await vi.advanceTimersByTimeAsync(60000);
-    await expect(given).rejects.toBeInstanceOf(RequestTimeoutError);
-    expect(request).toHaveBeenCalledTimes(2); // at 0 and 15.5 s; a third would start past 30 s
-  });
-
-  it('a request with no answer fails at its limit, and an aborted fetch counts as one', async () => {
-    const silent = answerWithin('Finishing', NEVER, 1000);
-    silent.catch(() => undefined);
-    await vi.advanceTimersByTimeAsync(1000);
-    await expect(silent).rejects.toBeInstanceOf(RequestTimeoutError);
-
+  it('an aborted fetch counts as a request with no answer', async () => {
     vi.stubGlobal(
       'fetch',
       (_url: string, init: RequestInit) =>

@@ -1,9 +1,10 @@
 import { HttpErrorResponse } from '@angular/common/http';
-import { Observable, firstValueFrom } from 'rxjs';
 
 /**
- * Time limits and retries of the guide requests, so that a bad network can
- * neither hold a capture's stop for ever nor lose its steps.
+ * Time limits and retries of the requests to the web service, so that a bad
+ * network can neither hold a capture's stop or a sign-in for ever nor lose
+ * its steps. The HTTP client's requests get their limit from the time-limit
+ * interceptor; the uploads outside it from `fetchWithin`.
  */
 
 /** Every request answers within this, plus the upload allowance for its bytes. */
@@ -109,30 +110,6 @@ export function within<T>(promise: Promise<T>, ms: number, late: () => T): Promi
     }, ms);
   });
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
-}
-
-/** The first answer of an HTTP client request, failing after `ms`; the request is cancelled then. */
-export function answerWithin<T>(what: string, request: Observable<T>, ms = REQUEST_TIMEOUT_MS): Promise<T> {
-  const controller = new AbortController();
-  const answer = firstValueFrom(request.pipe(takeUntilAborted(controller.signal)));
-  return within(answer, ms, () => {
-    controller.abort();
-    throw new RequestTimeoutError(what, ms);
-  });
-}
-
-/** Unsubscribes (which cancels an HTTP client request) once `signal` aborts. */
-function takeUntilAborted<T>(signal: AbortSignal) {
-  return (source: Observable<T>) =>
-    new Observable<T>((subscriber) => {
-      const subscription = source.subscribe(subscriber);
-      const stop = () => subscription.unsubscribe();
-      signal.addEventListener('abort', stop);
-      return () => {
-        signal.removeEventListener('abort', stop);
-        subscription.unsubscribe();
-      };
-    });
 }
 
 /** A fetch that is aborted after `ms`; the abort counts as a time-out. */

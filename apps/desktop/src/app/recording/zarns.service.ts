@@ -1,10 +1,11 @@
 import { HttpClient, HttpParams } from '@angular/common/http';
 import { Injectable, inject } from '@angular/core';
+import { firstValueFrom } from 'rxjs';
 
 import { DesktopStorageService } from '../account/desktop-storage.service';
 import { pageLog } from '../core/page-log';
 import { API_URL, APP_URL } from '../core/tokens';
-import { UploadStatusError, answerWithin, fetchWithin, isRetriable, limitFor, withRetries } from './request-limits';
+import { UploadStatusError, fetchWithin, isRetriable, limitFor, withRetries } from './request-limits';
 
 /** A guide on the web service (only what the pages read of it). */
 export interface Zarn {
@@ -47,7 +48,7 @@ const segment = (value: string | number): string => encodeURIComponent(String(va
 
 /**
  * The guide requests: create, step images and videos, finish and delete.
- * Every request has a time limit; the uploads, the finish and the delete are
+ * Every request has a time limit (the time-limit interceptor); the uploads, the finish and the delete are
  * tried again on failures that may pass (request-limits.ts), each request on
  * its own so that what landed is not sent twice. The create is not: a second
  * try could make a second guide.
@@ -66,7 +67,7 @@ export class ZarnsService {
     pageLog
       .info(`CREATE REQ to ${this.api}/zarn} - ${JSON.stringify(body)}`)
       .catch((error: unknown) => console.debug('create line not logged:', error));
-    return answerWithin('Creating the guide', this.http.post<Zarn>(`${this.api}/zarn`, body));
+    return firstValueFrom(this.http.post<Zarn>(`${this.api}/zarn`, body));
   }
 
   /** Answers the new step's id. */
@@ -81,7 +82,7 @@ export class ZarnsService {
     const url = `${this.api}/zarn/${segment(zarnId)}/upload-image`;
     const what = `Image of step ${params.orderId}`;
     const answer = await withRetries(what, () =>
-      answerWithin(what, this.http.post<{ id: string | number }>(url, form, { params: query }), limitFor(image.size)),
+      firstValueFrom(this.http.post<{ id: string | number }>(url, form, { params: query })),
     );
     console.log(`Image for step ${params.orderId} uploaded in ${Math.round(performance.now() - started)}ms, stepId ${answer.id}`);
     return answer;
@@ -121,12 +122,12 @@ export class ZarnsService {
 
   async cancelZarn(zarnId: Zarn['id']): Promise<void> {
     const url = `${this.api}/zarn/${segment(zarnId)}`;
-    await withRetries('Deleting the guide', () => answerWithin('Deleting the guide', this.http.delete(url)));
+    await withRetries('Deleting the guide', () => firstValueFrom(this.http.delete(url)));
   }
 
-  /** A small JSON request, with its time limit and tries. */
+  /** A small JSON request, with its tries. */
   private post<T>(what: string, url: string, body: object, params?: HttpParams): Promise<T> {
-    return withRetries(what, () => answerWithin(what, this.http.post<T>(url, body, { params })));
+    return withRetries(what, () => firstValueFrom(this.http.post<T>(url, body, { params })));
   }
 
   /** The guide's page in the web application. */

@@ -11,6 +11,13 @@ export const ARCHITECTURE_LABELS: Readonly<Record<string, string>> = {
   x86_64: '64-bit',
   arm: 'ARM 32-bit',
   aarch64: 'ARM 64-bit',
+  mips: 'MIPS 32-bit',
+  mips64: 'MIPS 64-bit',
+  powerpc: 'PowerPC 32-bit',
+  powerpc64: 'PowerPC 64-bit',
+  riscv64: 'RISC-V 64-bit',
+  s390x: 'IBM S/390 64-bit',
+  sparc64: 'SPARC 64-bit',
 };
 
 export function architectureLabel(arch: string): string {

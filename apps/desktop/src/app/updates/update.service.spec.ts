@@ -74,6 +74,40 @@ describe('UpdateService', () => {
       expect(core.callsOf('plugin:process|restart')).toEqual([]);
     });
 
+    it('a copy that cannot install the release asks nothing and says where it is, once for the automatic checks', async () => {
+      const updates = create();
+      const url = 'https://updates.test/Quorvel-0.6.0-linux-x86_64.tar.gz';
+      let offer: object = { ...OFFER, installable: false, downloadUrl: url };
+      core.on('plugin:updater|check', () => offer);
+      const where = 'Version 0.6.0 is available at https://updates.test/Quorvel-0.6.0-linux-x86_64.tar.gz';
+
+      await updates.checkUpdate(false);
+      expect([updates.status(), updates.statusText()]).toEqual(['elsewhere', where]);
+      await updates.checkUpdate(false); // ten hours later: said already
+      expect(updates.status()).toBe('checking');
+      await updates.checkUpdate(true); // the user asks: said again
+      expect([updates.status(), updates.statusText()]).toEqual(['elsewhere', where]);
+      offer = { ...offer, version: '0.6.1' };
+      await updates.checkUpdate(false); // a newer release is told once more
+      expect(updates.statusText()).toBe(`Version 0.6.1 is available at ${url}`);
+
+      expect(core.callsOf('plugin:dialog|ask')).toEqual([]);
+      expect(core.callsOf('plugin:updater|download_and_install')).toEqual([]);
+      expect(seen).not.toContain('error');
+      expect(logLines().filter((line) => line.level === 5)).toEqual([]);
+    });
+
+    it('the status component shows where the release is', async () => {
+      const updates = create();
+      core.on('plugin:updater|check', () => ({ ...OFFER, installable: false, downloadUrl: 'https://u.test/p.tar.gz' }));
+      const fixture = TestBed.createComponent(UpdateStatus);
+      await updates.checkUpdate(true);
+      fixture.detectChanges();
+      expect((fixture.nativeElement as HTMLElement).textContent?.trim()).toBe(
+        'Version 0.6.0 is available at https://u.test/p.tar.gz',
+      );
+    });
+
     it('asks the user with the offered version', async () => {
       const updates = create();
       core.on('plugin:updater|check', () => OFFER);

@@ -5,7 +5,7 @@ import { channel, invoke, isMainWindow } from '../core/bridge';
 import { startConsoleBridge } from '../core/console-bridge';
 import { pageLog } from '../core/page-log';
 
-export type UpdateState = 'unknown' | 'checking' | 'updating' | 'installing' | 'updated' | 'error';
+export type UpdateState = 'unknown' | 'checking' | 'updating' | 'installing' | 'updated' | 'error' | 'elsewhere';
 
 export const UPDATE_STATUS_TEXT: Record<UpdateState, string> = {
   unknown: 'Check for updates',
@@ -14,6 +14,7 @@ export const UPDATE_STATUS_TEXT: Record<UpdateState, string> = {
   installing: 'Installing...',
   updated: 'All up to date',
   error: 'Error. Please try again.',
+  elsewhere: 'Version {version} is available at {url}',
 };
 
 /** Ten hours between automatic checks. */
@@ -28,6 +29,10 @@ export interface UpdateOffer {
   date?: string | null;
   body?: string | null;
   rawJson?: unknown;
+  /** False when this copy cannot install it (it runs outside its application folder). */
+  installable?: boolean;
+  /** Where the release package is, for a copy that cannot install it. */
+  downloadUrl?: string;
 }
 
 export type DownloadEvent =
@@ -54,7 +59,17 @@ export class UpdateService {
   private readonly state = signal<UpdateState>('unknown');
   /** Where the latest check stands; only the checks change it. */
   readonly status = this.state.asReadonly();
-  readonly statusText = computed(() => UPDATE_STATUS_TEXT[this.status()]);
+  /** The release this copy cannot install itself, while the status says where it is. */
+  private readonly elsewhere = signal<{ version: string; url: string } | null>(null);
+  readonly statusText = computed(() => {
+    const release = this.elsewhere();
+    const text = UPDATE_STATUS_TEXT[this.status()];
+    return this.status() === 'elsewhere' && release
+      ? text.replace('{version}', release.version).replace('{url}', release.url)
+      : text;
+  });
+  /** Releases already pointed to: an automatic check says where each is once. */
+  private readonly told = new Set<string>();
 
   private timer?: Subscription;
 
@@ -77,6 +92,15 @@ export class UpdateService {
     try {
       this.state.set('checking');
       const offer = await invoke<UpdateOffer | null>('plugin:updater|check', {});
+      if (offer?.available && offer.installable === false) {
+        // Nothing to ask: this copy cannot install it, so it says where the release is.
+        if (manual || !this.told.has(offer.version)) {
+          this.told.add(offer.version);
+          this.elsewhere.set({ version: offer.version, url: offer.downloadUrl ?? '' });
+          this.state.set('elsewhere');
+        }
+        return;
+      }
       if (offer?.available) {
         const message = `New version ${offer.version} is available. Do you want to update now?`;
         if (await invoke<boolean>('plugin:dialog|ask', { message })) {

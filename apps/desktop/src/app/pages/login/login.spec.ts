@@ -152,6 +152,36 @@ describe('sign-in page', () => {
     errors.mockRestore();
   });
 
+  it('a poll the service never answers ends with a sentence for the user once it has been silent for the retry budget', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const fixture = TestBed.createComponent(Login);
+    const login = fixture.componentInstance;
+    const started = Date.now();
+    let ended = 0;
+    const done = login.onLoginClick().then(() => (ended = Date.now()));
+    await settle();
+    http.expectOne(`${API}/oauth-codes`).flush('c0de');
+    await settle();
+    // An answer without tokens, then silence: each attempt waits out its limit.
+    http.expectOne(`${API}/oauth-codes/c0de`).flush(null);
+    await vi.advanceTimersByTimeAsync(SIGN_IN_PAUSE_MS);
+    await vi.advanceTimersByTimeAsync(60000);
+    await done;
+
+    const silent = http.match(`${API}/oauth-codes/c0de`);
+    expect(silent.length).toBe(2); // at 3 s and 21 s; a third would start past the budget
+    expect(silent.every((request) => request.cancelled)).toBe(true);
+    expect(ended - started).toBe(SIGN_IN_PAUSE_MS + 15000 + SIGN_IN_PAUSE_MS + 15000);
+    expect(login.signingIn()).toBe(false);
+    fixture.detectChanges();
+    expect((fixture.nativeElement as HTMLElement).querySelector('[data-sign-in-error]')?.textContent).toBe(
+      'The web service does not answer. Check your connection, then press Login to try again.',
+    );
+    expect(errors).toHaveBeenCalledWith('Sign-in given up: the web service does not answer');
+    errors.mockRestore();
+  });
+
   it('a failed code request starts no poll', async () => {
     const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     const login = TestBed.createComponent(Login).componentInstance;

@@ -7,6 +7,8 @@ import { DesktopStorageService } from '../../account/desktop-storage.service';
 import { invoke } from '../../core/bridge';
 import { DesktopCommands } from '../../core/desktop-commands';
 import { APP_URL } from '../../core/tokens';
+import { UserTexts, isUnanswered } from '../../core/user-texts';
+import { RETRY_BUDGET_MS } from '../../recording/request-limits';
 import { UpdateStatus } from '../../updates/update-status/update-status';
 import { AboutService } from '../../updates/about.service';
 import { UpdateService } from '../../updates/update.service';
@@ -15,6 +17,12 @@ import { ZV_UI } from '../../ui/zv-ui';
 /** Attempts of the sign-in poll and the pause after each one that found no tokens (about five minutes in all). */
 export const SIGN_IN_ATTEMPTS = 100;
 export const SIGN_IN_PAUSE_MS = 3000;
+/**
+ * The poll gives up once the service has not answered for this long, like
+ * the guide requests: its attempts each have the time limit of every request,
+ * so a service that never answers ends the sign-in after about two limits.
+ */
+export const SIGN_IN_SILENCE_MS = RETRY_BUDGET_MS;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -75,6 +83,9 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
         <img src="assets/images/rocket.svg" alt="" class="mr-2 h-5 w-5" />
         Login
       </button>
+      @if (problem(); as text) {
+        <p class="mt-3 text-sm text-red-600" role="alert" data-sign-in-error>{{ text }}</p>
+      }
       <button
         zv-button
         zvType="link"
@@ -95,13 +106,17 @@ export class Login {
   private readonly router = inject(Router);
   private readonly about = inject(AboutService);
   private readonly updates = inject(UpdateService);
+  private readonly texts = inject(UserTexts);
   protected readonly appUrl = inject(APP_URL);
 
   readonly signingIn = signal(false);
+  /** Why the last sign-in ended without tokens, when the user can do something about it. */
+  readonly problem = signal<string | null>(null);
 
   async onLoginClick(): Promise<void> {
     if (this.signingIn()) return;
     this.signingIn.set(true);
+    this.problem.set(null);
     try {
       let code: string;
       try {
@@ -110,13 +125,23 @@ export class Login {
         await DesktopCommands.openUrlPrivately(`${this.appUrl}/oauth/desktop?code=${encodeURIComponent(code)}`);
       } catch (error) {
         console.error('Sign-in not started:', error);
+        this.problem.set(this.texts.get(isUnanswered(error) ? 'signIn.noAnswer' : 'signIn.notStarted'));
         return;
       }
+      let silentSince: number | null = null;
       for (let attempt = 1; attempt <= SIGN_IN_ATTEMPTS; attempt++) {
+        const sent = Date.now();
         try {
           if (await this.trySignIn(code)) return;
+          silentSince = null;
         } catch (error) {
           console.error(`Sign-in attempt ${attempt} failed:`, error);
+          silentSince = isUnanswered(error) ? (silentSince ?? sent) : null;
+          if (silentSince !== null && Date.now() - silentSince + SIGN_IN_PAUSE_MS > SIGN_IN_SILENCE_MS) {
+            console.error('Sign-in given up: the web service does not answer');
+            this.problem.set(this.texts.get('signIn.noAnswer'));
+            return;
+          }
         }
         if (attempt < SIGN_IN_ATTEMPTS) await sleep(SIGN_IN_PAUSE_MS);
       }

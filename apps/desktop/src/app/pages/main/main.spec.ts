@@ -1,3 +1,4 @@
+import { HttpErrorResponse } from '@angular/common/http';
 import { HttpTestingController, TestRequest, provideHttpClientTesting } from '@angular/common/http/testing';
 import { signal } from '@angular/core';
 import { ComponentFixture, TestBed } from '@angular/core/testing';
@@ -10,10 +11,11 @@ import { appProviders } from '../../app.config';
 import { PermissionCheckResult } from '../../core/desktop-commands';
 import { DesktopMessage, DesktopMessageType, MessagingService } from '../../core/messaging.service';
 import { API_URL } from '../../core/tokens';
-import { RecordedStep, RecorderService } from '../../recording/recorder.service';
+import { FinishFailure, RecordedStep, RecorderService, StartRefused } from '../../recording/recorder.service';
+import { RequestTimeoutError } from '../../recording/request-limits';
 import { NotificationsService, ZvProgressCircle } from '../../ui/zv-ui';
 import { Main } from './main';
-import { FLAG_CHANGE_GRACE_MS } from './toggle-lock';
+import { FLAG_CHANGE_GRACE_MS, errorJson } from './toggle-lock';
 
 interface Deferred {
   resolve: () => void;
@@ -333,26 +335,57 @@ describe('main page', () => {
       expect(locked()).toBe(false);
     });
 
-    it('a failed toggle unlocks at once, notifies and writes the error line', async () => {
+    it.each([
+      [
+        'a finish the service never answered',
+        true,
+        new FinishFailure(new RequestTimeoutError('POST /zarn/z1/finish', 15000)),
+        'Your guide could not be finished: the web service did not answer in time. Its steps are saved as a draft on the web service; finish it there or try again later.',
+      ],
+      [
+        'a finish refused after sign-out',
+        true,
+        new FinishFailure(new HttpErrorResponse({ status: 401 })),
+        'Your guide could not be finished: you are signed out; sign in again. Its steps are saved as a draft on the web service; finish it there or try again later.',
+      ],
+      [
+        'a guide the service would not create',
+        false,
+        new HttpErrorResponse({ status: 402 }),
+        'The capture could not start: the web service refused it (402). Try again in a moment.',
+      ],
+      [
+        'a start without the permissions',
+        false,
+        new StartRefused(true),
+        'The capture did not start: Quorvel needs the screen recording and accessibility permissions. Grant them, then start again.',
+      ],
+      [
+        'a failure of another kind',
+        false,
+        { status: 500, message: 'guide not created' },
+        'The capture could not start: guide not created. Try again in a moment.',
+      ],
+    ])('%s: the lock goes at once, the user reads a sentence, the log keeps the JSON', async (_, stopping, failure, sentence) => {
+      recorder.hasCapture = stopping;
       await start();
-      recorder.toggles[0].reject({ status: 500, message: 'guide not created' });
+      recorder.toggles[0].reject(failure);
       await settle();
       expect(locked()).toBe(false);
-      const json = '{"status":500,"message":"guide not created"}';
       expect(TestBed.inject(NotificationsService).notifications()).toEqual([
-        expect.objectContaining({ type: 'error', title: 'Error message', description: json }),
+        expect.objectContaining({ type: 'error', title: 'Error message', description: sentence }),
       ]);
       expect(windowCalls('plugin:log|log')).toContainEqual(
-        expect.objectContaining({ level: 5, message: `ERROR - ${json}` }),
+        expect.objectContaining({ level: 5, message: `ERROR - ${errorJson(failure)}` }),
       );
     });
 
-    it('an Error keeps its name and message in the JSON text', async () => {
+    it('an Error keeps its name and message in the JSON text of the log line', async () => {
       await start();
       recorder.toggles[0].reject(new TypeError('no target'));
       await settle();
-      expect(TestBed.inject(NotificationsService).notifications()[0].description).toBe(
-        '{"name":"TypeError","message":"no target"}',
+      expect(windowCalls('plugin:log|log')).toContainEqual(
+        expect.objectContaining({ level: 5, message: 'ERROR - {"name":"TypeError","message":"no target"}' }),
       );
     });
   });

@@ -9,7 +9,8 @@ import { pageLog } from '../../core/page-log';
 import { permissionsPrecheck } from '../../core/permissions-precheck';
 import { APP_URL } from '../../core/tokens';
 import { UpdateStatus } from '../../updates/update-status/update-status';
-import { RecorderService } from '../../recording/recorder.service';
+import { UserTexts } from '../../core/user-texts';
+import { FinishFailure, RecorderService, StartRefused } from '../../recording/recorder.service';
 import { NotificationsService, ZV_UI } from '../../ui/zv-ui';
 import { countdown$, countdownProgress$ } from './countdown';
 import { FoldersList } from './folders-list/folders-list';
@@ -39,6 +40,7 @@ export class Main {
   private readonly messaging = inject(MessagingService);
   private readonly notifications = inject(NotificationsService);
   private readonly auth = inject(AuthService);
+  private readonly texts = inject(UserTexts);
   protected readonly appUrl = inject(APP_URL);
 
   /** A start or stop begun here (or by the panel's Complete) is still running. */
@@ -119,6 +121,7 @@ export class Main {
   }
 
   private async underLock(action: () => Promise<void>): Promise<void> {
+    const stopping = this.recorder.hasCapture || this.recording();
     try {
       // The lock stays while any of them runs, not only until the first one ends.
       await toggleUnderLock({ recording$: this.recorder.recording$, toggleRecording: action }, (locked) => {
@@ -126,10 +129,26 @@ export class Main {
         this.locked.set(this.runningToggles > 0);
       });
     } catch (error) {
-      const text = errorJson(error);
-      this.notifications.create({ type: 'error', title: 'Error message', description: text });
-      pageLog.error(`ERROR - ${text}`).catch((logError: unknown) => console.error('Page log failed', logError));
+      // The user reads what failed and what to do; the log keeps the failure itself.
+      this.notifications.create({
+        type: 'error',
+        title: 'Error message',
+        description: this.failureSentence(error, stopping),
+        timeout: null,
+      });
+      pageLog
+        .error(`ERROR - ${errorJson(error)}`)
+        .catch((logError: unknown) => console.error('Page log failed', logError));
     }
+  }
+
+  private failureSentence(error: unknown, stopping: boolean): string {
+    if (error instanceof FinishFailure) return this.texts.get('capture.finishFailed', { reason: this.texts.reason(error.cause) });
+    if (error instanceof StartRefused) {
+      return this.texts.get(error.permissionsMissing ? 'capture.startRefusedPermissions' : 'capture.startRefused');
+    }
+    const reason = this.texts.reason(error);
+    return this.texts.get(stopping ? 'capture.stopFailed' : 'capture.startFailed', { reason });
   }
 
   async cancel(): Promise<void> {

@@ -163,14 +163,24 @@ describe('permissions page', () => {
       ]);
     });
 
-    it('does nothing when the store cannot be read', async () => {
-      core.on('plugin:store|get', () => {
-        throw 'store unreadable';
+    it('settings that cannot be read: the page says so once, and Grant asks the system without remembering', async () => {
+      core.on('plugin:store|load', () => {
+        throw 'the store .settings-1.dat is not a JSON object';
       });
       await open();
+      const notes = fixture.nativeElement.querySelectorAll('[data-settings-unreadable]') as NodeListOf<HTMLElement>;
+      expect([...notes].map((note) => note.textContent!.trim())).toEqual([
+        'Your saved settings could not be read, so Quorvel cannot remember which permissions it asked for; the file is kept as it is (the log says where).',
+      ]);
       row('accessibility').button.click();
       await settle();
-      expect(grantCalls()).toEqual([]);
+      expect(grantCalls()).toEqual([{ cmd: 'request_permission', args: { permission: 'accessibility' } }]);
+      expect(core.callsOf('plugin:store|set')).toEqual([]);
+    });
+
+    it('a readable store shows no note', async () => {
+      await open();
+      expect(fixture.nativeElement.querySelector('[data-settings-unreadable]')).toBeNull();
     });
 
     it('does not wait for the system prompt', async () => {

@@ -4,6 +4,7 @@ import { timer } from 'rxjs';
 
 import { DesktopCommands, Permission, PermissionCheckResult } from '../../core/desktop-commands';
 import { SettingsStoreService } from '../../core/settings-store.service';
+import { UserTexts } from '../../core/user-texts';
 import { ZV_UI } from '../../ui/zv-ui';
 
 export const PERMISSIONS_CONF: readonly { permission: Permission; title: string; description: string }[] = [
@@ -45,6 +46,9 @@ const ignore = () => undefined;
         </div>
       }
     </div>
+    @if (store.unreadable()) {
+      <p class="text-center text-sm text-red-600" role="alert" data-settings-unreadable>{{ unreadableText }}</p>
+    }
     <div class="flex justify-end">
       <button zv-button zvType="primary" class="done" [disabled]="!allGranted()" (click)="done()">Done</button>
     </div>
@@ -60,7 +64,8 @@ export class PermissionsSettings {
     return !!states && Object.values(states).every((state) => state === 'granted');
   });
 
-  private readonly store = inject(SettingsStoreService);
+  protected readonly store = inject(SettingsStoreService);
+  protected readonly unreadableText = inject(UserTexts).get('settings.unreadable');
 
   constructor() {
     this.check();
@@ -77,6 +82,8 @@ export class PermissionsSettings {
     try {
       requested = await this.store.getValue(key);
     } catch {
+      // Unreadable settings (the page says so): asking the system is always safe.
+      DesktopCommands.requestPermission(permission).catch(ignore);
       return;
     }
     if (requested) {

@@ -66,6 +66,33 @@ describe('recording panel page', () => {
     expect(text()).toBe('2 steps');
   });
 
+  it('tells at once of a step the core could not save, and how many are lost', () => {
+    const quiet = vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    const unsaved = () => page().querySelector<HTMLElement>('[data-unsaved]');
+    const failed = (stepNum: number, field: 'screenshot_status' | 'video_status') => {
+      core.emit('step_updated', JSON.stringify({ step_num: stepNum, [field]: 'error' }));
+      fixture.detectChanges();
+    };
+    stepAdded(0);
+    stepAdded(1);
+    stepAdded(2);
+    core.emit('step_updated', JSON.stringify({ step_num: 0, screenshot_status: 'converted' }));
+    fixture.detectChanges();
+    expect(unsaved()).toBeNull();
+
+    failed(1, 'screenshot_status');
+    expect(unsaved()!.textContent!.trim()).toBe('1 lost');
+    expect(unsaved()!.getAttribute('role')).toBe('status');
+    expect(unsaved()!.title).toBe(
+      '1 of the 3 steps could not be saved on this computer (is the disk full?); they will be missing from the guide.',
+    );
+    failed(2, 'video_status');
+    expect(unsaved()!.textContent!.trim()).toBe('2 lost');
+    // The count and the note share the counter: the bar keeps its three buttons in view.
+    expect(page().querySelector('.counter')!.contains(unsaved())).toBe(true);
+    quiet.mockRestore();
+  });
+
   it('Pause then Resume: posts pause, then resume; icon and tooltip follow its own flag', async () => {
     const icon = () => button('pause').querySelector('zv-icon')!.getAttribute('data-icon');
     const pauseButton = () => fixture.debugElement.children[1].query((node) => node.name === 'kelvane-panel-button');

@@ -2,7 +2,8 @@ import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@a
 
 import { DragRegion } from '../../core/drag-region';
 import { DesktopMessageType, MessagingService } from '../../core/messaging.service';
-import { RecorderService } from '../../recording/recorder.service';
+import { UserTexts } from '../../core/user-texts';
+import { RecorderService, missingSteps } from '../../recording/recorder.service';
 import { PanelButton } from './panel-button';
 
 /**
@@ -29,6 +30,12 @@ import { PanelButton } from './panel-button';
       >
         <span class="pulse-dot"></span>
         <span class="counter__text"><b>{{ screens() }}</b> steps </span>
+        @if (unsaved()) {
+          <!-- Told as it happens; the title holds the whole sentence. -->
+          <span class="unsaved" role="status" [attr.title]="unsavedText()" [attr.aria-label]="unsavedText()" data-unsaved>
+            {{ unsavedShort() }}
+          </span>
+        }
       </div>
       <div class="buttons">
         <kelvane-panel-button
@@ -123,6 +130,12 @@ import { PanelButton } from './panel-button';
     .counter__text {
       white-space: pre;
     }
+    .unsaved {
+      font-size: 12px;
+      font-weight: 600;
+      color: #dc2626;
+      white-space: nowrap;
+    }
     .pulse-dot {
       width: 10px;
       height: 10px;
@@ -157,6 +170,13 @@ export class RecordingPanel {
   /** Highlight of the step counter. */
   readonly slidesVisible = signal(false);
   readonly screens = computed(() => this.recorder.steps().length);
+  /** Steps the core could not save (disk full, folder gone): they will be missing from the guide. */
+  readonly unsaved = computed(() => missingSteps(this.recorder.steps()));
+  private readonly texts = inject(UserTexts);
+  protected readonly unsavedShort = computed(() => this.texts.get('capture.unsavedShort', { count: this.unsaved() }));
+  protected readonly unsavedText = computed(() =>
+    this.texts.get('capture.unsaved', { count: this.unsaved(), total: this.screens() }),
+  );
 
   pause(): void {
     this.messaging.post({

@@ -2,7 +2,7 @@ import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/c
 
 import { UpdateService, UpdateState } from '../update.service';
 
-const SHOWN: readonly UpdateState[] = ['updating', 'error', 'updated'];
+const SHOWN: readonly UpdateState[] = ['updating', 'error', 'updated', 'elsewhere'];
 
 /** The outcome of the update checks, for the page headers; silent while idle or checking. */
 @Component({

@@ -1,0 +1,71 @@
+import { HttpErrorResponse } from '@angular/common/http';
+import { Injectable, inject } from '@angular/core';
+import { TranslateService } from '@ngx-translate/core';
+
+import { RequestTimeoutError } from '../recording/request-limits';
+
+/**
+ * The sentences the pages tell the user when something failed, in English.
+ * A translation file may give any of them under the same key.
+ */
+export const USER_TEXTS = {
+  'signIn.noAnswer': 'The web service does not answer. Check your connection, then press Login to try again.',
+  'signIn.notStarted': 'The sign-in could not start. Press Login to try again.',
+  'capture.finishFailed':
+    'Your guide could not be finished: {{reason}}. Its steps are saved as a draft on the web service; finish it there or try again later.',
+  'capture.stopFailed': 'The capture could not be stopped: {{reason}}. Try again in a moment.',
+  'capture.startFailed': 'The capture could not start: {{reason}}. Try again in a moment.',
+  'capture.startRefused': 'The capture did not start. Try again in a moment.',
+  'capture.startRefusedPermissions':
+    'The capture did not start: Quorvel needs the screen recording and accessibility permissions. Grant them, then start again.',
+  'capture.unsavedShort': '{{count}} lost',
+  'capture.unsaved':
+    '{{count}} of the {{total}} steps could not be saved on this computer (is the disk full?); they will be missing from the guide.',
+  'reason.noAnswer': 'the web service did not answer in time',
+  'reason.offline': 'the web service could not be reached',
+  'reason.signedOut': 'you are signed out; sign in again',
+  'reason.refused': 'the web service refused it ({{status}})',
+  'reason.serviceError': 'the web service had an error ({{status}})',
+  'settings.unreadable':
+    'Your saved settings could not be read, so Quorvel cannot remember which permissions it asked for; the file is kept as it is (the log says where).',
+} as const;
+
+export type UserTextKey = keyof typeof USER_TEXTS;
+export type UserTextParams = Record<string, string | number>;
+
+const fill = (text: string, params: UserTextParams = {}) =>
+  text.replace(/{{\s*(\w+)\s*}}/g, (whole, name: string) => (name in params ? String(params[name]) : whole));
+
+/** A user text in the page's language, English when no translation has it. */
+@Injectable({ providedIn: 'root' })
+export class UserTexts {
+  private readonly translate = inject(TranslateService, { optional: true });
+
+  get(key: UserTextKey, params?: UserTextParams): string {
+    const translated: unknown = this.translate?.instant(key, params);
+    return typeof translated === 'string' && translated !== key ? translated : fill(USER_TEXTS[key], params);
+  }
+
+  /** What went wrong, as the end of a sentence. */
+  reason(failure: unknown): string {
+    if (failure instanceof RequestTimeoutError) return this.get('reason.noAnswer');
+    if (failure instanceof TypeError) return this.get('reason.offline'); // fetch's failed connection
+    if (failure instanceof HttpErrorResponse) {
+      const status = failure.status;
+      if (status === 0) return this.get('reason.offline');
+      if (status === 401 || status === 403) return this.get('reason.signedOut');
+      return this.get(status >= 500 ? 'reason.serviceError' : 'reason.refused', { status });
+    }
+    const message = (failure as { message?: unknown } | null)?.message;
+    return typeof message === 'string' && message ? message : String(failure);
+  }
+}
+
+/** A failure that got no answer at all: no connection, or none within the limit. */
+export function isUnanswered(failure: unknown): boolean {
+  return (
+    failure instanceof RequestTimeoutError ||
+    failure instanceof TypeError ||
+    (failure instanceof HttpErrorResponse && failure.status === 0)
+  );
+}
