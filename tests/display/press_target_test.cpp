@@ -34,14 +34,17 @@ std::vector<nlohmann::json> added_steps(const EventLog& events) {
   return out;
 }
 
-// An override-redirect window of the same client as the target: a menu.
+// An override-redirect window of the same client as the target: a menu,
+// which takes its own presses (they would reach the root otherwise, where a
+// window manager takes them for presses on the desktop).
 class Popup {
  public:
   Popup(targets_test::x11::Connection& c, std::int16_t x, std::int16_t y, std::uint16_t w, std::uint16_t h)
       : c_(c), id_(xcb_generate_id(c.get())) {
-    const std::uint32_t values[] = {0xe0e0e0, 1};
+    const std::uint32_t values[] = {0xe0e0e0, 1, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE};
     xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, id_, c.root(), x, y, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      c.screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                      c.screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK,
+                      values);
     xcb_map_window(c.get(), id_);
     xcb_flush(c.get());
     targets_test::wait_until([&] { return targets_test::x11::viewable(c_, id_); });
@@ -110,6 +113,12 @@ void presses_count_only_on_the_target(bool keeps_focus) {
   for (std::size_t i = 0; i < std::size(presses); ++i) {
     SCOPED_TRACE(presses[i].name);
     const bool counts = presses[i].on == Lands::Target || presses[i].on == Lands::Popup;
+    if (counts && !target.is_active()) {
+      // A window manager that took the focus away on the press before: the
+      // user comes back to the window before pressing it or its menu.
+      target.activate();
+      ASSERT_TRUE(targets_test::wait_until([&] { return target.is_active(); }));
+    }
     input.move(at[i]);
     input.press(1);
     std::this_thread::sleep_for(30ms);
@@ -125,11 +134,12 @@ void presses_count_only_on_the_target(bool keeps_focus) {
     std::this_thread::sleep_for(100ms);  // the pointer stays until the press has been read
   }
 
-  // The video path's target test: scrolling on the desktop is not the target's.
+  // The video path's target test: scrolling on another program's window is
+  // not scrolling the target (on the desktop Xfwm4 would switch workspaces).
   const char* const skipped = keeps_focus ? "[check_target_clicked] Press is not on the target window"
                                           : "Event is not video short cut and target is not clicked, skip";
   const std::size_t refused = logs.count_starting_with(skipped);
-  input.move({60, 900});
+  input.move(at[2]);
   input.click(5);
   EXPECT_TRUE(targets_test::wait_until([&] { return logs.count_starting_with(skipped) > refused; }));
   commands::stop_recording(app);
@@ -162,7 +172,8 @@ void lands_on_the_window_its_frame_and_its_popups() {
   } cases[] = {
       {"inside", {t.x + 50, t.y + 50}, true},
       {"its popup, past its edge", {t.x + int(t.width) + 40, t.y + 60}, true},
-      {"its frame", {frame.x + 1, frame.y + 1}, true},
+      // Its title bar (a frame's corners may be cut off by its shape).
+      {"its frame", {t.x + int(t.width) / 2, (frame.y + t.y) / 2}, true},
       {"another program", {o.x + 100, o.y + 100}, false},
       {"the desktop", {60, 1000}, false},
   };

@@ -172,8 +172,6 @@ ScreenshotsMaker::ScreenshotsMaker(framework::App app)
 void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) {
   auto paused = is_paused->lock();
   if (position && *paused) return;
-  // A slide is recorded whole: a press that reached here as it began counts for nothing.
-  if (position && step_counter.sliding()) return;
   if (!position) log()->info("[clicked] Making last slide screenshot");
   if (!is_recording->get()) {
     log()->info("[clicked] Recording not started");
@@ -199,8 +197,11 @@ void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) 
       log()->info("Quorvel window clicked, skip");
       return;
     }
-    const bool hit = *type == window_target ? window_is_target(*this, *position, *target) : screen_is_target(*position, *target);
+    const bool hit = *type == window_target ? window_is_target(*this, *position, *target)
+                                            : screen_is_target(*position, *target);
     if (!hit) return;
+    // A slide is recorded whole: a press that reached here as it began counts for nothing.
+    if (step_counter.sliding()) return;
   }
   if (!position && !*click) {
     log()->info("[clicked] No coords provided");
