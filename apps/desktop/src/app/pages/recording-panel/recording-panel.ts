@@ -158,6 +158,13 @@ export class RecordingPanel {
   readonly slidesVisible = signal(false);
   readonly screens = computed(() => this.recorder.steps().length);
 
+  constructor() {
+    // A panel loaded again during a paused capture shows Resume.
+    void this.recorder.relearned.then((state) => {
+      if (state?.recording && state.paused) this.isOnPause.set(true);
+    });
+  }
+
   pause(): void {
     this.messaging.post({
       type: this.isOnPause() ? DesktopMessageType.RecordingPanelResume : DesktopMessageType.RecordingPanelPause,
