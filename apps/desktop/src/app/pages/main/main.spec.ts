@@ -31,6 +31,7 @@ class StandInRecorder {
   readonly stepsState$ = this.stepList.asObservable();
   readonly recording = signal(false);
   readonly steps = signal<readonly RecordedStep[]>([]);
+  readonly unfinished = signal(null);
   targetType?: number;
   selectedTarget?: number;
   selectedTargetName?: string;
