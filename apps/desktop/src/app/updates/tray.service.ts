@@ -64,12 +64,10 @@ export class TrayService {
     });
     const icon = await invoke<unknown>('plugin:app|default_window_icon');
     if (!icon) return;
-    // The main window's page loaded again: the icon from before stays as it is.
+    // The main window's page loaded again (its web process ended): the icon
+    // from before answers the page that is gone, so it is made anew.
     const existing = await invoke<number | null>('plugin:tray|get_by_id', { id: TRAY_OWNER });
-    if (existing !== null && existing !== undefined) {
-      this.rid.set(existing);
-      return;
-    }
+    if (existing !== null && existing !== undefined) await invoke('plugin:tray|remove_by_id', { id: TRAY_OWNER });
     const tray = await invoke<Created>('plugin:tray|new', {
       options: { id: TRAY_OWNER, icon, menu: menu.rid, menuOnLeftClick: isMacOs() },
       handler: channel<TrayClick>((click) => this.onClick(click)),
