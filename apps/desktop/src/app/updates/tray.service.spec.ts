@@ -64,6 +64,18 @@ describe('TrayService', () => {
       expect(windowCalls()).toEqual(showAndFocus);
     });
 
+    it('leaves the main window minimised when its page loads again during a capture', async () => {
+      core = installFakeBridge('main');
+      core.on('plugin:menu|new', () => ({ rid: 11, id: 'menu-1' }));
+      core.on('plugin:app|default_window_icon', () => ICON);
+      core.on('plugin:tray|new', () => ({ rid: 12, id: 'main' }));
+      core.on('get_capture_state', () => ({ recording: true, paused: false, capture: null }));
+      TestBed.configureTestingModule({ providers: [provideZonelessChangeDetection()] });
+      await TestBed.inject(TrayService).ready;
+      await vi.advanceTimersByTimeAsync(0);
+      expect(windowCalls()).toEqual([]);
+    });
+
     it('opens the menu on a left click exactly on macOS', async () => {
       await start('main', 'macOS');
       expect(core.callsOf('plugin:tray|new')[0].args!['options']).toMatchObject({ menuOnLeftClick: true });

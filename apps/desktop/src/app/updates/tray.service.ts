@@ -1,6 +1,7 @@
 import { Injectable, inject, signal } from '@angular/core';
 
 import { channel, invoke, isMainWindow } from '../core/bridge';
+import { DesktopCommands } from '../core/desktop-commands';
 import { osInfoNow } from '../core/os-info';
 import { AboutService } from './about.service';
 import { UpdateService } from './update.service';
@@ -54,7 +55,13 @@ export class TrayService {
       return;
     }
     this.ready = this.buildTray().catch((failure) => console.error('tray not built:', failure));
-    void this.showMainWindow();
+    void this.showMainWindowUnlessRecording();
+  }
+
+  /** A page loaded again during a capture leaves the main window minimised: the capture goes on. */
+  private async showMainWindowUnlessRecording(): Promise<void> {
+    const state = await DesktopCommands.getCaptureState().catch(() => null);
+    if (!state?.recording) await this.showMainWindow();
   }
 
   private async buildTray(): Promise<void> {
