@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "capture/step_dto.h"
 #include "framework/log.h"
@@ -159,12 +160,16 @@ void CaptureRecord::end(const fs::path& step_folder) {
   }
   std::lock_guard write_lock(file_mutex_);
   written_ = ended_at;  // a snapshot taken before the end is not written after it
+  std::vector<fs::path> entries;
   std::error_code ec;
   if (!step_folder.empty()) {
-    for (const auto& entry : fs::directory_iterator(step_folder, ec)) fs::remove_all(entry.path(), ec);
+    for (auto it = fs::directory_iterator(step_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      entries.push_back(it->path());
   }
-  if (file) fs::remove(*file, ec);
-  if (ec) log()->info("The files of the ended capture were not all removed: {}", ec.message());
+  std::error_code failed;
+  for (const auto& entry : entries) fs::remove_all(entry, failed);
+  if (file) fs::remove(*file, failed);
+  if (failed) log()->info("The files of the ended capture were not all removed: {}", failed.message());
   log()->info("The capture ended; its record and step files were removed");
 }
 
@@ -191,9 +196,10 @@ nlohmann::json CaptureRecord::describe(const fs::path& step_folder) const {
   // What is on disk is what can still go to the guide.
   std::set<std::uint32_t> on_disk;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(step_folder, ec)) {
-    if (!entry.is_regular_file(ec)) continue;
-    if (const auto n = step_of(entry.path(), ".webp")) on_disk.insert(*n);
+  for (auto it = fs::directory_iterator(step_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error)) continue;
+    if (const auto n = step_of(it->path(), ".webp")) on_disk.insert(*n);
   }
   nlohmann::json steps = nlohmann::json::array();
   for (const std::uint32_t n : on_disk) {
