@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,9 @@ class CaptureRecordTest : public testing::Test {
     std::ofstream(steps() / name, std::ios::binary) << bytes;
   }
   // What the next run of the program finds.
-  record::CaptureRecord next_run() const {
-    record::CaptureRecord r;
-    r.load(cache());
+  std::unique_ptr<record::CaptureRecord> next_run() const {
+    auto r = std::make_unique<record::CaptureRecord>();
+    r->load(cache());
     return r;
   }
 
@@ -89,7 +90,8 @@ TEST_F(CaptureRecordTest, ACaptureThatDidNotEndIsFoundAtTheNextStartWithItsSteps
   put(".3.webp.part-Ab12Cd", "RI");  // a write that never ended
   put("notes.txt");
 
-  record::CaptureRecord r = next_run();
+  auto next = next_run();
+  record::CaptureRecord& r = *next;
   EXPECT_TRUE(r.cut_off_pending());
   const json capture = r.describe(steps());
   EXPECT_EQ(capture["cut_off"], true);
@@ -113,7 +115,8 @@ TEST_F(CaptureRecordTest, TheFilesStayUntilTheUserChoseAndGoWithTheChoice) {
     ASSERT_TRUE(r.begin(kGuide, "x"));
   }
   put("0.webp");
-  record::CaptureRecord r = next_run();
+  auto next = next_run();
+  record::CaptureRecord& r = *next;
   ASSERT_TRUE(r.cut_off_pending());
   r.observe("step_added", step_event({{"step_num", 5}}));  // nothing records into a cut-off capture
   EXPECT_EQ(r.describe(steps())["steps"].size(), 1u);
@@ -124,14 +127,13 @@ TEST_F(CaptureRecordTest, TheFilesStayUntilTheUserChoseAndGoWithTheChoice) {
   EXPECT_TRUE(r.describe(steps()).is_null());
   EXPECT_FALSE(fs::exists(record::record_file(cache())));
   EXPECT_TRUE(fs::is_empty(steps()));
-  EXPECT_FALSE(next_run().cut_off_pending());
+  EXPECT_FALSE(next_run()->cut_off_pending());
   EXPECT_TRUE(r.begin({{"id", "g-2"}}, "Next"));
 }
 
 TEST_F(CaptureRecordTest, ADamagedRecordIsMovedAsideAndBlocksNothing) {
   std::ofstream(record::record_file(cache())) << "{\"format\": 1, \"guide\":";
-  record::CaptureRecord r = next_run();
-  EXPECT_FALSE(r.cut_off_pending());
+  EXPECT_FALSE(next_run()->cut_off_pending());
   EXPECT_FALSE(fs::exists(record::record_file(cache())));
   EXPECT_EQ(test_support::file_text(cache() / "capture.json.damaged"), "{\"format\": 1, \"guide\":");
 }
