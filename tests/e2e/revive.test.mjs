@@ -6,7 +6,7 @@
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/revive.test.mjs
 
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, test } from "node:test";
 
@@ -61,7 +61,10 @@ async function mainPage() {
     return (where === "/login" || (await pageText(main)).includes("Start capture") ||
             (await pageText(main)).includes("did not end")) && where;
   }, { timeout: 30000, what: "the main window's first page" });
-  if (path === "/login") await signIn(main, home);
+  if (path === "/login") {
+    writeFileSync(home.opened, "");  // the sign-in takes the code the browser is handed now
+    await signIn(main, home);
+  }
   return main;
 }
 
