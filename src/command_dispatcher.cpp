@@ -9,6 +9,7 @@
 #include "capture/get_active_window_data.h"
 #include "capture/list_targets.h"
 #include "framework/acl.h"
+#include "recorder/capture_commands.h"
 #include "recorder/commands.h"
 #include "recorder/permission_commands.h"
 #include "services/credentials.h"
@@ -20,6 +21,7 @@ namespace {
 
 using command_args::Reader;
 namespace permissions = recorder::permissions;
+namespace capture_commands = recorder::capture_commands;
 using Body = std::function<nlohmann::ordered_json(framework::App&, const Reader&)>;
 
 struct Command {
@@ -33,6 +35,14 @@ struct Command {
 // The sign-in tokens are read and written only by the main window's pages
 // (the sign-in and the main page); no other window gets them.
 const std::vector<std::string> kTokenWindows = {"main"};
+
+// Only the main window's pages make, upload and finish the guide of a capture.
+const std::vector<std::string> kGuideWindows = {"main"};
+
+nlohmann::json read_guide(const nlohmann::json& v) {
+  if (!v.is_object() || !v.contains("id")) command_args::invalid_type(v, "a guide with an id");
+  return v;
+}
 
 services::windows::QuorvelWindow read_window(const nlohmann::json& v) { return services::windows::from_json(v); }
 
@@ -108,6 +118,27 @@ const std::vector<Command>& table() {
          recorder::commands::pause_recording(r.required("paused", command_args::read_bool));
          return nlohmann::json(nullptr);
        }},
+      {"get_capture_state", false,
+       [](framework::App& app, const Reader&) { return nlohmann::ordered_json(capture_commands::capture_state(app)); }},
+      {"begin_capture", false,
+       [](framework::App&, const Reader& r) {
+         const auto guide = r.required("guide", read_guide);
+         return nlohmann::json(capture_commands::begin_capture(guide, r.required("name", command_args::read_string)));
+       },
+       kGuideWindows},
+      {"save_step_upload", false,
+       [](framework::App&, const Reader& r) {
+         const auto step = r.required("stepNum", command_args::read_u32);
+         capture_commands::save_step_upload(step, r.required("marks", capture_commands::read_upload_marks));
+         return nlohmann::json(nullptr);
+       },
+       kGuideWindows},
+      {"end_capture", false,
+       [](framework::App& app, const Reader&) {
+         capture_commands::end_capture(app);
+         return nlohmann::json(nullptr);
+       },
+       kGuideWindows},
       {"get_credential", false,
        [](framework::App&, const Reader& r) {
          const auto value = services::credentials::keeper().get(r.required("name", command_args::read_string));

@@ -10,6 +10,7 @@
 
 #include "command_dispatcher.h"
 #include "context/program_context.h"
+#include "capture/capture_record.h"
 #include "context/service_address.h"
 #include "capture/events.h"
 #include "framework/log.h"
@@ -180,8 +181,14 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
       .plugin(framework::plugins::autostart({"--autostart"}));
   if (service.value()) builder.plugin(context::service_page_value(*service.value()));
   builder.setup([after_setup](framework::App& app) {
-    // The core's events go to every window of this application.
-    events::set_emitter([app](const std::string& event, const nlohmann::json& payload) { app.emit(event, payload); });
+    // A capture that a crash or a kill cut off is the user's to finish or discard.
+    if (const auto cache = app.path().app_cache()) capture::capture_record::current().load(*cache);
+    // The core's events go to every window of this application; the steps
+    // also go into the capture's record, for a page that missed them.
+    events::set_emitter([app](const std::string& event, const nlohmann::json& payload) {
+      capture::capture_record::current().observe(event, payload);
+      app.emit(event, payload);
+    });
     setup_hook(app);
     if (after_setup) after_setup(app);
   });

@@ -18,6 +18,7 @@
 #include "framework/bridge_message.h"
 #include "framework/log.h"
 #include "framework/main_thread.h"
+#include "framework/reload_budget.h"
 #include "framework/tasks.h"
 
 namespace framework {
@@ -31,6 +32,7 @@ struct WindowRecord {
   WebKitWebView* view = nullptr;
   bool minimized = false;
   bool loaded = false;
+  ReloadBudget reloads;  // after its web process ended
   std::string bridge_key = bridge_message::new_key();  // known only to the bridge script of this window's pages
 };
 

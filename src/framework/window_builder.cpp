@@ -66,6 +66,50 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) record->loaded = true;
 }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed or was killed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "ran out of memory";
+    default: return "was ended";
+  }
+}
+
+// Said once per run, whichever window gives up first: the pages share their web process.
+void tell_pages_stopped() {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "Quorvel's windows stopped working");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog),
+      "Their pages ended %zu times within a minute and are not started again. Quit Quorvel and start it again: "
+      "a capture under way is kept and offered to you at the next start.",
+      ReloadBudget::kReloads + 1);
+  gtk_window_set_title(GTK_WINDOW(dialog), "Quorvel");
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
+}
+
+// The page's web process ended: the page is loaded again (and learns the
+// core's state anew), unless that keeps happening.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->loaded = false;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours, on purpose
+  const auto& log = app_detail::logger();
+  if (!record->reloads.take(ReloadBudget::Clock::now())) {
+    log->error("The web process of window {} {} again, {} times within {} s: its page is not loaded again",
+               record->label, termination_text(reason), ReloadBudget::kReloads + 1, ReloadBudget::kPeriod.count());
+    tell_pages_stopped();
+    return;
+  }
+  log->info("The web process of window {} {}; loading its page again", record->label, termination_text(reason));
+  const char* uri = webkit_web_view_get_uri(view);
+  webkit_web_view_load_uri(view, uri && *uri ? uri : page_url(record->config.url).c_str());
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* d = static_cast<DestroyData*>(data);
   if (auto s = d->first.lock()) {
@@ -146,6 +190,7 @@ WindowRecord* app_detail::build_on_main(const std::shared_ptr<AppState>& state, 
                         [](gpointer p, GClosure*) { delete static_cast<WindowConfig*>(p); }, GConnectFlags(0));
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), record);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), record);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), record);
   g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new DestroyData(state, record),
                         [](gpointer p, GClosure*) { delete static_cast<DestroyData*>(p); }, GConnectFlags(0));
 

@@ -1,5 +1,6 @@
 #include "recorder/commands.h"
 
+#include "capture/capture_record.h"
 #include "framework/log.h"
 #include "platform/permissions.h"
 #include "capture/video/capture.h"
@@ -27,6 +28,11 @@ void with_main_window(const framework::App& app, F operation) {
 }  // namespace
 
 void start_recording(const framework::App& app, std::uint32_t capture_target_type, std::uint32_t target_id) {
+  // A new recording would write over the step files of that capture.
+  if (zembro_lib::capture::capture_record::current().cut_off_pending()) {
+    log()->info("An unfinished capture waits to be finished or discarded; not starting");
+    return;
+  }
   // Both questions are always asked, screen capture first.
   const bool screen = platform::permissions().screen_capture_granted();
   const bool trusted = platform::permissions().accessibility_trusted();
@@ -46,6 +52,7 @@ void start_recording(const framework::App& app, std::uint32_t capture_target_typ
   try {
     services::screenshot::start(shared, capture_target_type, target_id);
     capture::start(shared, capture_target_type, target_id);
+    zembro_lib::capture::capture_record::current().started(capture_target_type, target_id);
   } catch (const std::exception& e) {
     // Only a thread that cannot be started gets here; the command still answers.
     log()->error("Failed to start recording: {}", e.what());
@@ -57,6 +64,8 @@ void stop_recording(const framework::App& app) {
   with_main_window(app, [](const framework::Window& w) { w.unminimize(); });
   services::screenshot::stop();
   capture::stop();
+  // Every step made so far is in the record now, should the pages not get to finish it.
+  zembro_lib::capture::capture_record::current().save();
 }
 
 void pause_recording(bool paused) {

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/capture_record.h"
 #include "framework/main_thread.h"
 #include "recorder/commands.h"
 #include "recorder/permission_commands.h"
@@ -150,6 +151,36 @@ TEST_F(VideoControl, StartPauseResumeAndStopDriveStatusTrackerAndListeners) {
   capture::emit_event("recording", false);
   EXPECT_EQ(logs_.lines().back(), "App handle is none, skip event emit");
   end_listeners(2);
+}
+
+TEST_F(VideoControl, ACutOffCaptureKeepsItsStepFilesUntilTheUserChose) {
+  namespace record = zembro_lib::capture::capture_record;
+  const auto cache = folder().parent_path();
+  std::filesystem::create_directories(folder());
+  std::ofstream(folder() / "0.webp") << "of the capture a crash cut off";
+  std::ofstream(record::record_file(cache)) << R"({"format":1,"guide":{"id":"g-1"},"steps":[]})";
+  record::current().load(cache);
+  ASSERT_TRUE(record::current().cut_off_pending());
+
+  commands::start_recording(app_, 0, 7);  // refused: it would write over those steps
+  EXPECT_THAT(logs_.lines(), Contains("An unfinished capture waits to be finished or discarded; not starting"));
+  EXPECT_EQ(logs_.count_starting_with("Starting recording..."), 0u);
+  EXPECT_TRUE(streams_.options().empty());
+  // Nor does the video path empty the folder when reached some other way.
+  capture::start(app_, 0, 7);
+  EXPECT_THAT(logs_.lines(), Contains("The step folder holds an unfinished capture; it is not emptied"));
+  EXPECT_TRUE(std::filesystem::exists(folder() / "0.webp"));
+  auto* stream = wait_stream();
+  ASSERT_NE(stream, nullptr);
+  capture::stop();
+  stream->push(fake::solid_sample(64, 48, 1));
+  ASSERT_TRUE(events_.wait_for(recording(false)));
+  end_listeners(1);
+
+  record::current().end(folder());  // the user chose
+  EXPECT_FALSE(std::filesystem::exists(folder() / "0.webp"));
+  EXPECT_FALSE(std::filesystem::exists(record::record_file(cache)));
+  EXPECT_FALSE(record::current().cut_off_pending());
 }
 
 struct PermissionCase {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "capture/capture_record.h"
 #include "capture/events.h"
 #include "framework/log.h"
 #include "capture/video/capture.h"
@@ -33,14 +34,19 @@ void write_status(CaptureStatus status) {
   s.status_changed.notify_all();
 }
 
-// The step folder, emptied for the new recording. Failures are logged and
-// the recording starts all the same.
+// The step folder, emptied for the new recording (not while it holds a
+// cut-off capture). Failures are logged and the recording starts all the same.
 std::filesystem::path clear_step_folder(const framework::App& app) {
   std::filesystem::path folder;
   try {
     folder = zembro_lib::capture::get_folder_path(app);
   } catch (const std::exception& e) {
     log()->error("Failed to get cache directory: {}", e.what());
+    return folder;
+  }
+  if (zembro_lib::capture::capture_record::current().cut_off_pending()) {
+    // Those files are the user's until they finish or discard that capture.
+    log()->info("The step folder holds an unfinished capture; it is not emptied");
     return folder;
   }
   std::error_code exists_error;

@@ -19,6 +19,33 @@ export interface PermissionCheckResult {
 /** The sign-in tokens kept in the system's credential store. */
 export type CredentialName = 'access_token' | 'refresh_token';
 
+/** What the pages did with a step's files, as the core keeps it for them. */
+export interface UploadMarks {
+  screenshotStatus?: 'uploaded' | 'error';
+  videoStatus?: 'uploaded' | 'error';
+  stepId?: string | number;
+  isVideo?: boolean;
+}
+
+/** A step as the capture's record holds it: the core's step record with the pages' marks. */
+export type CaptureRecordStep = Record<string, unknown> & { step_num: number; pages?: UploadMarks };
+
+/** The capture under way, or one that did not end (`cut_off`: in an earlier run of the program). */
+export interface CaptureRecord {
+  guide: { id: string | number; workspaceId: string | number };
+  name: string;
+  target: { capture_target_type: number; target_id: number } | null;
+  started: string;
+  cut_off: boolean;
+  steps: CaptureRecordStep[];
+}
+
+export interface CaptureState {
+  recording: boolean;
+  paused: boolean;
+  capture: CaptureRecord | null;
+}
+
 export enum CaptureTargetType {
   Screen = 0,
   Window = 1,
@@ -74,6 +101,25 @@ export class DesktopCommands {
 
   static async pauseRecording(paused: boolean): Promise<void> {
     await invoke('pause_recording', { paused });
+  }
+
+  /** Where the core's recording stands, with the record of its capture. */
+  static getCaptureState(): Promise<CaptureState | null> {
+    return invoke<CaptureState | null>('get_capture_state');
+  }
+
+  /** The guide of the capture about to start; false while a capture that did not end waits. */
+  static beginCapture(guide: CaptureRecord['guide'], name: string): Promise<boolean | null> {
+    return invoke<boolean | null>('begin_capture', { guide, name });
+  }
+
+  static async saveStepUpload(stepNum: number, marks: UploadMarks): Promise<void> {
+    await invoke('save_step_upload', { stepNum, marks });
+  }
+
+  /** The capture is finished or discarded: the core drops its record and step files. */
+  static async endCapture(): Promise<void> {
+    await invoke('end_capture');
   }
 
   static async openUrl(url: string): Promise<void> {

@@ -7,7 +7,7 @@ import { resetAccountStorage } from '../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
 import { provideAccountStorage } from '../account/desktop-storage.service';
 import { TimeLimitInterceptor } from '../account/interceptors';
-import { CaptureTargetType } from '../core/desktop-commands';
+import { CaptureRecord, CaptureState, CaptureTargetType } from '../core/desktop-commands';
 import { API_URL, APP_URL } from '../core/tokens';
 import { CaptureOutcome, CORE_REPORT_LIMIT_MS, FinishFailure, RecorderService, START_CONFIRM_MS, StepDto, toRecordedStep } from './recorder.service';
 import { limitFor } from './request-limits';
@@ -32,7 +32,10 @@ describe('RecorderService', () => {
   const added = (dto: StepDto) => core.emit('step_added', JSON.stringify(dto));
   const updated = (dto: StepDto) => core.emit('step_updated', JSON.stringify(dto));
   const step = (n: number) => recorder.steps().find((entry) => entry.stepNum === n);
-  const commands = () => core.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('plugin:'));
+  // The capture's record is kept beside: its own tests below.
+  const RECORD_COMMANDS = ['get_capture_state', 'begin_capture', 'save_step_upload', 'end_capture'];
+  const commands = () =>
+    core.calls.map((call) => call.cmd).filter((cmd) => !cmd.startsWith('plugin:') && !RECORD_COMMANDS.includes(cmd));
   const errorLines = () =>
     core
       .callsOf('plugin:log|log')
@@ -478,6 +481,138 @@ describe('RecorderService', () => {
       await settle();
       http.expectNone(`${API}/zarn`);
       expect(commands()).toHaveLength(6);
+    });
+  });
+
+  describe('the capture\'s record', () => {
+    const guide = { id: 'z1', workspaceId: 12 };
+    const record = (overrides: Partial<CaptureRecord>): CaptureState => ({
+      recording: true,
+      paused: false,
+      capture: {
+        guide,
+        name: 'Editor',
+        target: { capture_target_type: 1, target_id: 42 },
+        started: '2026-12-16T02:00:00Z',
+        cut_off: false,
+        steps: [
+          { step_num: 0, width: 1280, height: 720, x: 1, y: 2, screenshot_status: 'converted', pages: { screenshotStatus: 'uploaded', stepId: 's0' } },
+          { step_num: 1, width: 1280, height: 720, x: 3, y: 4, screenshot_status: 'converted' },
+          { step_num: 2, width: 1280, height: 720, x: 5, y: 6, screenshot_status: 'converting' },
+        ],
+        ...overrides,
+      },
+    });
+    /** The service of a page loaded while the core is in `state`. */
+    async function loadedWith(state: CaptureState, label = 'main'): Promise<RecorderService> {
+      core.label = label;
+      core.on('get_capture_state', () => state);
+      const service = TestBed.runInInjectionContext(() => new RecorderService());
+      await service.relearned;
+      await settle();
+      return service;
+    }
+    const marks = () => core.callsOf('save_step_upload').map((call) => call.args);
+
+    it('keeps the guide and steps, uploads only what is not uploaded, records each upload and ends with the finish', async () => {
+      put('1.webp', 'RIFF');
+      put('2.webp', 'RIFF');
+      core.on('begin_capture', () => true);
+      // A step the core reports while the page asks for the state waits for it.
+      core.on('get_capture_state', () => {
+        updated({ screenshot_status: 'converted', step_num: 2 });
+        return record({});
+      });
+      const service = TestBed.runInInjectionContext(() => new RecorderService());
+      await service.relearned;
+      await settle();
+      expect(service.recording()).toBe(true);
+      expect(service.hasCapture).toBe(true);
+      expect(service.steps().map((s) => [s.stepNum, s.screenshotStatus])).toEqual([
+        [0, 'uploaded'],
+        [1, 'uploading'],
+        [2, 'uploading'],
+      ]);
+      const uploads = http.match((request) => request.url === `${API}/zarn/z1/upload-image`);
+      expect(uploads.map((u) => u.request.params.get('orderId'))).toEqual(['1', '2']);
+      expect(uploads[0].request.params.get('x')).toBe('3');
+      uploads[0].flush({ id: 's1' });
+      uploads[1].flush({ id: 's2' });
+      await settle();
+      expect(marks()).toEqual([
+        { stepNum: 1, marks: { screenshotStatus: 'uploaded', stepId: 's1' } },
+        { stepNum: 2, marks: { screenshotStatus: 'uploaded', stepId: 's2' } },
+      ]);
+
+      const stopped = service.toggleRecording();
+      await settle();
+      await vi.advanceTimersByTimeAsync(100);
+      await settle();
+      http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+      await stopped;
+      expect(core.callsOf('end_capture')).toHaveLength(1);
+      expect(core.callsOf('open_url')[0].args).toEqual({ url: 'http://app.test/12/zarn/z1' });
+      service.ngOnDestroy();
+    });
+
+    it('the panel relearns the steps only: no guide, no upload', async () => {
+      const service = await loadedWith(record({}), 'qv_recording_panel');
+      expect(service.steps()).toHaveLength(3);
+      expect(service.hasCapture).toBe(false);
+      http.expectNone((request) => request.url.endsWith('/upload-image'));
+      service.ngOnDestroy();
+    });
+
+    it('a capture that did not end waits for the user; Finish sends its steps on disk, finishes, opens and ends it', async () => {
+      put('1.webp', 'RIFF');
+      const service = await loadedWith({ ...record({ cut_off: true }), recording: false });
+      expect(service.unfinished()?.steps).toHaveLength(3);
+      expect(service.recording()).toBe(false);
+      http.expectNone((request) => request.url.endsWith('/upload-image'));
+
+      const finished = service.finishUnfinished();
+      await settle();
+      expect(service.unfinished()).toBeNull();
+      http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`).flush({ id: 's1' });
+      await settle();
+      await vi.advanceTimersByTimeAsync(100);
+      await settle();
+      // Step 2 was never reported as saved: the stop gives it up in time.
+      await vi.advanceTimersByTimeAsync(CORE_REPORT_LIMIT_MS);
+      await settle();
+      http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+      await finished;
+      expect(commands()).not.toContain('stop_recording');
+      expect(core.callsOf('end_capture')).toHaveLength(1);
+      expect(core.callsOf('open_url')[0].args).toEqual({ url: 'http://app.test/12/zarn/z1' });
+      service.ngOnDestroy();
+    });
+
+    it('Discard ends the capture that did not end and deletes its draft guide', async () => {
+      const service = await loadedWith({ ...record({ cut_off: true }), recording: false });
+      const discarded = service.discardUnfinished();
+      await settle();
+      expect(core.callsOf('end_capture')).toHaveLength(1);
+      const deletion = http.expectOne(`${API}/zarn/z1`);
+      expect(deletion.request.method).toBe('DELETE');
+      deletion.flush(null);
+      await discarded;
+      expect(service.unfinished()).toBeNull();
+      http.expectNone(`${API}/zarn/z1/finish`);
+      service.ngOnDestroy();
+    });
+
+    it('a start while a capture that did not end waits begins nothing and deletes the new guide', async () => {
+      core.on('begin_capture', () => false);
+      recorder.chooseTarget(CaptureTargetType.Window, 42, 'Editor');
+      const started = recorder.toggleRecording();
+      await settle();
+      http.expectOne(`${API}/zarn`).flush({ id: 'z2', workspaceId: 12 });
+      await settle();
+      http.expectOne(`${API}/zarn/z2`).flush(null);
+      await expect(started).rejects.toThrow('The last capture did not end');
+      expect(commands()).not.toContain('start_recording');
+      expect(core.callsOf('end_capture')).toHaveLength(0);
     });
   });
 });

@@ -1,7 +1,15 @@
 import { Injectable, OnDestroy, Signal, inject, signal } from '@angular/core';
 import { Observable, Subject, Subscription, filter, firstValueFrom, take } from 'rxjs';
 
-import { CaptureTargetType, DesktopCommands } from '../core/desktop-commands';
+import { isMainWindow } from '../core/bridge';
+import {
+  CaptureRecord,
+  CaptureRecordStep,
+  CaptureState,
+  CaptureTargetType,
+  DesktopCommands,
+  UploadMarks,
+} from '../core/desktop-commands';
 import { DesktopEvent, listenDesktopEvent } from '../core/desktop-event';
 import { pageLog } from '../core/page-log';
 import { permissionsPrecheck } from '../core/permissions-precheck';
@@ -109,6 +117,25 @@ export interface CaptureOutcome {
   missing: number;
 }
 
+/** A step of the capture's record as the pages keep it: the core's record with the pages' own marks. */
+function adoptedStep(record: CaptureRecordStep): RecordedStep | null {
+  let step: RecordedStep;
+  try {
+    step = toRecordedStep(record as StepDto);
+  } catch {
+    return null;
+  }
+  const marks = record.pages ?? {};
+  if (marks.screenshotStatus) step.screenshotStatus = marks.screenshotStatus;
+  if (marks.videoStatus) {
+    if (step.stepNum === 0 && marks.videoStatus === 'uploaded') delete step.videoStatus;
+    else step.videoStatus = marks.videoStatus;
+  }
+  if (marks.stepId !== undefined) step.stepId = marks.stepId;
+  if (marks.isVideo !== undefined) step.isVideo = marks.isVideo;
+  return step;
+}
+
 /** What the next start records: a kind of target, its id, and the name of its guide. */
 interface CaptureTarget {
   type?: CaptureTargetType;
@@ -174,6 +201,11 @@ export class RecorderService implements OnDestroy {
   private active = false;
   private readonly events = new Subscription();
   private readonly _finished = new Subject<CaptureOutcome>();
+  /** Until the core has said where the recording stands, updates of steps not yet known wait. */
+  private relearning = true;
+  private readonly waitingUpdates: string[] = [];
+  private recordingEvents = 0;
+  private readonly _unfinished = signal<CaptureRecord | null>(null);
 
   /** The core's recording flag. */
   readonly recording: Signal<boolean> = this._recording.value;
@@ -183,6 +215,13 @@ export class RecorderService implements OnDestroy {
   readonly stepsState$: Observable<readonly RecordedStep[]> = this._stepsState.stream;
   /** Each stop that finished a guide, with how many of its steps are missing from it. */
   readonly finished$: Observable<CaptureOutcome> = this._finished.asObservable();
+  /** A capture that did not end (the program or its page was cut off): the user finishes or discards it. */
+  readonly unfinished: Signal<CaptureRecord | null> = this._unfinished.asReadonly();
+  /**
+   * Where the core's recording stood when this page loaded: a page loaded
+   * again after its web process ended goes on with the capture under way.
+   */
+  readonly relearned: Promise<CaptureState | null>;
 
   constructor() {
     const failed = (event: DesktopEvent) => (error: unknown) => console.error(`no ${event} events:`, error);
@@ -190,6 +229,7 @@ export class RecorderService implements OnDestroy {
       listenDesktopEvent(DesktopEvent.Recording).subscribe({
         next: (recording) => {
           console.debug('Recording flag update', recording);
+          this.recordingEvents++;
           this._recording.set(recording);
         },
         error: failed(DesktopEvent.Recording),
@@ -207,6 +247,7 @@ export class RecorderService implements OnDestroy {
         error: failed(DesktopEvent.StepUpdated),
       }),
     );
+    this.relearned = this.relearn();
   }
 
   ngOnDestroy(): void {
@@ -281,6 +322,7 @@ export class RecorderService implements OnDestroy {
     if (this.starting) await this.starting.catch(() => false);
     await DesktopCommands.closeWindow({ RecordingPanel: {} });
     await DesktopCommands.stopRecording();
+    await this.endCapture();
     if (this.zarn) await this.zarns.cancelZarn(this.zarn.id);
     this.reset();
   }
@@ -321,7 +363,14 @@ export class RecorderService implements OnDestroy {
       );
       return false;
     }
-    this.zarn = await this.zarns.createZarn(this.selectedTargetName ?? 'New desktop capture');
+    const name = this.selectedTargetName ?? 'New desktop capture';
+    this.zarn = await this.zarns.createZarn(name);
+    if ((await DesktopCommands.beginCapture(this.zarn, name)) === false) {
+      const zarn = this.zarn;
+      this.reset();
+      await this.zarns.cancelZarn(zarn.id).catch((error: unknown) => console.error('empty guide not deleted:', error));
+      throw new Error('The last capture did not end: finish or discard it before starting a new one');
+    }
     this.setSteps([]);
     if (this.targetType === undefined || this.targetType === null) return false;
     if (this.selectedTarget === undefined || this.selectedTarget === null) return false;
@@ -349,6 +398,7 @@ export class RecorderService implements OnDestroy {
     await DesktopCommands.closeWindow({ RecordingPanel: {} }).catch((error: unknown) =>
       console.error('recording panel not closed:', error),
     );
+    await this.endCapture();
     const zarn = this.zarn;
     this.reset();
     if (zarn) await this.zarns.cancelZarn(zarn.id).catch((error: unknown) => console.error('empty guide not deleted:', error));
@@ -361,13 +411,15 @@ export class RecorderService implements OnDestroy {
    * with what landed and opened once the service has finished it. A failed
    * finish opens nothing and fails with `FinishFailure`.
    */
-  private async stop(): Promise<void> {
+  private async stop(coreRecords = true): Promise<void> {
     this.active = false;
     try {
-      await DesktopCommands.closeWindow({ RecordingPanel: {} }).catch((error: unknown) =>
-        console.error('recording panel not closed:', error),
-      );
-      await DesktopCommands.stopRecording().catch((error: unknown) => console.error('stop_recording failed:', error));
+      if (coreRecords) {
+        await DesktopCommands.closeWindow({ RecordingPanel: {} }).catch((error: unknown) =>
+          console.error('recording panel not closed:', error),
+        );
+        await DesktopCommands.stopRecording().catch((error: unknown) => console.error('stop_recording failed:', error));
+      }
       const zarn = this.zarn;
       if (!zarn) return;
       if (this.steps().length > 0) {
@@ -384,8 +436,10 @@ export class RecorderService implements OnDestroy {
       try {
         await this.zarns.finalizeZarn(zarn.id);
       } catch (failure) {
+        // A guide the service did not finish keeps its record: it is offered again at the next start.
         throw new FinishFailure(failure);
       }
+      await this.endCapture();
       await this.openZarn(zarn.workspaceId, zarn.id).catch((error: unknown) =>
         console.error('finished guide not opened:', error),
       );
@@ -485,6 +539,10 @@ export class RecorderService implements OnDestroy {
       return;
     }
     console.log('Step update message received', record);
+    if (this.relearning && !this.find(record.stepNum)) {
+      this.waitingUpdates.push(payload); // its step may be in the state being asked
+      return;
+    }
     const entry = this.replace(record.stepNum, (step) => merge(step, record));
 
     const zarn = this.zarn;
@@ -497,6 +555,7 @@ export class RecorderService implements OnDestroy {
 
   /** Sets a step's statuses; step 0's video counts as absent from the start of its upload, unless it failed. */
   private updateStepMediaStatus(stepNum: number, update: MediaUpdate): void {
+    this.saveMarks(stepNum, update);
     this.replace(stepNum, (step) => {
       const next = { ...step };
       if (update.screenshot !== undefined) next.screenshotStatus = update.screenshot;
@@ -509,6 +568,105 @@ export class RecorderService implements OnDestroy {
       if (update.isVideo !== undefined) next.isVideo = update.isVideo;
       return next;
     });
+  }
+
+  /** The outcome of an upload goes into the capture's record, so that nothing is sent twice after a reload or a crash. */
+  private saveMarks(stepNum: number, update: MediaUpdate): void {
+    if (!this.zarn) return;
+    const marks: UploadMarks = {};
+    const final = (status: MediaStatus | undefined) => (status === 'uploaded' || status === 'error' ? status : undefined);
+    if (final(update.screenshot)) marks.screenshotStatus = final(update.screenshot);
+    if (final(update.video)) marks.videoStatus = final(update.video);
+    if (update.stepId !== undefined) marks.stepId = update.stepId;
+    if (update.isVideo !== undefined) marks.isVideo = update.isVideo;
+    if (Object.keys(marks).length === 0) return;
+    DesktopCommands.saveStepUpload(stepNum, marks).catch((error: unknown) =>
+      console.error(`upload of step ${stepNum} not recorded:`, error),
+    );
+  }
+
+  private async endCapture(): Promise<void> {
+    await DesktopCommands.endCapture().catch((error: unknown) => console.error('end_capture failed:', error));
+  }
+
+  // Going on after a reload, and captures that did not end
+
+  private async relearn(): Promise<CaptureState | null> {
+    let state: CaptureState | null = null;
+    try {
+      state = await DesktopCommands.getCaptureState();
+    } catch (error) {
+      console.error('The capture state could not be asked:', error);
+    }
+    this.relearning = false;
+    const capture = state?.capture;
+    if (state?.recording && this.recordingEvents === 0) this._recording.set(true);
+    if (capture && state?.recording) this.adopt(capture, state.paused);
+    else if (capture && isMainWindow()) {
+      this._unfinished.set(capture);
+      console.info(`A capture did not end: ${capture.steps.length} steps`);
+    }
+    for (const payload of this.waitingUpdates.splice(0)) void this.onStepUpdated(payload);
+    return state;
+  }
+
+  /** The steps of the record, with any the events brought meanwhile. */
+  private takeSteps(capture: CaptureRecord): RecordedStep[] {
+    const steps = capture.steps.map(adoptedStep).filter((step): step is RecordedStep => step !== null);
+    const known = new Set(steps.map((step) => step.stepNum));
+    const merged = [...steps, ...this.steps().filter((step) => !known.has(step.stepNum))];
+    this.setSteps(merged);
+    return merged;
+  }
+
+  /** A capture under way when this page loaded: its steps, and in the main window its guide and uploads. */
+  private adopt(capture: CaptureRecord, paused: boolean): void {
+    const steps = this.takeSteps(capture);
+    if (!isMainWindow()) return;
+    this.zarn = capture.guide as Zarn;
+    this.active = true;
+    pageLog
+      .info(`The page was loaded again during a capture: ${steps.length} steps relearned${paused ? ', paused' : ''}`)
+      .catch(() => undefined);
+    this.resumeUploads(this.zarn, capture.steps);
+  }
+
+  /** Uploads what the record has ready and not yet sent, as the step events would have. */
+  private resumeUploads(zarn: Zarn, records: readonly CaptureRecordStep[]): void {
+    for (const record of records) {
+      void (async () => {
+        const entry = this.find(record.step_num);
+        if (entry?.screenshotStatus === 'converted') await this.uploadImage(zarn, entry, record as StepDto);
+        if (this.find(record.step_num)?.videoStatus === 'converted') await this.uploadVideo(zarn, record.step_num);
+      })();
+    }
+  }
+
+  /** Uploads the steps on disk of the capture that did not end to its guide, finishes the guide and opens it. */
+  async finishUnfinished(): Promise<void> {
+    const capture = this._unfinished();
+    if (!capture || this.hasCapture) return;
+    this._unfinished.set(null);
+    this.zarn = capture.guide as Zarn;
+    const steps = this.takeSteps(capture);
+    pageLog.info(`Finishing a capture that did not end, with its ${steps.length} steps on disk`).catch(() => undefined);
+    this.resumeUploads(this.zarn, capture.steps);
+    try {
+      await this.stop(false);
+    } catch (failure) {
+      this._unfinished.set(capture);
+      throw failure;
+    }
+  }
+
+  /** Drops the capture that did not end: its step files and its draft guide. */
+  async discardUnfinished(): Promise<void> {
+    const capture = this._unfinished();
+    if (!capture) return;
+    this._unfinished.set(null);
+    pageLog.info(`A capture that did not end was discarded, with its ${capture.steps.length} steps`).catch(() => undefined);
+    await this.endCapture();
+    await this.zarns.cancelZarn(capture.guide.id).catch((error: unknown) => console.error('draft guide not deleted:', error));
   }
 
   private async uploadImage(zarn: Zarn, entry: RecordedStep, dto: StepDto): Promise<void> {

@@ -64,21 +64,35 @@ describe('TrayService', () => {
       expect(windowCalls()).toEqual(showAndFocus);
     });
 
+    it('leaves the main window minimised when its page loads again during a capture', async () => {
+      core = installFakeBridge('main');
+      core.on('plugin:menu|new', () => ({ rid: 11, id: 'menu-1' }));
+      core.on('plugin:app|default_window_icon', () => ICON);
+      core.on('plugin:tray|new', () => ({ rid: 12, id: 'main' }));
+      core.on('get_capture_state', () => ({ recording: true, paused: false, capture: null }));
+      TestBed.configureTestingModule({ providers: [provideZonelessChangeDetection()] });
+      await TestBed.inject(TrayService).ready;
+      await vi.advanceTimersByTimeAsync(0);
+      expect(windowCalls()).toEqual([]);
+    });
+
     it('opens the menu on a left click exactly on macOS', async () => {
       await start('main', 'macOS');
       expect(core.callsOf('plugin:tray|new')[0].args!['options']).toMatchObject({ menuOnLeftClick: true });
     });
 
-    it('keeps the icon of an earlier load of the main page', async () => {
+    it('makes the icon of an earlier load of the main page anew, so that its menu answers this page', async () => {
       core = installFakeBridge('main');
       core.on('plugin:menu|new', () => ({ rid: 11, id: 'menu-1' }));
       core.on('plugin:app|default_window_icon', () => ICON);
       core.on('plugin:tray|get_by_id', () => 4);
+      core.on('plugin:tray|new', () => ({ rid: 12, id: 'main' }));
       TestBed.configureTestingModule({ providers: [provideZonelessChangeDetection()] });
       const tray = TestBed.inject(TrayService);
       await tray.ready;
-      expect(core.callsOf('plugin:tray|new')).toEqual([]);
-      expect(tray.trayRid).toBe(4);
+      expect(core.callsOf('plugin:tray|remove_by_id')[0].args).toEqual({ id: 'main' });
+      expect(core.callsOf('plugin:tray|new')[0].args?.['options']).toMatchObject({ id: 'main', menu: 11 });
+      expect(tray.trayRid).toBe(12);
     });
 
     it('makes no tray without a default window icon, and still shows the main window', async () => {

@@ -1,6 +1,7 @@
 import { Injectable, inject, signal } from '@angular/core';
 
 import { channel, invoke, isMainWindow } from '../core/bridge';
+import { DesktopCommands } from '../core/desktop-commands';
 import { osInfoNow } from '../core/os-info';
 import { AboutService } from './about.service';
 import { UpdateService } from './update.service';
@@ -54,7 +55,13 @@ export class TrayService {
       return;
     }
     this.ready = this.buildTray().catch((failure) => console.error('tray not built:', failure));
-    void this.showMainWindow();
+    void this.showMainWindowUnlessRecording();
+  }
+
+  /** A page loaded again during a capture leaves the main window minimised: the capture goes on. */
+  private async showMainWindowUnlessRecording(): Promise<void> {
+    const state = await DesktopCommands.getCaptureState().catch(() => null);
+    if (!state?.recording) await this.showMainWindow();
   }
 
   private async buildTray(): Promise<void> {
@@ -64,12 +71,10 @@ export class TrayService {
     });
     const icon = await invoke<unknown>('plugin:app|default_window_icon');
     if (!icon) return;
-    // The main window's page loaded again: the icon from before stays as it is.
+    // The main window's page loaded again (its web process ended): the icon
+    // from before answers the page that is gone, so it is made anew.
     const existing = await invoke<number | null>('plugin:tray|get_by_id', { id: TRAY_OWNER });
-    if (existing !== null && existing !== undefined) {
-      this.rid.set(existing);
-      return;
-    }
+    if (existing !== null && existing !== undefined) await invoke('plugin:tray|remove_by_id', { id: TRAY_OWNER });
     const tray = await invoke<Created>('plugin:tray|new', {
       options: { id: TRAY_OWNER, icon, menu: menu.rid, menuOnLeftClick: isMacOs() },
       handler: channel<TrayClick>((click) => this.onClick(click)),

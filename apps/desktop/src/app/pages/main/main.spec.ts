@@ -33,6 +33,9 @@ class StandInRecorder {
   readonly stepsState$ = this.stepList.asObservable();
   readonly recording = signal(false);
   readonly steps = signal<readonly RecordedStep[]>([]);
+  readonly unfinished = signal<{ steps: unknown[] } | null>(null);
+  readonly finishUnfinished = vi.fn(async () => this.unfinished.set(null));
+  readonly discardUnfinished = vi.fn(async () => this.unfinished.set(null));
   targetType?: number;
   selectedTarget?: number;
   selectedTargetName?: string;
@@ -163,6 +166,23 @@ describe('main page', () => {
   });
 
   describe('status area', () => {
+    it('a capture that did not end is offered to finish or discard, and no capture starts meanwhile', async () => {
+      recorder.unfinished.set({ steps: [{}, {}, {}] });
+      expect(status()).toBe('unfinished');
+      expect(statusText()).toBe('Your last capture did not end: 3 steps were saved');
+      expect(captureButton()!.disabled).toBe(true);
+      page().querySelector<HTMLButtonElement>('.finish-unfinished')!.click();
+      await settle();
+      expect(recorder.finishUnfinished).toHaveBeenCalledTimes(1);
+      expect(status()).toBe('idle');
+      expect(captureButton()!.disabled).toBe(false);
+      recorder.unfinished.set({ steps: [] });
+      render();
+      page().querySelector<HTMLButtonElement>('.discard-unfinished')!.click();
+      await settle();
+      expect(recorder.discardUnfinished).toHaveBeenCalledTimes(1);
+    });
+
     it.each<[string, boolean, number, string, string]>([
       ['idle', false, 0, 'idle', 'Capture a new Quorvel / Click to create an interactive guide to engage & drive your audience'],
       ['one step reads 1 Steps', true, 1, 'recording', '1 Steps / recorded on your Quorvel'],

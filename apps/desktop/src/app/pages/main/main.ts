@@ -18,7 +18,7 @@ import { errorJson, toggleUnderLock } from './toggle-lock';
 import { WorkspacesList } from './workspaces-list/workspaces-list';
 
 /** What the status area shows, tested in this order. */
-export type MainStatus = 'idle' | 'recording' | 'finishing' | 'blank';
+export type MainStatus = 'unfinished' | 'idle' | 'recording' | 'finishing' | 'blank';
 
 /**
  * The signed-in main window: workspace and folder choice, the capture button
@@ -56,7 +56,10 @@ export class Main {
   readonly stepsCount = computed(() => this.recorder.steps().length);
   readonly isRecording = computed(() => this.recording() && !this.locked());
   readonly isFinishing = computed(() => !this.recording() && this.locked() && this.stepsCount() > 0);
+  /** A capture that did not end, waiting for the user to finish or discard it. */
+  readonly unfinished = this.recorder.unfinished;
   readonly status = computed<MainStatus>(() => {
+    if (this.unfinished()) return 'unfinished';
     if (!this.recording() && this.stepsCount() === 0) return 'idle';
     if (this.isRecording()) return 'recording';
     if (this.isFinishing()) return 'finishing';
@@ -149,6 +152,19 @@ export class Main {
     }
     const reason = this.texts.reason(error);
     return this.texts.get(stopping ? 'capture.stopFailed' : 'capture.startFailed', { reason });
+  }
+
+  /** The capture that did not end: its steps on disk go to its guide, which is finished and opened. */
+  finishUnfinished(): Promise<void> {
+    return this.underLock(() => this.recorder.finishUnfinished());
+  }
+
+  async discardUnfinished(): Promise<void> {
+    try {
+      await this.recorder.discardUnfinished();
+    } catch (error) {
+      console.error('Discarding the capture failed', error);
+    }
   }
 
   async cancel(): Promise<void> {

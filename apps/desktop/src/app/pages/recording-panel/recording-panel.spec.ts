@@ -25,7 +25,8 @@ describe('recording panel page', () => {
     fixture.detectChanges();
   };
   /** What the panel asked of the core, apart from the credential reads of every window's start. */
-  const commands = () => core.calls.filter((call) => !call.cmd.endsWith('_credential'));
+  const commands = () =>
+    core.calls.filter((call) => !call.cmd.endsWith('_credential') && call.cmd !== 'get_capture_state');
   /** Messages reach another window's channel asynchronously. */
   const heardTypes = async (count: number) => {
     await vi.waitFor(() => expect(heard.length).toBeGreaterThanOrEqual(count));

@@ -178,6 +178,13 @@ export class RecordingPanel {
     this.texts.get('capture.unsaved', { count: this.unsaved(), total: this.screens() }),
   );
 
+  constructor() {
+    // A panel loaded again during a paused capture shows Resume.
+    void this.recorder.relearned.then((state) => {
+      if (state?.recording && state.paused) this.isOnPause.set(true);
+    });
+  }
+
   pause(): void {
     this.messaging.post({
       type: this.isOnPause() ? DesktopMessageType.RecordingPanelResume : DesktopMessageType.RecordingPanelPause,

@@ -1,0 +1,75 @@
+#pragma once
+// The record of the capture under way: its guide, target and start, the
+// steps the core reported and what the pages uploaded of them. It lets a
+// page that lost its web process learn where the capture stands, and it is
+// kept on disk ("capture.json" beside the step folder) so that a capture
+// cut off by a crash or a kill is still the user's to finish or discard at
+// the next start. Its step files are not removed before the user chose.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zembro_lib::capture::capture_record {
+
+// The file of the record in the application's cache folder.
+std::filesystem::path record_file(const std::filesystem::path& cache_folder);
+
+class CaptureRecord {
+ public:
+  // Reads a record left by an earlier run from `cache_folder`: that capture
+  // was cut off and waits for the user's choice. A record that cannot be
+  // read is moved aside (".damaged") and logged.
+  void load(const std::filesystem::path& cache_folder);
+
+  // A new capture for `guide` (as the pages hold it) named `name`; replaces
+  // a capture of this run. False while a cut-off capture waits.
+  bool begin(nlohmann::json guide, std::string name);
+  // The begun capture now records `target_type`/`target_id`; written to disk.
+  void started(std::uint32_t target_type, std::uint32_t target_id);
+  // One event to the pages: step records join the capture's steps.
+  void observe(const std::string& event, const nlohmann::json& payload);
+  // What the pages did with a step: `marks` holds their statuses
+  // ("uploaded" or "error") and the service's step id; written to disk.
+  void note_upload(std::uint32_t step_num, const nlohmann::json& marks);
+  // Writes the record as it stands (a stop, so every step's position is kept).
+  void save();
+  // The user finished or discarded the capture: the record and the capture's
+  // step files in `step_folder` are removed.
+  void end(const std::filesystem::path& step_folder);
+
+  // A capture of an earlier run waits for the user's choice.
+  bool cut_off_pending() const;
+  // Null without a capture; else {guide, name, target, started, cut_off,
+  // steps}. For a cut-off capture the steps are the whole step files in
+  // `step_folder` (with what the record knows of each).
+  nlohmann::json describe(const std::filesystem::path& step_folder) const;
+
+ private:
+  nlohmann::json to_json_locked() const;
+  void persist();
+
+  mutable std::mutex mutex_;
+  std::optional<std::filesystem::path> file_;
+  bool active_ = false;
+  bool cut_off_ = false;
+  nlohmann::json guide_;
+  std::string name_;
+  nlohmann::json target_;  // null until started
+  std::string started_;
+  std::map<std::uint32_t, nlohmann::json> steps_;
+  std::uint64_t changes_ = 0;  // under mutex_: the snapshot a write carries
+
+  std::mutex file_mutex_;  // one writer of the file at a time
+  std::uint64_t written_ = 0;  // under file_mutex_: the newest snapshot on disk
+};
+
+// The process-wide record.
+CaptureRecord& current();
+
+}  // namespace zembro_lib::capture::capture_record

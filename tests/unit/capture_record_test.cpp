@@ -1,0 +1,154 @@
+// The record of the capture under way: what it keeps of the steps and the
+// pages' uploads, how it survives the process on disk, and that a cut-off
+// capture's step files stay until the user chose.
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "capture/capture_record.h"
+#include "framework/reload_budget.h"
+#include "support/file_text.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace record = zembro_lib::capture::capture_record;
+using nlohmann::json;
+
+const json kGuide = {{"id", "g-1"}, {"workspaceId", 7}};
+
+std::string step_event(const json& step) { return step.dump(); }
+
+class CaptureRecordTest : public testing::Test {
+ protected:
+  fs::path cache() const { return dir_.path(); }
+  fs::path steps() const { return dir_.path() / "zarn"; }
+  void put(const std::string& name, const std::string& bytes = "RIFF") {
+    fs::create_directories(steps());
+    std::ofstream(steps() / name, std::ios::binary) << bytes;
+  }
+  // What the next run of the program finds.
+  std::unique_ptr<record::CaptureRecord> next_run() const {
+    auto r = std::make_unique<record::CaptureRecord>();
+    r->load(cache());
+    return r;
+  }
+
+  targets_test::TempDir dir_;
+};
+
+TEST_F(CaptureRecordTest, KeepsTheStepsAndUploadsAPageNeedsToGoOn) {
+  record::CaptureRecord r;
+  r.load(cache());
+  EXPECT_TRUE(r.describe(steps()).is_null());
+  ASSERT_TRUE(r.begin(kGuide, "Editor"));
+  r.started(1, 42);
+  r.observe("step_added", step_event({{"step_num", 0}, {"width", 640}, {"height", 480}, {"x", 10.5}, {"y", 20.0},
+                                      {"screenshot_status", "converting"}}));
+  r.observe("step_updated", step_event({{"step_num", 0}, {"screenshot_status", "converted"}}));
+  r.observe("step_added", step_event({{"step_num", 1}, {"screenshot_status", "converting"}}));
+  r.observe("recording", true);                 // not a step
+  r.observe("step_added", json("not a record"));  // dropped
+  r.note_upload(0, {{"screenshotStatus", "uploaded"}, {"stepId", "s-0"}});
+  r.observe("step_updated", step_event({{"step_num", 0}, {"video_status", "converted"}}));
+
+  const json capture = r.describe(steps());
+  EXPECT_EQ(capture["guide"], kGuide);
+  EXPECT_EQ(capture["name"], "Editor");
+  EXPECT_EQ(capture["target"], json({{"capture_target_type", 1}, {"target_id", 42}}));
+  EXPECT_EQ(capture["cut_off"], false);
+  EXPECT_FALSE(capture["started"].get<std::string>().empty());
+  ASSERT_EQ(capture["steps"].size(), 2u);
+  const json& first = capture["steps"][0];
+  EXPECT_EQ(first["x"], 10.5);
+  EXPECT_EQ(first["screenshot_status"], "converted");
+  EXPECT_EQ(first["video_status"], "converted");
+  EXPECT_EQ(first["pages"], json({{"screenshotStatus", "uploaded"}, {"stepId", "s-0"}}));
+  EXPECT_EQ(capture["steps"][1]["screenshot_status"], "converting");
+  EXPECT_FALSE(r.cut_off_pending());
+}
+
+TEST_F(CaptureRecordTest, ACaptureThatDidNotEndIsFoundAtTheNextStartWithItsStepsOnDisk) {
+  {
+    record::CaptureRecord r;
+    r.load(cache());
+    ASSERT_TRUE(r.begin(kGuide, "New desktop capture"));
+    r.started(0, 3);
+    r.observe("step_added", step_event({{"step_num", 0}, {"x", 1.0}, {"y", 2.0}, {"screenshot_status", "converting"}}));
+    r.observe("step_added", step_event({{"step_num", 1}, {"x", 3.0}, {"y", 4.0}, {"screenshot_status", "converting"}}));
+    r.note_upload(0, {{"screenshotStatus", "uploaded"}, {"stepId", 11}});
+    // Killed here: no end.
+  }
+  put("0.webp");
+  put("1.webp");
+  put("1.mp4");
+  put("2.webp", "");              // a placeholder
+  put(".3.webp.part-Ab12Cd", "RI");  // a write that never ended
+  put("notes.txt");
+
+  auto next = next_run();
+  record::CaptureRecord& r = *next;
+  EXPECT_TRUE(r.cut_off_pending());
+  const json capture = r.describe(steps());
+  EXPECT_EQ(capture["cut_off"], true);
+  EXPECT_EQ(capture["guide"], kGuide);
+  ASSERT_EQ(capture["steps"].size(), 3u) << capture.dump();
+  EXPECT_EQ(capture["steps"][0]["pages"]["stepId"], 11);
+  EXPECT_EQ(capture["steps"][1]["x"], 3.0);  // known from its step record
+  EXPECT_EQ(capture["steps"][1]["video_status"], "converted");
+  EXPECT_FALSE(capture["steps"][0].contains("video_status"));
+  EXPECT_EQ(capture["steps"][2]["step_num"], 2);
+  for (const auto& step : capture["steps"]) EXPECT_EQ(step["screenshot_status"], "converted");
+  // A new capture waits for the choice.
+  EXPECT_FALSE(r.begin({{"id", "g-2"}}, "Another"));
+  EXPECT_EQ(r.describe(steps())["guide"], kGuide);
+}
+
+TEST_F(CaptureRecordTest, TheFilesStayUntilTheUserChoseAndGoWithTheChoice) {
+  {
+    record::CaptureRecord r;
+    r.load(cache());
+    ASSERT_TRUE(r.begin(kGuide, "x"));
+  }
+  put("0.webp");
+  auto next = next_run();
+  record::CaptureRecord& r = *next;
+  ASSERT_TRUE(r.cut_off_pending());
+  r.observe("step_added", step_event({{"step_num", 5}}));  // nothing records into a cut-off capture
+  EXPECT_EQ(r.describe(steps())["steps"].size(), 1u);
+  EXPECT_TRUE(fs::exists(steps() / "0.webp"));
+
+  r.end(steps());
+  EXPECT_FALSE(r.cut_off_pending());
+  EXPECT_TRUE(r.describe(steps()).is_null());
+  EXPECT_FALSE(fs::exists(record::record_file(cache())));
+  EXPECT_TRUE(fs::is_empty(steps()));
+  EXPECT_FALSE(next_run()->cut_off_pending());
+  EXPECT_TRUE(r.begin({{"id", "g-2"}}, "Next"));
+}
+
+TEST_F(CaptureRecordTest, ADamagedRecordIsMovedAsideAndBlocksNothing) {
+  std::ofstream(record::record_file(cache())) << "{\"format\": 1, \"guide\":";
+  EXPECT_FALSE(next_run()->cut_off_pending());
+  EXPECT_FALSE(fs::exists(record::record_file(cache())));
+  EXPECT_EQ(test_support::file_text(cache() / "capture.json.damaged"), "{\"format\": 1, \"guide\":");
+}
+
+TEST(ReloadBudget, AllowsThreeReloadsWithinAMinuteAndMoreOnceTheyAreOlder) {
+  using framework::ReloadBudget;
+  ReloadBudget budget;
+  const auto t0 = ReloadBudget::Clock::time_point{} + std::chrono::hours(1);
+  EXPECT_TRUE(budget.take(t0));
+  EXPECT_TRUE(budget.take(t0 + std::chrono::seconds(1)));
+  EXPECT_TRUE(budget.take(t0 + std::chrono::seconds(2)));
+  EXPECT_FALSE(budget.take(t0 + std::chrono::seconds(3)));
+  EXPECT_FALSE(budget.take(t0 + std::chrono::seconds(59)));
+  EXPECT_TRUE(budget.take(t0 + std::chrono::seconds(60)));  // the first is a minute old
+  EXPECT_FALSE(budget.take(t0 + std::chrono::seconds(60)));
+}
+
+}  // namespace
