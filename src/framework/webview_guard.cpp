@@ -22,6 +22,8 @@ struct Guard {
   // Enter went to the view and no navigation took it yet: a link the user
   // activates by key carries no mouse button.
   bool activation_key_pending = false;
+  // A real press or key went to the view and no navigation took it yet.
+  bool input_pending = false;
 };
 
 // Decides one navigation; a web link the user followed goes to the browser.
@@ -35,8 +37,9 @@ bool allow(Guard& guard, WebKitNavigationAction* action, bool new_window) {
       .link_clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
       .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
       .user_input = webkit_navigation_action_get_mouse_button(action) != 0 || guard.activation_key_pending,
+      .pressed = guard.input_pending,
   };
-  guard.activation_key_pending = false;
+  guard.activation_key_pending = guard.input_pending = false;
   switch (policy::decide(navigation)) {
     case policy::Decision::Load:
       return true;
@@ -77,12 +80,16 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 // Real keys only: GDK delivers no key a page's script makes.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   const guint key = event->keyval;
-  static_cast<Guard*>(data)->activation_key_pending = key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter;
+  auto* guard = static_cast<Guard*>(data);
+  guard->activation_key_pending = key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter;
+  guard->input_pending = true;
   return FALSE;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer data) {
-  static_cast<Guard*>(data)->activation_key_pending = false;
+  auto* guard = static_cast<Guard*>(data);
+  guard->activation_key_pending = false;
+  guard->input_pending = true;
   return FALSE;
 }
 

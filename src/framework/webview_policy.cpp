@@ -21,10 +21,13 @@ Decision decide(const Navigation& n) {
   if (!n.new_window && is_own_page(n.url)) return Decision::Load;
   // A frame the page makes for itself starts empty.
   if (!n.new_window && (n.url == "about:blank" || n.url == "about:srcdoc")) return Decision::Load;
-  // Followed: a link or a new window (target=_blank) from the user's own
-  // press or key. A script's click(), a dispatched or timed click, and a
-  // location change are none, whatever input came before them.
-  const bool followed = (n.link_clicked || n.new_window) && n.user_gesture && n.user_input;
+  // Followed: a link (target=_blank too) the user's own press or key is on,
+  // or a window.open in the handler of the user's real press. A script's
+  // click() on a link, a dispatched or timed click, and a location change
+  // are none, whatever input came before them.
+  const bool link = n.link_clicked && n.user_input;
+  const bool opened = n.new_window && !n.link_clicked && (n.user_input || n.pressed);
+  const bool followed = n.user_gesture && (link || opened);
   if (followed && is_web_address(n.url)) return Decision::OpenInBrowser;
   return Decision::Refuse;
 }

@@ -29,6 +29,7 @@ struct Navigation {
   bool link_clicked = false;   // the navigation comes from a click on a link
   bool user_gesture = false;   // WebKit's user gesture: also a script running in an input's handler
   bool user_input = false;     // a real press (WebKit names the button only for trusted events) or key on it
+  bool pressed = false;        // a real press or key reached the view since the last navigation
 };
 
 Decision decide(const Navigation& navigation);

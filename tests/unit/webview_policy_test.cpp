@@ -16,6 +16,7 @@ TEST(WebviewPolicy, OnlyOwnPagesLoadAndWebLinksTheUserFollowsGoToTheBrowser) {
     const char* url;
     bool new_window, link_clicked, user_gesture, user_input;
     Decision expected;
+    bool pressed = false;
   };
   const Case cases[] = {
       {"quorvel://localhost/", false, false, false, false, Decision::Load},
@@ -36,6 +37,12 @@ TEST(WebviewPolicy, OnlyOwnPagesLoadAndWebLinksTheUserFollowsGoToTheBrowser) {
       {"http://127.0.0.1:8787/", false, true, true, true, Decision::OpenInBrowser},
       {"HTTPS://example.com/", true, true, true, true, Decision::OpenInBrowser},
       {"https://example.com/a?b=c", true, false, true, true, Decision::OpenInBrowser},
+      {"https://example.com/opened", true, false, true, false, Decision::OpenInBrowser, true},
+      // window.open with no real press or key on the view since: refused.
+      {"https://example.com/opened", true, false, true, false, Decision::Refuse},
+      // A script's click() on a link during a press elsewhere on the view: the press is not on the link.
+      {"https://example.com/", true, true, true, false, Decision::Refuse, true},
+      {"https://example.com/", false, true, true, false, Decision::Refuse, true},
       // ... but not one a script clicks or opens by itself: click(), a dispatched or timed click, window.open.
       {"http://127.0.0.1:8787/", false, true, false, false, Decision::Refuse},
       {"https://example.com/", true, true, false, false, Decision::Refuse},
@@ -50,9 +57,10 @@ TEST(WebviewPolicy, OnlyOwnPagesLoadAndWebLinksTheUserFollowsGoToTheBrowser) {
       {"mailto:someone@example.com", true, true, true, true, Decision::Refuse},
   };
   for (const auto& c : cases) {
-    const policy::Navigation n{c.url, c.new_window, c.link_clicked, c.user_gesture, c.user_input};
+    const policy::Navigation n{c.url, c.new_window, c.link_clicked, c.user_gesture, c.user_input, c.pressed};
     EXPECT_EQ(policy::decide(n), c.expected) << c.url << " new_window=" << c.new_window << " link=" << c.link_clicked
-                                              << " gesture=" << c.user_gesture << " input=" << c.user_input;
+                                              << " gesture=" << c.user_gesture << " input=" << c.user_input
+                                              << " pressed=" << c.pressed;
   }
 }
 

@@ -1,8 +1,11 @@
 #include "framework/updater/http.h"
 
+#include <strings.h>
+
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "framework/curl_library.h"
 
@@ -38,7 +41,8 @@ struct Transfer {
   bool started = false;
   bool declined = false;
   std::string failure;  // a handler's exception, passed on after curl returns
-  std::string redirect;  // where the answer sends us; its body is dropped
+  bool saw_location = false;  // in the head being read
+  bool redirecting = false;    // the answer sends us on; its body is dropped
 
   // Called per header line; the blank line ends one answer's head (there is
   // one head per redirect and per interim 1xx answer).
@@ -46,13 +50,17 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (!line.empty()) return size * count;
+    if (!line.empty()) {
+      if (line.size() > 9 && strncasecmp(line.c_str(), "location:", 9) == 0) t->saw_location = true;
+      return size * count;
+    }
     long status = 0;
     t->lib->curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 300 && status < 400) {
-      if (const char* target = t->location()) return t->may_follow(target) ? size * count : 0;
+    const bool redirect = status >= 300 && status < 400 && std::exchange(t->saw_location, false);
+    if (redirect) {
+      t->redirecting = true;  // followed once this transfer is over (its body is dropped)
+      return size * count;
     }
-    t->redirect.clear();  // a 3xx head without a place to go is the answer
     if (status < 200) return size * count;
     return t->start(status) ? size * count : 0;
   }
@@ -64,13 +72,12 @@ struct Transfer {
 
   // Redirects are followed here, not by libcurl, so every address on the
   // way passes the caller's rule before it is asked.
-  bool may_follow(const char* target) {
-    if (!options->redirect_allowed || options->redirect_allowed(target)) {
-      redirect = target;
-      return true;
-    }
-    failure = std::string("refused a redirect to ") + target + ": it does not keep the address's rules";
-    return false;
+  std::string redirect_target() const {
+    const char* target = location();
+    if (!target) throw std::runtime_error("a redirect without an address to go to");
+    if (options->redirect_allowed && !options->redirect_allowed(target))
+      throw std::runtime_error(std::string("refused a redirect to ") + target + ": it does not keep the address's rules");
+    return target;
   }
 
   bool start(long status) {
@@ -93,7 +100,7 @@ struct Transfer {
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    if (!t->redirect.empty()) return size * count;
+    if (t->redirecting) return size * count;
     if (!t->started) {  // a head without a blank line seen (HTTP/0.9-like answers)
       long status = 0;
       t->lib->curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -149,11 +156,11 @@ Answer fetch(const std::string& url, const Options& options, const StreamHandler
 
   const CURLcode code = lib.curl_easy_perform(c);
   if (!t.failure.empty()) throw std::runtime_error(t.failure);
-  if (code == CURLE_OK && !t.redirect.empty()) {
+  if (code == CURLE_OK && t.redirecting) {
     if (redirects_left == 0)
       throw std::runtime_error("error sending request for url (" + url + "): too many redirects");
-    curl.reset();
-    return fetch(t.redirect, options, handlers, redirects_left - 1);
+    const std::string target = t.redirect_target();
+    return fetch(target, options, handlers, redirects_left - 1);
   }
   if (t.declined) return t.answer;
   if (code != CURLE_OK) throw std::runtime_error(std::string("error sending request for url (") + url + "): " +
