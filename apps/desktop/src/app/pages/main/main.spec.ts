@@ -14,6 +14,7 @@ import { RecordedStep, RecorderService } from '../../recording/recorder.service'
 import { NotificationsService, ZvProgressCircle } from '../../ui/zv-ui';
 import { Main } from './main';
 import { FLAG_CHANGE_GRACE_MS } from './toggle-lock';
+import texts from '../../../../public/assets/i18n/en.json';
 
 interface Deferred {
   resolve: () => void;
@@ -31,6 +32,7 @@ class StandInRecorder {
   readonly stepsState$ = this.stepList.asObservable();
   readonly recording = signal(false);
   readonly steps = signal<readonly RecordedStep[]>([]);
+  readonly waitingForNetwork = signal(false);
   targetType?: number;
   selectedTarget?: number;
   selectedTargetName?: string;
@@ -171,6 +173,28 @@ describe('main page', () => {
       recorder.setStepCount(steps);
       expect(status()).toBe(state);
       expect(statusText()).toBe(text);
+    });
+
+    it('says so while uploads wait for the network, in place of the second line, with the translated text', async () => {
+      const http = TestBed.inject(HttpTestingController);
+      await until(() => http.match('/assets/i18n/en.json').some((request) => (request.flush(texts), true)), 'the texts');
+      for (const request of http.match('/assets/i18n/zv-ui/en.json')) request.flush({});
+      recorder.flag.next(true);
+      recorder.setStepCount(3);
+      recorder.waitingForNetwork.set(true);
+      await settle();
+      expect(statusText()).toBe('3 Steps / Uploads are waiting for the network');
+      recorder.waitingForNetwork.set(false);
+      await settle();
+      expect(statusText()).toBe('3 Steps / recorded on your Quorvel');
+
+      recorder.waitingForNetwork.set(true);
+      captureButton()!.click();
+      await settle();
+      recorder.flag.next(false);
+      expect(status()).toBe('finishing');
+      expect(statusText()).toBe('Uploading / Uploads are waiting for the network');
+      recorder.toggles[0].resolve();
     });
 
     it.each<[number, string, string]>([

@@ -1,5 +1,6 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, computed, inject, signal } from '@angular/core';
 import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
+import { TranslatePipe } from '@ngx-translate/core';
 import { Subscription } from 'rxjs';
 
 import { AuthService } from '../../account/auth.service';
@@ -27,7 +28,7 @@ export type MainStatus = 'idle' | 'recording' | 'finishing' | 'blank';
  */
 @Component({
   selector: 'app-main',
-  imports: [...ZV_UI, UpdateStatus, WorkspacesList, FoldersList],
+  imports: [...ZV_UI, TranslatePipe, UpdateStatus, WorkspacesList, FoldersList],
   providers: [MessagingService],
   templateUrl: './main.html',
   styleUrl: './main.css',
@@ -52,6 +53,8 @@ export class Main {
   /** The recorder's flag, as the core reported it. */
   readonly recording = this.recorder.recording;
   readonly stepsCount = computed(() => this.recorder.steps().length);
+  /** Uploads wait for the network: said in place of the status's second line. */
+  readonly waitingForNetwork = this.recorder.waitingForNetwork;
   readonly isRecording = computed(() => this.recording() && !this.locked());
   readonly isFinishing = computed(() => !this.recording() && this.locked() && this.stepsCount() > 0);
   readonly status = computed<MainStatus>(() => {
