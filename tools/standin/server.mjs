@@ -11,6 +11,9 @@
 // a temporary folder, removed at exit. The update endpoints of the default
 // build are served too (updates.mjs).
 // Besides the pages' origin, CORS answers the origins named by --allow-origin.
+// --max-upload (4 GB) bounds a video upload, which goes to disk as it comes,
+// whole or in the pieces of a resumable upload (api.mjs); an image form is
+// read whole and held to 200 MB at most.
 
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
