@@ -13,19 +13,34 @@ const residentKb = (pid) => {
   }
 };
 
-/** Each process's resident memory in MB now, by pid, the program's own under "program". */
+const nameOf = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "ended";
+  }
+};
+
+/**
+ * Each process's resident memory in MB now, by "<name> <pid>", the program's
+ * own under "program".
+ */
 export function memoryNow(program) {
   const pid = program.child.pid;
   const figures = { program: residentKb(pid) / 1024 };
-  for (const helper of helperProcesses(program.port, pid)) figures[helper] = residentKb(helper) / 1024;
+  for (const helper of helperProcesses(program.port, pid)) figures[`${nameOf(helper)} ${helper}`] = residentKb(helper) / 1024;
   return figures;
 }
 
-const total = (figures) => Object.values(figures).reduce((sum, mb) => sum + mb, 0);
+/** The program's own process and its web processes (not WebKit's network process). */
+const counted = (key) => key === "program" || key.startsWith("WebKitWebProces");
+const total = (figures) =>
+  Object.entries(figures).reduce((sum, [key, mb]) => (counted(key) ? sum + mb : sum), 0);
 
 /**
  * Samples every `intervalMs` until `stop()`, which answers the peak of the
- * sum (MB) and each process's figures at that peak.
+ * program's and its web processes' sum (MB) and every process's figures at
+ * that peak.
  */
 export function sampleMemory(program, intervalMs = 100) {
   let peak = { total: 0, figures: {} };
