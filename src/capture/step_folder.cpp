@@ -15,7 +15,7 @@ std::filesystem::path get_folder_path(const framework::App& app) {
   const auto cache = app.path().app_cache();
   if (!cache) throw std::runtime_error("Create Cache Dir Failed");
   if (log->should_log(spdlog::level::info)) log->info("Cache dir >>> {}", utils::text::debug_quoted(cache->string()));
-  const auto folder = *cache / "zarn";
+  const auto folder = *cache / kStepFolderName;
   std::error_code ec;
   // Anything already there, even a plain file, is left as it is.
   if (std::filesystem::symlink_status(folder, ec).type() != std::filesystem::file_type::not_found) return folder;

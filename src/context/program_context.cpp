@@ -1,5 +1,6 @@
 #include "context/program_context.h"
 
+#include "capture/step_folder.h"
 #include "context/service_address.h"
 #include "utils/build_values.h"
 
@@ -55,6 +56,10 @@ framework::PackageInfo package_info() {
           utils::build_values::executable_name()};
 }
 
+framework::ServedFolder step_files() {
+  return {"/step-files/", "appCache", capture::kStepFolderName, {{"webp", "image/webp"}, {"mp4", "video/mp4"}}};
+}
+
 framework::ApplicationContext build() {
   framework::ApplicationContext context;
   context.config = configuration();
@@ -62,6 +67,7 @@ framework::ApplicationContext build() {
   context.default_window_icon = default_window_icon();
   context.package = package_info();
   context.authority = authority();
+  context.served_folder = step_files();
   return context;
 }
 

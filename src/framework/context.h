@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "asset_table.h"
+#include "served_folder.h"
 #include "window_config.h"
 
 namespace framework {
@@ -56,6 +58,7 @@ struct ApplicationContext {
   Icon default_window_icon;
   PackageInfo package;
   Authority authority;
+  std::optional<ServedFolder> served_folder;  // streamed under the asset scheme
 };
 
 }  // namespace framework

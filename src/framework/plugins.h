@@ -53,7 +53,8 @@ Plugin tray();
 // "forbidden path: <path>". A path is absolute, or a file:// URL, or relative
 // to options.baseDir (a folder name of services/path.h). Binary data is
 // Base64 text (an array of byte values is also taken for `data`).
-//   read_file {path} -> Base64 text of the file's bytes
+//   read_file {path} -> Base64 text of the file's bytes; a file larger than
+//     kReadFileLimit fails ("... more than the <limit> this command answers whole")
 //   write_file {path, data, options?: {append, create (default true), createNew}} -> null
 //   open {path, options?: {read, write, append, truncate, create, createNew}} -> rid
 //   write {rid, data} -> number of bytes written
@@ -63,6 +64,7 @@ Plugin tray();
 //   remove {path, options?: {recursive}} -> null
 //   rename {oldPath, newPath} -> null     copy_file {fromPath, toPath} -> null
 Plugin fs();
+inline constexpr std::uintmax_t kReadFileLimit = 64 * 1024 * 1024;
 
 // Key-value stores in JSON files under the configuration folder; see
 // services/store.h.

@@ -78,13 +78,14 @@ export const pressPoint = (n) => [500 + (n % 5) * 180, 350 + (Math.floor(n / 5) 
 
 /**
  * Makes `presses` steps (waiting for each to be counted), with wheel turns
- * after the presses listed in `scrollAfter`, so those steps get a video.
+ * after the presses listed in `scrollAfter`, so those steps get a video;
+ * `counted` steps of the capture are there already.
  */
-export async function makeSteps(main, presses, { scrollAfter = [] } = {}) {
+export async function makeSteps(main, presses, { scrollAfter = [], counted = 0 } = {}) {
   await sleep(1000);
   for (let n = 0; n < presses; n++) {
-    await press(...pressPoint(n));
-    await waitFor(async () => new RegExp(`\\b${n + 1} Steps`).test(await pageText(main)),
+    await press(...pressPoint(counted + n));
+    await waitFor(async () => new RegExp(`\\b${counted + n + 1} Steps`).test(await pageText(main)),
                   { timeout: 20000, interval: 50, what: `step ${n + 1}` });
     if (scrollAfter.includes(n)) {
       for (let i = 0; i < 12; ++i) {

@@ -55,16 +55,18 @@ test("uploads that fail on the way are tried again: every step lands once and th
   await waitFor(async () => (await pageText(main)).includes("Capture a new Quorvel"), { what: "the idle main page" });
 });
 
+// A failing service, not one out of reach (a gateway's 502-504 and no answer
+// are tried on through an outage: uploads.test.mjs).
 test("a step whose upload never gets through is left out, and the user sees how many are missing", { timeout: 200000 }, async () => {
   const guide = await startCapture(session, main);
-  await session.fault({ path: "/upload-image\\?orderId=1&", kind: "status", status: 503, count: 0 });
+  await session.fault({ path: "/upload-image\\?orderId=1&", kind: "status", status: 500, count: 0 });
   await makeSteps(main, 3);
 
   const { stopMs, finished } = await finishCapture(session, main, guide);
   const [rule] = await session.faults();
   await session.clearFaults();
   assert.ok(stopMs < 40000, `the stop took ${stopMs} ms`);
-  assert.equal(rule.acted, 5, "tried five times, then given up");
+  assert.equal(rule.acted, 6, "tried five times, given up, and tried once more by the finish");
   assert.equal(finished.status, "finished");
   assert.deepEqual(imageOrders(finished), [0, 2, 3], JSON.stringify(finished.steps));
   await waitFor(async () => (await pageText(main)).includes("1 step is missing"),

@@ -115,23 +115,26 @@ export async function startProgram(executable, { env = {}, args = [], keyring = 
   return program;
 }
 
-// Whether a live process (not a zombie) other than the program's own runs
+// The live processes (not zombies) other than the program's own that run
 // with the program's inspector address: its web and network processes
 // inherit the variable, whoever their parent is by now.
-function helpersRunning(port, pid) {
+export function helperProcesses(port, pid) {
   const mark = `WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:${port}\0`;
+  const found = [];
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry) || Number(entry) === pid) continue;
     try {
       if (!readFileSync(`/proc/${entry}/environ`, "latin1").includes(mark)) continue;
       const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      if (stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z") return true;
+      if (stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z") found.push(Number(entry));
     } catch {
       // ended meanwhile, or not ours to read
     }
   }
-  return false;
+  return found;
 }
+
+const helpersRunning = (port, pid) => helperProcesses(port, pid).length > 0;
 
 function withTimeout(promise, ms, what) {
   let timer;

@@ -55,6 +55,7 @@ export async function startStandin(args = [], { dataDir: given } = {}) {
   return {
     baseUrl,
     dataDir,
+    pid: child.pid,
     output: () => output,
     exited,
     async stop() {

@@ -2,6 +2,7 @@
 // upload kinds. A refused body gets a clear 400/413 and changes nothing.
 
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { after, before, test } from "node:test";
 
@@ -132,4 +133,79 @@ test("uploads over the size limit are 413 and keep what an earlier upload stored
   assert.deepEqual(video.body, good, "the earlier upload is intact");
   const exactly = await chunkedPut(link.url, [Buffer.alloc(LIMIT / 2, 5), Buffer.alloc(LIMIT / 2, 5)]);
   assert.equal(exactly.status, 200, "the limit itself is allowed");
+});
+
+/** A PUT of one piece of a resumable upload. */
+const piece = (url, data, range) =>
+  request(url, "PUT", url, { body: data, headers: { "content-type": "video/mp4", "content-range": range } });
+
+test("a resumable upload takes its pieces in order, tells what has arrived and refuses a gap", async () => {
+  const guide = await newGuide("pieces");
+  const step = (await post(guide.id, multipart([{ name: "file", filename: "0.webp", type: "image/webp", data: image }]).body,
+    `multipart/form-data; boundary=----standin-test-boundary-7MA4YWxkTrZu0gW`)).json;
+  const link = (await api("POST", `/v1/zarn/${guide.id}/${step.id}/create-upload-video-link`, { json: {} })).json;
+  const video = Buffer.from(Array.from({ length: 3000 }, (_, i) => i % 251));
+
+  assert.equal((await piece(link.url, Buffer.alloc(0), "bytes */3000")).status, 308, "nothing yet");
+  const first = await piece(link.url, video.subarray(0, 1000), "bytes 0-999/3000");
+  assert.equal(first.status, 308);
+  assert.equal(first.headers.range, "bytes=0-999");
+  const gap = await piece(link.url, video.subarray(2000), "bytes 2000-2999/3000");
+  assert.equal(gap.status, 416);
+  assert.match(gap.json.error, /has 1000 bytes/);
+  // A piece sent again after its answer was lost changes nothing.
+  assert.equal((await piece(link.url, video.subarray(0, 1000), "bytes 0-999/3000")).headers.range, "bytes=0-999");
+  assert.equal((await piece(link.url, Buffer.alloc(0), "bytes */3000")).headers.range, "bytes=0-999");
+  const short = await piece(link.url, video.subarray(1000, 1500), "bytes 1000-1999/3000");
+  assert.equal(short.status, 400, "a body shorter than its range");
+  for (const bad of ["bytes 0-9", "bytes 9-0/3000", "bytes 0-3000/3000", "items 0-9/3000"]) {
+    assert.equal((await piece(link.url, Buffer.alloc(10), bad)).status, 400, bad);
+  }
+  assert.equal((await piece(link.url, video.subarray(1000, 2000), "bytes 1000-1999/3000")).headers.range, "bytes=0-1999");
+  assert.equal((await piece(link.url, video.subarray(2000), "bytes 2000-2999/3000")).status, 200);
+  assert.equal((await piece(link.url, Buffer.alloc(0), "bytes */3000")).status, 200, "complete");
+
+  await api("POST", `/v1/zarn/${guide.id}/${step.id}/update-slide-by-mux-upload-id`, { json: { uploadId: link.uploadId } });
+  assert.deepEqual((await request(base, "GET", `/12/zarn/${guide.id}/steps/${step.id}/video`)).body, video);
+  const over = await piece(link.url, Buffer.alloc(10), `bytes 0-9/${LIMIT + 1}`);
+  assert.equal(over.status, 413);
+});
+
+// Sizes past 200 MB (the old limit) are taken by default; the bytes go to
+// disk as they come, so memory does not follow the size (2 GB by hand:
+// bench/big_upload.mjs).
+test("a large video streams to disk: the stand-in's memory stays small", { timeout: 120000 }, async () => {
+  const roomy = await startStandin();
+  try {
+    const local = client(roomy.baseUrl, { token: (await signIn(roomy.baseUrl)).accessToken, workspace: 12 });
+    const guide = (await local("POST", "/v1/zarn", { json: { name: "big" } })).json;
+    const form = multipart([{ name: "file", filename: "0.webp", type: "image/webp", data: image }]);
+    const step = (await local("POST", `/v1/zarn/${guide.id}/upload-image?orderId=0&title=0`,
+      { body: form.body, headers: { "content-type": form.contentType } })).json;
+    const link = (await local("POST", `/v1/zarn/${guide.id}/${step.id}/create-upload-video-link`, { json: {} })).json;
+    const block = Buffer.alloc(4 * 1024 * 1024, 7);
+    const size = 768 * 1024 * 1024 + block.length;
+    const answer = await new Promise((resolve, reject) => {
+      const req = httpRequest(link.url, { method: "PUT", headers: { "content-type": "video/mp4", "content-length": size } },
+        (res) => (res.resume(), res.on("end", () => resolve(res.statusCode))));
+      req.on("error", reject);
+      let sent = 0;
+      const more = () => {
+        while (sent < size) {
+          sent += block.length;
+          if (!req.write(block)) return req.once("drain", more);
+        }
+        req.end();
+      };
+      more();
+    });
+    assert.equal(answer, 200);
+    const state = (await request(roomy.baseUrl, "GET", "/_standin/state")).json;
+    assert.equal(state.uploads.find((u) => u.id === link.uploadId).size, size);
+    // The highest resident memory of its whole life, in kB.
+    const peak = Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${roomy.pid}/status`, "utf8"))[1]);
+    assert.ok(peak < 256 * 1024, `the stand-in held ${peak} kB at its peak`);
+  } finally {
+    await roomy.stop();
+  }
 });

@@ -28,6 +28,7 @@ class FileCommands : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(zarn);
     std::ofstream(zarn / "1.webp", std::ios::binary) << std::string("RIFF\0\0WEBP", 10);
+    std::ofstream(zarn / "1.mp4", std::ios::binary);
     std::ofstream(home.root() / "outside.txt") << "outside";
   }
   test_support::Answer call(const std::string& command, nlohmann::json args) {
@@ -47,6 +48,21 @@ TEST_F(FileCommands, ReadFileAnswersTheBytesAsBase64) {
   // Relative to a named folder.
   EXPECT_EQ(call("read_file", {{"path", "zarn/1.webp"}, {"options", {{"baseDir", "appCache"}}}}).value, answer.value);
   EXPECT_NE(call("read_file", {{"path", (zarn / "2.webp").string()}}).error().find("No such file"), std::string::npos);
+}
+
+TEST_F(FileCommands, ReadFileRefusesAFileTooLargeToAnswerWhole) {
+  // Sparse: the sizes cost no disk.
+  for (const auto& [size, ok] : {std::pair{framework::plugins::kReadFileLimit, true},
+                                 std::pair{framework::plugins::kReadFileLimit + 1, false},
+                                 std::pair{std::uintmax_t{2} << 30, false}}) {
+    fs::resize_file(zarn / "1.mp4", 0);
+    fs::resize_file(zarn / "1.mp4", size);
+    const auto answer = call("read_file", {{"path", (zarn / "1.mp4").string()}});
+    EXPECT_EQ(answer.ok, ok) << size;
+    if (ok) continue;
+    EXPECT_EQ(answer.error(), "failed to read " + (zarn / "1.mp4").string() + ": the file has " + std::to_string(size) +
+                                  " bytes, more than the 67108864 this command answers whole");
+  }
 }
 
 TEST_F(FileCommands, EveryPathArgumentIsChecked) {

@@ -3,12 +3,14 @@
 
 import { randomBytes } from "node:crypto";
 import { createWriteStream } from "node:fs";
-import { rename, rm } from "node:fs/promises";
+import { rename, rm, writeFile } from "node:fs/promises";
 
 import { HttpError, bearerToken, header, readBody, readJson, sendEmpty, sendJson, sendText } from "./http-util.mjs";
 import { MultipartError, parseMultipart } from "./multipart.mjs";
 
 const IMAGE_TYPES = new Set(["image/webp", "image/png", "image/jpeg", "image/gif"]);
+/** An image form is read whole into memory, so it is held to this whatever the upload limit. */
+const IMAGE_FORM_LIMIT = 200 * 1024 * 1024;
 const MAX_SLIDES_PER_REQUEST = 50;
 
 /** A query value as a number; absent, empty, "undefined" and "null" read as null. */
@@ -119,7 +121,7 @@ async function uploadImage(ctx) {
     website: q.get("website") ?? "",
     domain: q.get("domain") ?? "",
   };
-  const body = await readBody(ctx.req, ctx.maxUpload);
+  const body = await readBody(ctx.req, Math.min(ctx.maxUpload, IMAGE_FORM_LIMIT));
   let parts;
   try {
     parts = parseMultipart(body, header(ctx.req, "content-type"));
@@ -207,10 +209,13 @@ function remove(ctx) {
 
 // --- the upload address ------------------------------------------------------
 
-/** Streams the body into `path`, refusing more than `limit` bytes; answers the size. */
-function receiveFile(req, path, limit) {
+/**
+ * Streams the body into `path` (from byte `start` of it, the rest of the file
+ * kept, when given), refusing more than `limit` bytes; answers the size.
+ */
+function receiveFile(req, path, limit, start = null) {
   return new Promise((resolve, reject) => {
-    const out = createWriteStream(path, { mode: 0o600 });
+    const out = start === null ? createWriteStream(path, { mode: 0o600 }) : createWriteStream(path, { flags: "r+", start });
     let size = 0;
     let failed = false;
     const fail = (error) => {
@@ -234,10 +239,67 @@ function receiveFile(req, path, limit) {
   });
 }
 
+// "Content-Range" of a PUT that sends one piece of a resumable upload, as an
+// object store takes them: "bytes <first>-<last>/<total>", or "bytes */<total>"
+// to ask how much has arrived. Null without the header.
+function contentRange(req, limit) {
+  const text = header(req, "content-range");
+  if (text === undefined) return null;
+  const m = /^bytes (?:(\d+)-(\d+)|\*)\/(\d+)$/.exec(text.trim());
+  if (!m) throw new HttpError(400, `Content-Range must read "bytes <first>-<last>/<total>" or "bytes */<total>", got ${JSON.stringify(text)}`);
+  const total = Number(m[3]);
+  if (total > limit) throw new HttpError(413, `upload larger than ${limit} bytes`);
+  if (m[1] === undefined) return { total, first: null, last: null };
+  const first = Number(m[1]);
+  const last = Number(m[2]);
+  if (last < first || last >= total) throw new HttpError(400, `Content-Range ${JSON.stringify(text)} lies outside the upload`);
+  return { total, first, last };
+}
+
+/** 308 with the bytes that have arrived ("Range: bytes=0-<n>", none when nothing has), as an object store answers. */
+function sendIncomplete(res, received) {
+  const headers = received > 0 ? { range: `bytes=0-${received - 1}`, "access-control-expose-headers": "range" } : {};
+  res.writeHead(308, headers);
+  res.end();
+}
+
+/** One piece of a resumable upload: kept in the upload's part file until the last byte has come. */
+async function receivePiece(ctx, upload, type, range) {
+  const partial = `${ctx.store.uploadPath(upload)}.part`;
+  if (upload.total !== range.total) {
+    // A new resumable upload (or another size): starts empty.
+    await writeFile(partial, "");
+    Object.assign(upload, { total: range.total, received: 0 });
+  }
+  if (range.first === null) {
+    ctx.req.resume();
+    if (upload.status === "ready" && upload.size === range.total) return sendEmpty(ctx.res, 200);
+    return sendIncomplete(ctx.res, upload.received);
+  }
+  if (range.first > upload.received) {
+    ctx.req.resume();
+    throw new HttpError(416, `the upload has ${upload.received} bytes; a piece from byte ${range.first} leaves a gap`);
+  }
+  const expected = range.last - range.first + 1;
+  const size = await receiveFile(ctx.req, partial, expected, range.first);
+  if (size !== expected) throw new HttpError(400, `Content-Range announces ${expected} bytes, the body had ${size}`);
+  if (ctx.store.uploads.get(upload.id) !== upload) throw new HttpError(404, "unknown upload address");
+  upload.received = Math.max(upload.received, range.last + 1);
+  if (upload.received < range.total) return sendIncomplete(ctx.res, upload.received);
+  await rename(partial, ctx.store.uploadPath(upload));
+  Object.assign(upload, { status: "ready", type, size: range.total });
+  sendEmpty(ctx.res, 200);
+}
+
 async function receiveUpload(ctx) {
   const upload = ctx.store.uploads.get(ctx.params.uploadId);
   if (!upload) throw new HttpError(404, "unknown upload address");
   const type = (header(ctx.req, "content-type") ?? "").split(";")[0].trim().toLowerCase();
+  const range = contentRange(ctx.req, ctx.maxUpload);
+  if (range) {
+    if (range.first !== null && !type.startsWith("video/")) throw new HttpError(415, `uploads take video bytes, got content type ${JSON.stringify(type || "none")}`);
+    return receivePiece(ctx, upload, type || upload.type, range);
+  }
   if (!type.startsWith("video/")) throw new HttpError(415, `uploads take video bytes, got content type ${JSON.stringify(type || "none")}`);
   const declared = Number(header(ctx.req, "content-length"));
   if (Number.isFinite(declared) && declared > ctx.maxUpload) throw new HttpError(413, `upload larger than ${ctx.maxUpload} bytes`);

@@ -11,6 +11,9 @@
 // a temporary folder, removed at exit. The update endpoints of the default
 // build are served too (updates.mjs).
 // Besides the pages' origin, CORS answers the origins named by --allow-origin.
+// --max-upload (4 GB) bounds a video upload, which goes to disk as it comes,
+// whole or in the pieces of a resumable upload (api.mjs); an image form is
+// read whole and held to 200 MB at most.
 
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
@@ -27,14 +30,14 @@ import { webRoutes } from "./web.mjs";
 
 const PAGES_ORIGIN = "quorvel://localhost";
 // The pages' error-reporting client may add its tracing headers.
-const ALLOWED_HEADERS = "authorization, content-type, x-workspaceid, sentry-trace, baggage";
+const ALLOWED_HEADERS = "authorization, content-type, content-range, x-workspaceid, sentry-trace, baggage";
 const ALLOWED_METHODS = "GET, POST, PUT, DELETE, OPTIONS";
 
 const USAGE =
   "usage: server.mjs [--port <p>] [--data <dir>] [--token-lifetime <s>] [--max-upload <bytes>] [--allow-origin <origin>]...";
 
 function parseArgs(argv) {
-  const options = { port: 8787, data: null, tokenLifetime: 3600, maxUpload: 200 * 1024 * 1024, allowOrigins: [] };
+  const options = { port: 8787, data: null, tokenLifetime: 3600, maxUpload: 4 * 1024 * 1024 * 1024, allowOrigins: [] };
   const number = (flag, text, min) => {
     const value = /^\d+(\.\d+)?$/.test(text ?? "") ? Number(text) : NaN;
     if (!(value >= min)) throw new Error(`${flag} needs a number of at least ${min}, got ${JSON.stringify(text ?? "")}`);

@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "framework/base64.h"
@@ -72,12 +70,31 @@ std::size_t write_all(int fd, const std::vector<std::uint8_t>& data, const std::
 ordered_json read_file(const App& app, const nlohmann::json& a) {
   const auto path = checked(app, a, "path");
   const std::string given = a["path"].get<std::string>();
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) fail("read", given, std::make_error_code(std::errc::is_a_directory));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail_errno("read", given);
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) fail_errno("read", given);
+  OpenFile file(open_checked(path, O_RDONLY, given));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) fail_errno("read", given);
+  if (S_ISDIR(info.st_mode)) fail("read", given, std::make_error_code(std::errc::is_a_directory));
+  // The answer is Base64 text inside one page call: past this a file belongs
+  // to a stream (the step files' own address), not to this command.
+  if (info.st_size > static_cast<off_t>(kReadFileLimit)) {
+    throw std::runtime_error("failed to read " + given + ": the file has " + std::to_string(info.st_size) +
+                             " bytes, more than the " + std::to_string(kReadFileLimit) +
+                             " this command answers whole");
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_errno("read", given);
+    if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kReadFileLimit) {
+      throw std::runtime_error("failed to read " + given + ": the file grew past the " +
+                               std::to_string(kReadFileLimit) + " bytes this command answers whole");
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
   return base64::encode(bytes);
 }
 

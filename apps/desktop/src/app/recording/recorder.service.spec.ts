@@ -10,11 +10,25 @@ import { TimeLimitInterceptor } from '../account/interceptors';
 import { CaptureRecord, CaptureState, CaptureTargetType } from '../core/desktop-commands';
 import { API_URL, APP_URL } from '../core/tokens';
 import { CaptureOutcome, CORE_REPORT_LIMIT_MS, FinishFailure, RecorderService, START_CONFIRM_MS, StepDto, toRecordedStep } from './recorder.service';
-import { limitFor } from './request-limits';
+import { OUTAGE_ALLOWANCE_MS, limitFor } from './request-limits';
+import { STEP_FILES_ADDRESS } from './step-files';
 
 const API = 'http://app.test/v1';
-const ZARN_DIR = '/cache/quorvel/zarn';
 const UPLOAD = 'https://storage.mux.com/u/1';
+
+/** What the program answers for a step file: whole, or the range asked for. */
+function stepFileAnswer(content: string | undefined, init?: RequestInit): Response {
+  if (content === undefined) return new Response('not found', { status: 404 });
+  const bytes = new TextEncoder().encode(content);
+  const range = /^bytes=(\d+)-(\d+)$/.exec(new Headers(init?.headers).get('range') ?? '');
+  if (!range) return new Response(bytes, { status: 200 });
+  const [first, last] = [Number(range[1]), Math.min(Number(range[2]), bytes.length - 1)];
+  if (first >= bytes.length) return new Response(null, { status: 416, headers: { 'content-range': `bytes */${bytes.length}` } });
+  return new Response(bytes.slice(first, last + 1), {
+    status: 206,
+    headers: { 'content-range': `bytes ${first}-${last}/${bytes.length}` },
+  });
+}
 
 /** Lets the command and HTTP promise chains run without moving the fake clock. */
 async function settle(): Promise<void> {
@@ -28,7 +42,7 @@ describe('RecorderService', () => {
   let files: Map<string, string>;
   let puts: string[];
 
-  const put = (name: string, content: string) => files.set(`${ZARN_DIR}/${name}`, btoa(content));
+  const put = (name: string, content: string) => files.set(name, content);
   const added = (dto: StepDto) => core.emit('step_added', JSON.stringify(dto));
   const updated = (dto: StepDto) => core.emit('step_updated', JSON.stringify(dto));
   const step = (n: number) => recorder.steps().find((entry) => entry.stepNum === n);
@@ -79,15 +93,9 @@ describe('RecorderService', () => {
       .on('start_recording', () => {
         core.emit('recording', true);
         return null;
-      })
-      .on('plugin:path|resolve_directory', () => ZARN_DIR)
-      .on('plugin:path|join', (args) => (args?.['paths'] as string[]).join('/'))
-      .on('plugin:fs|read_file', (args) => {
-        const content = files.get(String(args?.['path']));
-        if (content === undefined) throw `failed to read ${String(args?.['path'])}: No such file or directory`;
-        return content;
       });
-    vi.stubGlobal('fetch', async (url: string) => {
+    vi.stubGlobal('fetch', async (url: string, init?: RequestInit) => {
+      if (url.startsWith(STEP_FILES_ADDRESS)) return stepFileAnswer(files.get(url.slice(STEP_FILES_ADDRESS.length)), init);
       puts.push(url);
       return new Response(null, { status: 200 });
     });
@@ -421,6 +429,113 @@ describe('RecorderService', () => {
       expect(core.callsOf('open_url')).toHaveLength(1);
       expect(outcomes).toEqual([{ steps: 2, missing: 1 }]);
       expect(errorLines()).toContain('Finishing the guide without 1 of its 2 steps');
+    });
+
+    describe('a network that drops out', () => {
+      const uploads = (request: { url: string }) => request.url === `${API}/zarn/z1/upload-image`;
+      /** Every image upload sent meanwhile finds no network, for `ms` of the fake clock or until `over()`. */
+      async function outage(ms: number, over = () => false): Promise<void> {
+        for (let passed = 0; passed < ms && !over(); passed += 250) {
+          for (const request of http.match(uploads)) request.error(new ProgressEvent('error'));
+          await vi.advanceTimersByTimeAsync(250);
+        }
+      }
+      beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] }));
+
+      it('60 s without a network across the stop lose no step, and the user sees the uploads wait', async () => {
+        await startRecording();
+        screenshotStep(0);
+        screenshotStep(1);
+        put('1.mp4', 'mp4-bytes');
+        updated({ step_num: 1, video_status: 'converted' });
+        await settle();
+        expect(recorder.waitingForNetwork()).toBe(false);
+        await outage(30000);
+        expect(recorder.waitingForNetwork()).toBe(true);
+        const stopped = recorder.toggleRecording();
+        await outage(30000); // the stop waits on
+        expect(recorder.waitingForNetwork()).toBe(true);
+        http.expectNone(`${API}/zarn/z1/finish`);
+
+        // Back: each image lands with its next try, once; then the video joins its step.
+        await vi.advanceTimersByTimeAsync(5000);
+        const images = http.match(uploads);
+        expect(images.map((image) => image.request.params.get('orderId'))).toEqual(['0', '1']);
+        images.forEach((image, n) => image.flush({ id: `s${n}` }));
+        await settle();
+        expect(recorder.waitingForNetwork()).toBe(false);
+        await vi.advanceTimersByTimeAsync(1000);
+        http.expectOne(`${API}/zarn/z1/s1/create-upload-video-link`).flush({ url: UPLOAD, uploadId: 'up1' });
+        await settle();
+        http.expectOne(`${API}/zarn/z1/s1/update-slide-by-mux-upload-id`).flush(null);
+        await settle();
+        http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+        await stopped;
+        expect(puts).toEqual([UPLOAD]);
+        expect(outcomes).toEqual([{ steps: 2, missing: 0 }]);
+      });
+
+      it('while the capture records an outage never ends the tries', async () => {
+        await startRecording();
+        screenshotStep(0);
+        await settle();
+        await outage(5 * 60000);
+        expect(step(0)?.screenshotStatus).toBe('uploading');
+        await vi.advanceTimersByTimeAsync(5000);
+        http.expectOne(uploads).flush({ id: 's0' });
+        await settle();
+        expect(step(0)?.screenshotStatus).toBe('uploaded');
+        await stopAndFinish();
+        expect(outcomes).toEqual([{ steps: 1, missing: 0 }]);
+      });
+
+      it('the finish tries a step still missing once more, then finishes without it', async () => {
+        await startRecording();
+        screenshotStep(0); // into a network that stays away
+        await settle();
+        const stopAt = Date.now();
+        const stopped = recorder.toggleRecording();
+        const lastRound = () =>
+          vi.mocked(console.warn).mock.calls.some(([line]) => String(line).startsWith('Trying the uploads of 1 steps'));
+        await outage(2 * OUTAGE_ALLOWANCE_MS, lastRound);
+        expect(Date.now() - stopAt).toBeGreaterThanOrEqual(OUTAGE_ALLOWANCE_MS - 5000);
+        // The last try: one request, no more.
+        http.expectOne(uploads).error(new ProgressEvent('error'));
+        await settle();
+        http.expectNone(uploads);
+        http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+        await stopped;
+        expect(outcomes).toEqual([{ steps: 1, missing: 1 }]);
+        expect(recorder.waitingForNetwork()).toBe(false);
+      });
+
+      it('a step the finish tries once more lands, and its video with it', async () => {
+        await startRecording();
+        screenshotStep(2);
+        put('2.mp4', 'mp4-bytes');
+        updated({ step_num: 2, video_status: 'converted' });
+        await settle();
+        // A server error that lasts: given up after its tries, and the video with it.
+        for (let attempt = 1; attempt <= 5; attempt++) {
+          http.expectOne(uploads).flush(null, { status: 500, statusText: 'Internal Server Error' });
+          await vi.advanceTimersByTimeAsync(8000);
+        }
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(step(2)).toMatchObject({ screenshotStatus: 'error', videoStatus: 'error' });
+        const stopped = recorder.toggleRecording();
+        await settle();
+        await vi.advanceTimersByTimeAsync(100);
+        http.expectOne(uploads).flush({ id: 's2' });
+        await settle();
+        http.expectOne(`${API}/zarn/z1/s2/create-upload-video-link`).flush({ url: UPLOAD, uploadId: 'up2' });
+        await settle();
+        http.expectOne(`${API}/zarn/z1/s2/update-slide-by-mux-upload-id`).flush(null);
+        await settle();
+        http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+        await stopped;
+        expect(step(2)).toBeUndefined();
+        expect(outcomes).toEqual([{ steps: 1, missing: 0 }]);
+      });
     });
 
     it('a stop whose finish request keeps failing opens nothing, is back to idle and fails with the finish\'s failure', async () => {

@@ -14,8 +14,9 @@ import { DesktopEvent, listenDesktopEvent } from '../core/desktop-event';
 import { pageLog } from '../core/page-log';
 import { permissionsPrecheck } from '../core/permissions-precheck';
 import { StreamedSignal } from '../core/streamed-signal';
-import { readStepFile } from './step-files';
-import { within } from './request-limits';
+import { StepFile, openStepFile, readStepFile } from './step-files';
+import { UploadNetwork } from './upload-network';
+import { isRetriable, within } from './request-limits';
 import { ImageStepParams, Zarn, ZarnsService } from './zarns.service';
 
 export type MediaStatus = 'converting' | 'converted' | 'uploading' | 'uploaded' | 'error';
@@ -53,7 +54,7 @@ interface MediaUpdate {
   isVideo?: boolean;
 }
 
-/** Tries of a video waiting for its step's image upload, 1000 ms apart. */
+/** Tries of a video waiting for its step's image upload, 1000 ms apart; the image's own tries do not count. */
 const VIDEO_TRIES = 10;
 const VIDEO_TRY_PAUSE_MS = 1000;
 /** Lets the steps the core makes at stop arrive before the wait looks at the list. */
@@ -185,6 +186,9 @@ function failureText(failure: unknown): string {
 @Injectable({ providedIn: 'root' })
 export class RecorderService implements OnDestroy {
   private readonly zarns = inject(ZarnsService);
+  private readonly network = inject(UploadNetwork);
+  /** Steps whose image or video upload failed in a way that may pass: the finish tries them once more. */
+  private readonly failedUploads = new Map<number, { image?: StepDto; video?: boolean }>();
 
   private readonly target = signal<CaptureTarget>({});
   private readonly _recording = new StreamedSignal(false);
@@ -213,6 +217,8 @@ export class RecorderService implements OnDestroy {
   readonly steps: Signal<readonly RecordedStep[]> = this._stepsState.value;
   readonly recording$: Observable<boolean> = this._recording.stream;
   readonly stepsState$: Observable<readonly RecordedStep[]> = this._stepsState.stream;
+  /** Some step upload waits for the network to come back. */
+  readonly waitingForNetwork: Signal<boolean> = this.network.waitingForNetwork;
   /** Each stop that finished a guide, with how many of its steps are missing from it. */
   readonly finished$: Observable<CaptureOutcome> = this._finished.asObservable();
   /** A capture that did not end (the program or its page was cut off): the user finishes or discards it. */
@@ -384,6 +390,7 @@ export class RecorderService implements OnDestroy {
       throw failure;
     }
     this.active = true;
+    this.network.setRecording(true);
     return true;
   }
 
@@ -413,6 +420,7 @@ export class RecorderService implements OnDestroy {
    */
   private async stop(coreRecords = true): Promise<void> {
     this.active = false;
+    this.network.setRecording(false);
     try {
       if (coreRecords) {
         await DesktopCommands.closeWindow({ RecordingPanel: {} }).catch((error: unknown) =>
@@ -425,6 +433,7 @@ export class RecorderService implements OnDestroy {
       if (this.steps().length > 0) {
         await sleep(STOP_SETTLE_MS);
         await this.waitForUploads();
+        await this.retryFailedUploads(zarn);
         console.log('All steps are uploaded, finalizing zarn');
       }
       const outcome = { steps: this.steps().length, missing: missingSteps(this.steps()) };
@@ -490,8 +499,34 @@ export class RecorderService implements OnDestroy {
     this.setSteps(steps);
   }
 
+  /** One more try, each request once, of every step upload that failed; the statuses then say what landed. */
+  private async retryFailedUploads(zarn: Zarn): Promise<void> {
+    const failed = [...this.failedUploads];
+    this.failedUploads.clear();
+    if (failed.length === 0) return;
+    console.warn(`Trying the uploads of ${failed.length} steps once more`);
+    this.network.setLastTry(true);
+    try {
+      await Promise.all(
+        failed.map(async ([stepNum, { image, video }]) => {
+          const entry = this.find(stepNum);
+          if (!entry) return;
+          if (image) await this.uploadImage(zarn, entry, image);
+          if (video) {
+            this.replace(stepNum, (step) => ({ ...step, videoStatus: 'converted' }));
+            await this.uploadVideo(zarn, stepNum);
+          }
+        }),
+      );
+    } finally {
+      this.network.setLastTry(false);
+    }
+  }
+
   private reset(): void {
     this.active = false;
+    this.network.setRecording(false);
+    this.failedUploads.clear();
     this.setSteps([]);
     this.zarn = undefined;
   }
@@ -693,32 +728,42 @@ export class RecorderService implements OnDestroy {
       }
     } catch (error) {
       console.error(`Image of step ${stepNum} not uploaded:`, error);
+      if (isRetriable(error)) this.uploadFailed(stepNum, { image: dto });
       this.updateStepMediaStatus(stepNum, { screenshot: 'error' });
     }
   }
 
-  /** Waits (in tries) for the step's image upload to give the step id the video joins. */
+  /**
+   * Waits (in tries) for the step's image upload to give the step id the
+   * video joins; while that upload is still under way (it may be waiting for
+   * the network) the wait costs no try.
+   */
   private async uploadVideo(zarn: Zarn, stepNum: number): Promise<void> {
-    for (let attempt = 1; attempt <= VIDEO_TRIES; attempt++) {
+    for (let attempt = 1; attempt <= VIDEO_TRIES; ) {
       console.debug(`Video of step ${stepNum}: try ${attempt}`);
       const entry = this.find(stepNum);
       if (entry && isLocalProgress(entry.videoStatus)) {
         console.debug(`Video of step ${stepNum} already handled`);
         return;
       }
-      if (entry?.screenshotStatus === 'error') break; // its image failed: no step to join
+      if (entry?.screenshotStatus === 'error') {
+        // Its image failed: no step to join, unless the finish's last try lands it.
+        if (this.failedUploads.get(stepNum)?.image) this.uploadFailed(stepNum, { video: true });
+        break;
+      }
       if (entry?.videoStatus === 'error') return; // given up by the stop
       if (!entry?.stepId && !entry?.isVideo) {
         console.debug(`Video of step ${stepNum}: waiting ${VIDEO_TRY_PAUSE_MS}ms for the step id`);
         await sleep(VIDEO_TRY_PAUSE_MS);
+        if (entry?.screenshotStatus !== 'uploading') attempt++;
         continue;
       }
       console.debug('step id', entry.stepId);
       console.debug('isVideo', entry.isVideo);
       this.updateStepMediaStatus(stepNum, { video: 'uploading' });
-      let video: Blob;
+      let video: StepFile;
       try {
-        video = await readStepFile(stepNum, 'mp4');
+        video = await openStepFile(stepNum, 'mp4');
       } catch {
         // A short video is removed by the core after it reported it: nothing to upload.
         console.log('Video file not found, skipping');
@@ -728,17 +773,24 @@ export class RecorderService implements OnDestroy {
       try {
         if (video.size > 0) {
           if (entry.stepId) await this.zarns.addVideoToStep(zarn.id, entry.stepId, video);
-          else await this.zarns.addVideoSlideToZarn({ slide: stepNum, zarnId: zarn.id, blob: video });
+          else await this.zarns.addVideoSlideToZarn({ slide: stepNum, zarnId: zarn.id, video });
         }
         this.updateStepMediaStatus(stepNum, { video: 'uploaded' });
       } catch (error) {
         console.error(`Video of step ${stepNum} not uploaded:`, error);
+        if (isRetriable(error)) this.uploadFailed(stepNum, { video: true });
         this.updateStepMediaStatus(stepNum, { video: 'error' });
       }
       return;
     }
     console.error(`Video of step ${stepNum} given up: its step has no id`);
     this.updateStepMediaStatus(stepNum, { video: 'error' });
+  }
+
+  /** Kept for the finish's last try, while a guide is held. */
+  private uploadFailed(stepNum: number, what: { image?: StepDto; video?: boolean }): void {
+    if (!this.zarn) return;
+    this.failedUploads.set(stepNum, { ...this.failedUploads.get(stepNum), ...what });
   }
 }
 

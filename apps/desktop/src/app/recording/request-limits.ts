@@ -76,6 +76,78 @@ export function backoffMs(attempt: number, failure?: unknown): number {
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 /**
+ * How long a step's upload goes on trying through a network that is away,
+ * once its capture is no longer recording: past a drop of a minute.
+ */
+export const OUTAGE_ALLOWANCE_MS = 75000;
+/** The longest pause between tries while the network is away, so an upload goes on soon after it is back. */
+export const OUTAGE_BACKOFF_MAX_MS = 5000;
+
+const outageStatus = (status: number) => status === 0 || status === 502 || status === 503 || status === 504;
+
+/**
+ * Whether the failure looks like the network or the service being away
+ * rather than the service failing the request: no connection, no answer in
+ * time, a gateway's 502, 503 or 504.
+ */
+export function isOutage(failure: unknown): boolean {
+  if (failure instanceof HttpErrorResponse) return outageStatus(failure.status);
+  if (failure instanceof UploadStatusError) return outageStatus(failure.status);
+  return failure instanceof RequestTimeoutError || failure instanceof TypeError;
+}
+
+/** What a step upload's tries go by: its capture's state, and who shows that uploads are waiting. */
+export interface UploadWatch {
+  /** True while the capture still records: an outage then never ends the tries. */
+  recording(): boolean;
+  /** True for the last round at the finish: one try each. */
+  lastTry(): boolean;
+  /** A request starts (true) or ends (false) waiting for the network. */
+  waiting(on: boolean): void;
+}
+
+/**
+ * Runs a step upload's `request` until it succeeds or fails for good. Through
+ * an outage (`isOutage`) it is tried again, the pauses doubling up to
+ * `OUTAGE_BACKOFF_MAX_MS`, for as long as the capture records and then for
+ * `OUTAGE_ALLOWANCE_MS` of outage more; the service's other passing failures
+ * (500, 408, 429) get `REQUEST_ATTEMPTS` tries as any request. Each request
+ * of a multi-request upload is retried on its own, so what landed is never
+ * sent again.
+ */
+export async function withUploadRetries<T>(what: string, request: () => Promise<T>, watch: UploadWatch): Promise<T> {
+  let outages = 0;
+  let serviceFailures = 0;
+  let outageSince = 0;
+  let waiting = false;
+  try {
+    for (;;) {
+      try {
+        return await request();
+      } catch (failure) {
+        if (!isRetriable(failure) || watch.lastTry()) throw failure;
+        let pause: number;
+        if (isOutage(failure)) {
+          outages++;
+          if (outages === 1 || watch.recording()) outageSince = Date.now();
+          pause = retryAfterMs(failure) ?? Math.min(BACKOFF_FIRST_MS * 2 ** (outages - 1), OUTAGE_BACKOFF_MAX_MS);
+          if (Date.now() - outageSince + pause > OUTAGE_ALLOWANCE_MS) throw failure;
+          if (!waiting) watch.waiting((waiting = true));
+        } else {
+          serviceFailures++;
+          pause = backoffMs(serviceFailures, failure);
+          if (serviceFailures >= REQUEST_ATTEMPTS) throw failure;
+        }
+        console.warn(`${what} failed, trying again in ${pause} ms:`, failure);
+        await sleep(pause);
+      }
+    }
+  } finally {
+    if (waiting) watch.waiting(false);
+  }
+}
+
+/**
  * Runs `request` until it succeeds, fails in a way that will not change, has
  * failed `REQUEST_ATTEMPTS` times or has used up `RETRY_BUDGET_MS`; then
  * fails with the last failure.

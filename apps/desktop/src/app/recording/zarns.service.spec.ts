@@ -5,9 +5,11 @@ import { provideAccountHttpTesting } from '../../testing/account-http';
 import { resetAccountStorage } from '../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
 import { withCredentialStore } from '../../testing/fake-credentials';
+import { stepFileOf } from '../../testing/step-file';
 import { DesktopStorageService } from '../account/desktop-storage.service';
 import { API_URL, APP_URL } from '../core/tokens';
-import { ImageStepParams, ZarnsService } from './zarns.service';
+import { OUTAGE_ALLOWANCE_MS } from './request-limits';
+import { ImageStepParams, VIDEO_PIECE_BYTES, ZarnsService } from './zarns.service';
 
 const API = 'http://app.test/v1';
 const UPLOAD = 'https://storage.mux.com/upload/abc?signature=1';
@@ -103,8 +105,8 @@ describe('ZarnsService', () => {
   });
 
   it('a video slide asks for its link with the slides query, PUTs the bytes plainly and confirms', async () => {
-    const video = new Blob(['mp4-bytes'], { type: 'video/mp4' });
-    const done = zarns.addVideoSlideToZarn({ slide: 7, zarnId: 'z1', blob: video });
+    const video = stepFileOf('mp4-bytes');
+    const done = zarns.addVideoSlideToZarn({ slide: 7, zarnId: 'z1', video });
     const links = await next(`${API}/zarn/z1/upload-video-links`);
     expect(links.request.body).toEqual({});
     expect(links.request.params.get('fromExtension')).toBe('true');
@@ -120,13 +122,13 @@ describe('ZarnsService', () => {
     expect(puts).toHaveLength(1);
     expect(puts[0].url).toBe(UPLOAD);
     expect(puts[0].init.method).toBe('PUT');
-    expect(puts[0].init.body).toBe(video);
+    expect(new TextDecoder().decode(puts[0].init.body as ArrayBuffer)).toBe('mp4-bytes');
     // Only the content type: no bearer token, no workspace, even though both are stored.
     expect(puts[0].init.headers).toEqual({ 'content-type': 'video/mp4' });
   });
 
   it('a video joins its step through the step\'s link and confirm paths', async () => {
-    const done = zarns.addVideoToStep('z1', 's3', new Blob(['v'], { type: 'video/mp4' }));
+    const done = zarns.addVideoToStep('z1', 's3', stepFileOf('v'));
     const link = await next(`${API}/zarn/z1/s3/create-upload-video-link`);
     expect(link.request.body).toEqual({});
     link.flush({ url: UPLOAD, uploadId: 'up3' });
@@ -137,7 +139,7 @@ describe('ZarnsService', () => {
   });
 
   it('fails before any upload when the slides answer has no link, and when the store is unreachable', async () => {
-    const empty = zarns.addVideoSlideToZarn({ slide: 1, zarnId: 'z1', blob: new Blob(['v']) });
+    const empty = zarns.addVideoSlideToZarn({ slide: 1, zarnId: 'z1', video: stepFileOf('v') });
     (await next(`${API}/zarn/z1/upload-video-links`)).flush([]);
     await expect(empty).rejects.toThrow();
     expect(puts).toEqual([]);
@@ -145,10 +147,10 @@ describe('ZarnsService', () => {
     vi.useFakeTimers();
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')));
-    const unreachable = zarns.addVideoToStep('z1', 's1', new Blob(['v']));
+    const unreachable = zarns.addVideoToStep('z1', 's1', stepFileOf('v'));
     unreachable.catch(() => undefined);
     (await next(`${API}/zarn/z1/s1/create-upload-video-link`)).flush({ url: UPLOAD, uploadId: 'u' });
-    await vi.advanceTimersByTimeAsync(60000);
+    await vi.advanceTimersByTimeAsync(OUTAGE_ALLOWANCE_MS);
     await expect(unreachable).rejects.toThrow('Failed to fetch');
     vi.useRealTimers();
   });
@@ -162,7 +164,7 @@ describe('ZarnsService', () => {
       if (puts.length === 1) throw new TypeError('Failed to fetch'); // the connection dropped
       return new Response(null, { status: statuses.shift() ?? 200 });
     });
-    const done = zarns.addVideoToStep('z1', 's3', new Blob(['v'], { type: 'video/mp4' }));
+    const done = zarns.addVideoToStep('z1', 's3', stepFileOf('v'));
     const link = `${API}/zarn/z1/s3/create-upload-video-link`;
     const confirm = `${API}/zarn/z1/s3/update-slide-by-mux-upload-id`;
     (await next(link)).flush(null, { status: 502, statusText: 'Bad Gateway' });
@@ -174,6 +176,47 @@ describe('ZarnsService', () => {
     (await next(confirm)).flush(null);
     await done;
     expect(puts.map((put) => put.url)).toEqual([UPLOAD, UPLOAD, UPLOAD]);
+    vi.useRealTimers();
+  });
+
+  it('a video past one piece goes in ranges; after a lost piece the store says what it has and only the rest is sent', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const size = 2 * VIDEO_PIECE_BYTES + 10;
+    const video = stepFileOf(new Uint8Array(size));
+    const ranges: string[] = [];
+    // The store keeps a piece and then loses the connection before it answers.
+    let stored = 0;
+    let dropNext = false;
+    vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => {
+      const range = (init.headers as Record<string, string>)['content-range'];
+      ranges.push(range);
+      const piece = /^bytes (\d+)-(\d+)\//.exec(range);
+      if (piece) stored = Math.max(stored, Number(piece[2]) + 1);
+      if (piece && Number(piece[1]) === VIDEO_PIECE_BYTES && !dropNext) {
+        dropNext = true;
+        throw new TypeError('Failed to fetch');
+      }
+      if (stored === size) return new Response(null, { status: 200 });
+      return new Response(null, { status: 308, headers: stored ? { range: `bytes=0-${stored - 1}` } : {} });
+    });
+    const done = zarns.addVideoToStep('z1', 's3', video);
+    (await next(`${API}/zarn/z1/s3/create-upload-video-link`)).flush({ url: UPLOAD, uploadId: 'up3' });
+    await vi.advanceTimersByTimeAsync(500);
+    (await next(`${API}/zarn/z1/s3/update-slide-by-mux-upload-id`)).flush(null);
+    await done;
+    const P = VIDEO_PIECE_BYTES;
+    expect(ranges).toEqual([
+      `bytes 0-${P - 1}/${size}`,
+      `bytes ${P}-${2 * P - 1}/${size}`, // kept, its answer lost
+      `bytes */${size}`,
+      `bytes ${2 * P}-${size - 1}/${size}`,
+    ]);
+    expect(video.reads).toEqual([
+      [0, P],
+      [P, 2 * P],
+      [2 * P, size],
+    ]);
     vi.useRealTimers();
   });
 

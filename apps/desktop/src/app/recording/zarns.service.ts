@@ -5,7 +5,17 @@ import { firstValueFrom } from 'rxjs';
 import { DesktopStorageService } from '../account/desktop-storage.service';
 import { pageLog } from '../core/page-log';
 import { API_URL, APP_URL } from '../core/tokens';
-import { UploadStatusError, fetchWithin, isRetriable, limitFor, withRetries } from './request-limits';
+import {
+  UploadStatusError,
+  UploadWatch,
+  fetchWithin,
+  isRetriable,
+  limitFor,
+  withRetries,
+  withUploadRetries,
+} from './request-limits';
+import { StepFile } from './step-files';
+import { UploadNetwork } from './upload-network';
 
 /** A guide on the web service (only what the pages read of it). */
 export interface Zarn {
@@ -32,7 +42,7 @@ export interface ImageStepParams {
 export interface VideoSlideRequest {
   slide: number;
   zarnId: Zarn['id'];
-  blob: Blob;
+  video: StepFile;
 }
 
 interface UploadLink {
@@ -50,8 +60,9 @@ const segment = (value: string | number): string => encodeURIComponent(String(va
  * The guide requests: create, step images and videos, finish and delete.
  * Every request has a time limit (the time-limit interceptor); the uploads, the finish and the delete are
  * tried again on failures that may pass (request-limits.ts), each request on
- * its own so that what landed is not sent twice. The create is not: a second
- * try could make a second guide.
+ * its own so that what landed is not sent twice; the uploads also through a
+ * network that is away for a while. The create is not: a second try could
+ * make a second guide.
  */
 @Injectable({ providedIn: 'root' })
 export class ZarnsService {
@@ -59,6 +70,7 @@ export class ZarnsService {
   private readonly api = inject(API_URL);
   private readonly app = inject(APP_URL);
   private readonly storage = inject(DesktopStorageService);
+  private readonly network = inject(UploadNetwork);
 
   createZarn(name: string): Promise<Zarn> {
     const folderId = this.storage.getFolderId();
@@ -81,25 +93,27 @@ export class ZarnsService {
     }
     const url = `${this.api}/zarn/${segment(zarnId)}/upload-image`;
     const what = `Image of step ${params.orderId}`;
-    const answer = await withRetries(what, () =>
-      firstValueFrom(this.http.post<{ id: string | number }>(url, form, { params: query })),
+    const answer = await withUploadRetries(
+      what,
+      () => firstValueFrom(this.http.post<{ id: string | number }>(url, form, { params: query })),
+      this.network,
     );
     console.log(`Image for step ${params.orderId} uploaded in ${Math.round(performance.now() - started)}ms, stepId ${answer.id}`);
     return answer;
   }
 
-  async addVideoToStep(zarnId: Zarn['id'], stepId: string | number, video: Blob): Promise<void> {
+  async addVideoToStep(zarnId: Zarn['id'], stepId: string | number, video: StepFile): Promise<void> {
     const started = performance.now();
     const base = `${this.api}/zarn/${segment(zarnId)}/${segment(stepId)}`;
     const what = `Video of step ${stepId}`;
-    const link = await this.post<UploadLink>(`${what}: upload link`, `${base}/create-upload-video-link`, {});
-    await putUpload(what, link.url, video);
-    await this.post(`${what}: confirm`, `${base}/update-slide-by-mux-upload-id`, { uploadId: link.uploadId });
+    const link = await this.uploadPost<UploadLink>(`${what}: upload link`, `${base}/create-upload-video-link`, {});
+    await putVideo(what, link.url, video, this.network);
+    await this.uploadPost(`${what}: confirm`, `${base}/update-slide-by-mux-upload-id`, { uploadId: link.uploadId });
     console.log(`Video for step ${stepId} unploaded in ${Math.round(performance.now() - started)}ms, stepId ${stepId}`);
   }
 
   /** A video with no image of its own becomes a slide at its step number. */
-  async addVideoSlideToZarn({ slide, zarnId, blob }: VideoSlideRequest): Promise<void> {
+  async addVideoSlideToZarn({ slide, zarnId, video }: VideoSlideRequest): Promise<void> {
     const base = `${this.api}/zarn/${segment(zarnId)}`;
     const params = new HttpParams()
       .append('fromExtension', 'true')
@@ -107,11 +121,11 @@ export class ZarnsService {
     const what = `Video slide ${slide}`;
     // A retried slides request may leave an unused slide behind when its
     // answer was lost; the guide shows only slides whose upload was confirmed.
-    const links = await this.post<SlideUploadLink[]>(`${what}: upload link`, `${base}/upload-video-links`, {}, params);
+    const links = await this.uploadPost<SlideUploadLink[]>(`${what}: upload link`, `${base}/upload-video-links`, {}, params);
     const link = Array.isArray(links) ? links[0] : undefined;
     if (!link) throw new Error(`No upload link for the video slide ${slide}`);
-    await putUpload(what, link.url, blob);
-    await this.post(`${what}: confirm`, `${base}/${segment(link.slideId)}/update-slide-by-mux-upload-id`, {
+    await putVideo(what, link.url, video, this.network);
+    await this.uploadPost(`${what}: confirm`, `${base}/${segment(link.slideId)}/update-slide-by-mux-upload-id`, {
       uploadId: link.uploadId,
     });
   }
@@ -130,11 +144,19 @@ export class ZarnsService {
     return withRetries(what, () => firstValueFrom(this.http.post<T>(url, body, { params })));
   }
 
+  /** A small JSON request of a step upload, with its time limit and tries through an outage. */
+  private uploadPost<T>(what: string, url: string, body: object, params?: HttpParams): Promise<T> {
+    return withUploadRetries(what, () => firstValueFrom(this.http.post<T>(url, body, { params })), this.network);
+  }
+
   /** The guide's page in the web application. */
   zarnUrl(workspaceId: Zarn['workspaceId'], id: Zarn['id']): string {
     return `${this.app}/${workspaceId}/zarn/${id}`;
   }
 }
+
+/** A video up to this size goes in one PUT; a larger one in pieces of it, so no more of it is held at once. */
+export const VIDEO_PIECE_BYTES = 8 * 1024 * 1024;
 
 /**
  * The upload goes straight to the object store's address, outside the HTTP
@@ -143,15 +165,78 @@ export class ZarnsService {
  * and a failed connection are tried again, and fail the upload when they
  * last; any other answer is left to the confirm request, as before.
  */
-async function putUpload(what: string, url: string, video: Blob): Promise<void> {
-  await withRetries(`${what}: upload`, async () => {
-    const answer = await fetchWithin(
+async function putVideo(what: string, url: string, video: StepFile, watch: UploadWatch): Promise<void> {
+  if (video.size <= VIDEO_PIECE_BYTES) {
+    await withUploadRetries(
       `${what}: upload`,
-      url,
-      { method: 'PUT', body: video, headers: { 'content-type': video.type }, credentials: 'omit' },
-      limitFor(video.size),
+      async () => {
+        const body = await video.read(0, video.size);
+        const answer = await fetchWithin(`${what}: upload`, url, put(video.type, body), limitFor(video.size));
+        passOrThrow(answer);
+      },
+      watch,
     );
-    const failure = new UploadStatusError(answer.status, answer.headers.get('retry-after'));
-    if (!answer.ok && isRetriable(failure)) throw failure;
-  });
+    return;
+  }
+  await putPieces(what, url, video, watch);
+}
+
+const put = (type: string, body: ArrayBuffer | null, range?: string): RequestInit => ({
+  method: 'PUT',
+  body,
+  headers: range ? { 'content-type': type, 'content-range': range } : { 'content-type': type },
+  credentials: 'omit',
+});
+
+/** Throws an answer worth trying again; the rest passes. */
+function passOrThrow(answer: Response): void {
+  const failure = new UploadStatusError(answer.status, answer.headers.get('retry-after'));
+  if (!answer.ok && isRetriable(failure)) throw failure;
+}
+
+/**
+ * A resumable upload as the object store takes it: pieces with their
+ * "Content-Range", each answered 308 with the bytes the store has ("Range:
+ * bytes=0-<n>") until the last. After a failed piece the store is asked what
+ * it has ("bytes *\/<size>") and only the rest is sent.
+ */
+async function putPieces(what: string, url: string, video: StepFile, watch: UploadWatch): Promise<void> {
+  let received = 0;
+  let lost = false;
+  while (received < video.size) {
+    received = await withUploadRetries(
+      `${what}: upload from byte ${received}`,
+      async () => {
+        const from = lost ? await storedBytes(what, url, video) : received;
+        lost = true;
+        if (from >= video.size) return video.size;
+        const end = Math.min(from + VIDEO_PIECE_BYTES, video.size);
+        const range = `bytes ${from}-${end - 1}/${video.size}`;
+        const body = await video.read(from, end);
+        const answer = await fetchWithin(`${what}: upload`, url, put(video.type, body, range), limitFor(end - from));
+        if (answer.status !== 308) passOrThrow(answer);
+        lost = false;
+        // Any other answer ends the pieces: the confirm request tells.
+        if (answer.status !== 308) return video.size;
+        const stored = storedEnd(answer);
+        if (stored <= from) throw new Error(`${what}: the upload address took none of bytes ${from} to ${end}`);
+        return stored;
+      },
+      watch,
+    );
+  }
+}
+
+/** How many bytes the store has, after a piece whose answer did not come. */
+async function storedBytes(what: string, url: string, video: StepFile): Promise<number> {
+  const answer = await fetchWithin(`${what}: upload status`, url, put(video.type, null, `bytes */${video.size}`), limitFor());
+  if (answer.status === 308) return storedEnd(answer);
+  passOrThrow(answer);
+  return answer.ok ? video.size : 0;
+}
+
+/** The end of what a 308 answer says is stored: "Range: bytes=0-<last>", or nothing yet. */
+function storedEnd(answer: Response): number {
+  const last = /^bytes=0-(\d+)$/.exec(answer.headers.get('range') ?? '')?.[1];
+  return last === undefined ? 0 : Number(last) + 1;
 }

@@ -16,6 +16,7 @@ import { RequestTimeoutError } from '../../recording/request-limits';
 import { NotificationsService, ZvProgressCircle } from '../../ui/zv-ui';
 import { Main } from './main';
 import { FLAG_CHANGE_GRACE_MS, errorJson } from './toggle-lock';
+import texts from '../../../../public/assets/i18n/en.json';
 
 interface Deferred {
   resolve: () => void;
@@ -36,6 +37,7 @@ class StandInRecorder {
   readonly unfinished = signal<{ steps: unknown[] } | null>(null);
   readonly finishUnfinished = vi.fn(async () => this.unfinished.set(null));
   readonly discardUnfinished = vi.fn(async () => this.unfinished.set(null));
+  readonly waitingForNetwork = signal(false);
   targetType?: number;
   selectedTarget?: number;
   selectedTargetName?: string;
@@ -193,6 +195,28 @@ describe('main page', () => {
       recorder.setStepCount(steps);
       expect(status()).toBe(state);
       expect(statusText()).toBe(text);
+    });
+
+    it('says so while uploads wait for the network, in place of the second line, with the translated text', async () => {
+      const http = TestBed.inject(HttpTestingController);
+      await until(() => http.match('/assets/i18n/en.json').some((request) => (request.flush(texts), true)), 'the texts');
+      for (const request of http.match('/assets/i18n/zv-ui/en.json')) request.flush({});
+      recorder.flag.next(true);
+      recorder.setStepCount(3);
+      recorder.waitingForNetwork.set(true);
+      await settle();
+      expect(statusText()).toBe('3 Steps / Uploads are waiting for the network');
+      recorder.waitingForNetwork.set(false);
+      await settle();
+      expect(statusText()).toBe('3 Steps / recorded on your Quorvel');
+
+      recorder.waitingForNetwork.set(true);
+      captureButton()!.click();
+      await settle();
+      recorder.flag.next(false);
+      expect(status()).toBe('finishing');
+      expect(statusText()).toBe('Uploading / Uploads are waiting for the network');
+      recorder.toggles[0].resolve();
     });
 
     it.each<[number, string, string]>([

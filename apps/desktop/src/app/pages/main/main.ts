@@ -1,5 +1,6 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, computed, inject, signal } from '@angular/core';
 import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
+import { TranslatePipe } from '@ngx-translate/core';
 import { Subscription } from 'rxjs';
 
 import { AuthService } from '../../account/auth.service';
@@ -28,7 +29,7 @@ export type MainStatus = 'unfinished' | 'idle' | 'recording' | 'finishing' | 'bl
  */
 @Component({
   selector: 'app-main',
-  imports: [...ZV_UI, UpdateStatus, WorkspacesList, FoldersList],
+  imports: [...ZV_UI, TranslatePipe, UpdateStatus, WorkspacesList, FoldersList],
   providers: [MessagingService],
   templateUrl: './main.html',
   styleUrl: './main.css',
@@ -54,6 +55,8 @@ export class Main {
   /** The recorder's flag, as the core reported it. */
   readonly recording = this.recorder.recording;
   readonly stepsCount = computed(() => this.recorder.steps().length);
+  /** Uploads wait for the network: said in place of the status's second line. */
+  readonly waitingForNetwork = this.recorder.waitingForNetwork;
   readonly isRecording = computed(() => this.recording() && !this.locked());
   readonly isFinishing = computed(() => !this.recording() && this.locked() && this.stepsCount() > 0);
   /** A capture that did not end, waiting for the user to finish or discard it. */

@@ -1,0 +1,76 @@
+#include "framework/served_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "framework/services/path.h"
+
+namespace framework {
+
+std::optional<ServedName> served_name(const ServedFolder& folder, std::string_view request_path) {
+  if (!request_path.starts_with(folder.prefix)) return std::nullopt;
+  const std::string_view name = request_path.substr(folder.prefix.size());
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot > 9) return std::nullopt;
+  const std::string_view number = name.substr(0, dot);
+  for (const char c : number)
+    if (c < '0' || c > '9') return std::nullopt;
+  if (number.size() > 1 && number.front() == '0') return std::nullopt;  // one name for each number
+  const auto type = folder.types.find(std::string(name.substr(dot + 1)));
+  if (type == folder.types.end()) return std::nullopt;
+  return ServedName{std::string(name), type->second};
+}
+
+namespace {
+
+std::optional<std::uint64_t> number_of(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size, std::uint64_t limit) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!header.starts_with(kUnit)) return std::nullopt;
+  header.remove_prefix(kUnit.size());
+  const auto dash = header.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto first = number_of(header.substr(0, dash));
+  const auto rest = header.substr(dash + 1);
+  const auto last = rest.empty() ? std::optional<std::uint64_t>(size ? size - 1 : 0) : number_of(rest);
+  if (!first || !last || *last < *first || *first >= size) return std::nullopt;
+  const std::uint64_t end = std::min(*last + 1, size);
+  return ByteRange{*first, std::min(end - *first, limit)};
+}
+
+std::optional<OpenedFile> open_served(const ServedFolder& folder, const PathResolver& paths, const std::string& name) {
+  std::filesystem::path dir;
+  try {
+    dir = services::path::resolve_directory(paths, folder.directory, folder.below);
+  } catch (const std::exception&) {
+    return std::nullopt;  // no home folder
+  }
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return std::nullopt;
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(dir_fd);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return OpenedFile{fd, static_cast<std::uint64_t>(info.st_size)};
+}
+
+}  // namespace framework

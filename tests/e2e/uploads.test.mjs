@@ -1,0 +1,75 @@
+// Step uploads end to end that the other captures do not reach: a step video
+// far larger than any held in memory goes through with the program's memory
+// about where a short one leaves it, and a network that drops out in the
+// middle of a capture loses no step.
+//
+//   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/uploads.test.mjs
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { finishCapture, makeSteps, pageText, signIn, sleep, startCapture, startSession } from "./capture.mjs";
+import { waitFor } from "./inspector.mjs";
+import { uploadStepVideo } from "./step-video.mjs";
+
+const executable = process.env.QUORVEL_EXECUTABLE;
+if (!executable) throw new Error("set QUORVEL_EXECUTABLE to the program to drive");
+
+const MB = 1024 * 1024;
+
+let session;
+let main;
+before(async () => {
+  session = await startSession(executable);
+  main = await signIn(session);
+});
+after(() => session?.stop(process.exitCode));
+
+const imageOrders = (guide) => guide.steps.filter((s) => s.image).map((s) => s.orderId);
+const landed = async (guide, orderId) =>
+  (await session.state()).guides.find((g) => g.id === guide.id)?.steps.some((s) => s.orderId === orderId && s.image);
+
+// 200 MB here (what the whole-file read once took 1.5 GB for); 2 GB by hand
+// with bench/big_upload.mjs: too slow for every run.
+test("a step video of 200 MB uploads with the program's memory within 100 MB of a short one's", { timeout: 400000 }, async () => {
+  const guide = await startCapture(session, main);
+  await makeSteps(main, 2);
+  await waitFor(() => landed(guide, 1), { timeout: 30000, what: "the image of step 1" });
+
+  const short = await uploadStepVideo(session, main, guide, 0, 10 * MB);
+  const large = await uploadStepVideo(session, main, guide, 1, 200 * MB);
+  console.log(`10 MB video: ${short.ms} ms, peak ${short.peak.total.toFixed(0)} MB ${JSON.stringify(short.peak.figures)}`);
+  console.log(`200 MB video: ${large.ms} ms, peak ${large.peak.total.toFixed(0)} MB ${JSON.stringify(large.peak.figures)}`);
+  assert.equal(large.size, 200 * MB);
+  assert.ok(large.peak.total - short.peak.total < 100,
+            `peak ${large.peak.total.toFixed(0)} MB with the large video against ${short.peak.total.toFixed(0)} MB`);
+
+  const { finished } = await finishCapture(session, main, guide);
+  assert.equal(finished.status, "finished");
+  const video = finished.steps.find((s) => s.orderId === 1 && s.video)?.video;
+  assert.equal(video?.size, 200 * MB, JSON.stringify(finished.steps));
+});
+
+// The drop lasts 15 s here (each step's tries wait out the same outage a
+// minute long would); the recorder's unit tests take a 60 s one on a fake clock.
+test("the service out of reach for a while in the middle of a capture: every step lands once, and the user sees the wait",
+     { timeout: 300000 }, async () => {
+  const guide = await startCapture(session, main);
+  await makeSteps(main, 2);
+  // Every request to the service and its upload address loses its connection.
+  await session.fault({ path: "^/(v1/zarn|uploads)/", kind: "drop", count: 0 });
+  const dropped = Date.now();
+  await makeSteps(main, 3, { scrollAfter: [0], counted: 2 });
+  await waitFor(async () => (await pageText(main)).includes("Uploads are waiting for the network"),
+                { timeout: 30000, what: "the notice that uploads wait" });
+  await sleep(Math.max(0, 15000 - (Date.now() - dropped)));
+  await session.clearFaults();
+  await waitFor(async () => !(await pageText(main)).includes("Uploads are waiting for the network"),
+                { timeout: 30000, what: "the notice to go" });
+
+  const { finished } = await finishCapture(session, main, guide);
+  assert.equal(finished.status, "finished");
+  // Steps 0 to 4 and the last step made at stop, each exactly once.
+  assert.deepEqual(imageOrders(finished), [0, 1, 2, 3, 4, 5], JSON.stringify(finished.steps));
+  assert.doesNotMatch(await pageText(main), /missing/);
+});
