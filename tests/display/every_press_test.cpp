@@ -273,7 +273,7 @@ class ScaledServer {
       xcb_disconnect(c);
       return ok;
     };
-    if (!wait_until([&] { return answers() || !running(xvfb_); }, 10000) || !running(xvfb_)) return false;
+    if (!wait_until([&] { return answers() || !running(xvfb_); }) || !running(xvfb_)) return false;
     const std::string with_display = "DISPLAY=" + display_;
     std::vector<char*> env{const_cast<char*>(with_display.c_str())};
     for (char** v = environ; *v; ++v)
@@ -289,7 +289,7 @@ class ScaledServer {
                               "[ -n \"$w\" ] && timeout 2 xprop -display " + display_ +
                               " -id \"$w\" _NET_WM_NAME 2>/dev/null | grep -q Openbox";
     const auto managed = [&] { return std::system(check.c_str()) == 0; };
-    return wait_until([&] { return managed() || !running(openbox_) || !running(xvfb_); }, 10000) &&
+    return wait_until([&] { return managed() || !running(openbox_) || !running(xvfb_); }) &&
            running(openbox_) && running(xvfb_);
   }
 
