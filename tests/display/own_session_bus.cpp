@@ -34,6 +34,8 @@ int unused_port() {
   return port;
 }
 
+constexpr const char* kTestBus = "QUORVEL_TEST_SESSION_BUS";
+
 class OwnSessionBus : public testing::Environment {
  public:
   // A forked child that exits normally must not stop its parent's bus.
@@ -42,14 +44,21 @@ class OwnSessionBus : public testing::Environment {
   }
 
   void SetUp() override {
+    // A copy of this binary that a test launched (and may kill, which would
+    // leave a bus of the copy's own running) stays on the launching test's bus.
+    if (const char* bus = std::getenv(kTestBus); bus && *bus && std::getenv("DBUS_SESSION_BUS_ADDRESS") &&
+        std::string(bus) == std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      return;
     owner_ = ::getpid();
     std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-bus-XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data());
     bus_ = std::make_unique<test_support::PrivateSessionBus>(folder_);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    ::setenv(kTestBus, bus_->address().c_str(), 1);
     ::setenv("QUORVEL_SERVICE_URL", ("http://127.0.0.1:" + std::to_string(unused_port())).c_str(), 1);
   }
   void TearDown() override {
+    if (!bus_) return;
     bus_.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);

@@ -142,7 +142,7 @@ class OwnXServer {
       xcb_disconnect(c);
       return ok;
     };
-    if (!targets_test::wait_until([&] { return answers() || !running(xvfb_); }, 10000) || !running(xvfb_))
+    if (!targets_test::wait_until([&] { return answers() || !running(xvfb_); }) || !running(xvfb_))
       return false;
     // Its settings in a home of its own, nothing of the developer's touched.
     const std::string home = log_.path().string();
@@ -171,7 +171,7 @@ class OwnXServer {
                               "[ -n \"$w\" ] && timeout 2 xprop -display " + display_ +
                               " -id \"$w\" _NET_WM_NAME 2>/dev/null | grep -q '" + spec_.manager_name + "'";
     const auto managed = [&] { return std::system(check.c_str()) == 0; };
-    return targets_test::wait_until([&] { return managed() || !running(manager_) || !running(xvfb_); }, 10000) &&
+    return targets_test::wait_until([&] { return managed() || !running(manager_) || !running(xvfb_); }) &&
            running(manager_) && running(xvfb_);
   }
 

@@ -54,7 +54,7 @@ framework::ApplicationContext test_context() {
   return context;
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = test_support::kPatience) {
   return test_support::wait_until(condition, timeout);
 }
 

@@ -7,9 +7,14 @@
 
 namespace test_support {
 
+// How long a wait gives what it waits for. Long, since a wait ends as soon as
+// its condition holds and only a failing test waits it out: on a busy machine
+// (a loaded CI runner, the sanitizers) what takes milliseconds on a quiet one
+// may take many seconds.
+inline constexpr std::chrono::seconds kPatience{60};
+
 // Polls `done` until it holds or `timeout` has passed; true when it held.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;

@@ -33,8 +33,9 @@ struct WindowSpec {
   bool takes_focus = true;  // false: a window the window manager never focuses (no input hint)
 };
 
-inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000) {
-  return test_support::wait_until(done, std::chrono::milliseconds(timeout_ms));
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms = -1) {
+  return timeout_ms < 0 ? test_support::wait_until(done)
+                        : test_support::wait_until(done, std::chrono::milliseconds(timeout_ms));
 }
 
 class TestWindow {

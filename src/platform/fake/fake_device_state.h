@@ -45,7 +45,7 @@ class FakeDeviceState final : public DeviceState {
   // Waits until `n` more polls have been made (a poll is one pointer query),
   // so at least `n - 1` of them saw what was set before the call. False on
   // time-out.
-  bool wait_polls(std::uint64_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool wait_polls(std::uint64_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     const auto target = polls_ + n;
     return polled_.wait_for(lock, timeout, [&] { return polls_ >= target; });
@@ -54,7 +54,7 @@ class FakeDeviceState final : public DeviceState {
   // Waits until the poller has looked `n` more times, switched on or off (a
   // look takes the button changes first); after two looks since a switch-off
   // a poll that was under way then has ended. False on time-out.
-  bool wait_looks(std::uint64_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool wait_looks(std::uint64_t n, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     const auto target = looks_ + n;
     return polled_.wait_for(lock, timeout, [&] { return looks_ >= target; });
