@@ -1,8 +1,6 @@
 #include "capture/screenshot/maker.h"
 
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include "framework/log.h"
 #include "platform/capture_library.h"
@@ -218,16 +216,10 @@ void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) 
   log()->info("X Y: ({}, {})", float_text(step.x_percent), float_text(step.y_percent));
   log()->info("Dimensions: {}x{}", step.width, step.height);
 
+  // Numbered here, in the order of the presses; the image waits for a
+  // worker of the step backlog, so the press never waits for its encoding.
   unnumbered_steps->add();
-  try {
-    std::thread(save_step_screenshot,
-                StepInput{std::move(step), app_handle, step_counter, position.has_value(), unnumbered_steps})
-        .detach();
-    unnumbered_steps->wait_until_none();  // numbered in the order of the presses, however close they come
-  } catch (const std::system_error& e) {
-    unnumbered_steps->numbered();
-    log()->info("[clicked] Failed to start the step thread: {}", e.what());
-  }
+  save_step_screenshot(StepInput{std::move(step), app_handle, step_counter, position.has_value(), unnumbered_steps});
 }
 
 std::pair<std::uint32_t, std::uint32_t> cropped_size(std::uint32_t width, std::uint32_t height, float scale_factor,

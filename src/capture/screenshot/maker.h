@@ -85,7 +85,7 @@ struct StepImage {
   platform::RgbaFrame image;
 };
 
-// What a step thread gets; it owns the image.
+// What a step is made from; the image is handed over with it.
 struct StepInput {
   StepImage step;
   framework::App app_handle;
@@ -94,8 +94,9 @@ struct StepInput {
   std::shared_ptr<UnnumberedSteps> unnumbered;  // told once the number is taken
 };
 
-// The step thread: takes the next number, emits step_added, writes
-// "<n>.webp" (lossless) into the step folder and emits step_updated.
+// Takes the next number and emits step_added on the caller's thread; the
+// image then waits in the step backlog for a worker, which writes "<n>.webp"
+// (lossless) into the step folder and emits step_updated.
 void save_step_screenshot(StepInput input);
 
 // Writes one placeholder step around a video slide: an empty "<n>.webp" and

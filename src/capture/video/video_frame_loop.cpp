@@ -12,6 +12,7 @@
 #include "capture/video/capture.h"
 #include "capture/video/capture_log.h"
 #include "platform/target_lookup.h"
+#include "utils/allocator.h"
 
 namespace zembro_lib::recorder::capture {
 namespace {
@@ -145,6 +146,7 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
   stream->stop();
   emit_event("recording", false);
   reset_state();
+  utils::allocator::release_free_memory();  // what the step encoders freed
   log()->info(">>> Recording stopped");
 }
 

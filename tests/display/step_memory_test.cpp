@@ -1,0 +1,178 @@
+// A screen recording through both paths with presses far faster than step
+// images are encoded: every press becomes a step, the process's memory stays
+// bounded while the images wait, and what the recording took is given back
+// once they are written. (bench/step_memory gives the figures of 1000 steps.)
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display/x_test_client.h"
+#include "capture/events.h"
+#include "capture/video/capture.h"
+#include "capture/webp_effort.h"
+#include "capture/screenshot/screenshot.h"
+#include "framework/app.h"
+#include "platform/capture_library.h"
+#include "support/memory_sampler.h"
+#include "support/screenshot_fakes.h"
+#include "support/temp_home.h"
+#include "support/wait.h"
+#include "utils/allocator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace ss = zembro_lib::services::screenshot;
+namespace effort = zembro_lib::services::webp_effort;
+namespace x11 = zembro_lib::platform::x11;
+using test_support::megabytes;
+
+constexpr long long kMiB = 1024 * 1024;
+
+// A window over the whole screen that draws new coloured blocks ten times a
+// second, so that no two step images are alike.
+class ChangingScreen {
+ public:
+  ChangingScreen() : connection_(test_support::open_x_connection()) {
+    x11::Connection& c = *connection_;
+    const std::uint16_t w = c.screen()->width_in_pixels, h = c.screen()->height_in_pixels;
+    window_ = xcb_generate_id(c.get());
+    const std::uint32_t values[] = {c.screen()->white_pixel, 1};
+    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, window_, c.root(), 0, 0, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      c.screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    gc_ = xcb_generate_id(c.get());
+    xcb_create_gc(c.get(), gc_, window_, 0, nullptr);
+    xcb_map_window(c.get(), window_);
+    xcb_flush(c.get());
+    painter_ = std::thread([this, w, h] {
+      std::mt19937 random(11);
+      while (!stop_) {
+        std::vector<xcb_rectangle_t> blocks;
+        for (int i = 0; i < 40; ++i) {
+          const std::uint32_t colour = random() & 0xffffff;
+          xcb_change_gc(connection_->get(), gc_, XCB_GC_FOREGROUND, &colour);
+          const xcb_rectangle_t r{std::int16_t(random() % w), std::int16_t(random() % h),
+                                  std::uint16_t(20 + random() % 300), std::uint16_t(10 + random() % 120)};
+          xcb_poly_fill_rectangle(connection_->get(), window_, gc_, 1, &r);
+        }
+        std::free(xcb_get_input_focus_reply(connection_->get(), xcb_get_input_focus(connection_->get()), nullptr));
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  ~ChangingScreen() {
+    stop_ = true;
+    painter_.join();
+    xcb_destroy_window(connection_->get(), window_);
+    xcb_flush(connection_->get());
+  }
+
+ private:
+  std::unique_ptr<x11::Connection> connection_;
+  xcb_window_t window_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread painter_;
+};
+
+struct StepCounts {
+  std::set<int> added;
+  std::set<int> converted;
+  bool stopped = false;  // the video path's `recording` false
+};
+
+StepCounts counts(screenshot_test::EventRecord& events) {
+  StepCounts out;
+  for (const auto& e : events.all()) {
+    if (e.name == "recording" && e.payload == false) out.stopped = true;
+    if (!e.payload.is_string()) continue;
+    const auto record = nlohmann::json::parse(e.payload.get<std::string>(), nullptr, false);
+    if (!record.is_object() || !record.contains("step_num")) continue;
+    if (e.name == "step_added") out.added.insert(record["step_num"].get<int>());
+    if (e.name == "step_updated" && record.value("screenshot_status", "") == "converted")
+      out.converted.insert(record["step_num"].get<int>());
+  }
+  return out;
+}
+
+TEST(StepMemory, PressesFasterThanEncodingKeepMemoryBoundedAndGiveItBackAfterTheRecording) {
+  zembro_lib::utils::allocator::tune_for_long_recordings();  // as the program does at start
+  test_support::TempHome home;
+  screenshot_test::EventRecord events;
+  events.install();
+  framework::ApplicationContext context;
+  context.config.identifier = "quorvel-test";
+  const framework::App app = framework::App::headless(context);
+  const auto monitors = zembro_lib::platform::capture_library().monitors();
+  ASSERT_TRUE(monitors && !monitors->empty());
+  const auto screen = monitors->front();
+
+  ChangingScreen page;
+  test_x::Client input;
+  const auto tap = [&](int i) {
+    input.move({100 + (i * 37) % int(screen.width - 200), 100 + (i * 53) % int(screen.height - 200)});
+    input.click(1);
+  };
+  ss::start(app, 0, screen.id);
+  zembro_lib::recorder::capture::start(app, 0, screen.id);
+  ASSERT_TRUE(test_support::wait_until(ss::has_frame));
+  // A few steps first, so that what every recording sets up once is there
+  // before the figure to come back to.
+  for (int i = 0; i < 4; ++i) {
+    tap(i);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(test_support::wait_until([&] { return counts(events).converted.size() >= 4; }, 60s));
+  std::this_thread::sleep_for(300ms);
+  const long long before = test_support::rss_bytes();
+  test_support::MemorySampler sampler;
+
+  // Encoding held far behind the presses: the slowest lossless effort while
+  // they come (each image takes seconds), the usual one once they are done.
+  const auto usual = effort::effort_for(effort::ImageUse::StepImage);
+  effort::set_effort_for(effort::ImageUse::StepImage, {6, 100, 0});
+  constexpr int kPresses = 80;
+  const auto warm = counts(events).added.size();
+  for (int i = 0; i < kPresses; ++i) {
+    tap(i);
+    std::this_thread::sleep_for(50ms);
+  }
+  const bool all_seen =
+      test_support::wait_until([&] { return counts(events).added.size() >= warm + kPresses; }, 30s);
+  effort::set_effort_for(effort::ImageUse::StepImage, usual);
+  ss::stop();
+  zembro_lib::recorder::capture::stop();
+  ASSERT_TRUE(all_seen) << counts(events).added.size() - warm << " of " << kPresses << " presses made a step";
+
+  ASSERT_TRUE(test_support::wait_until(
+      [&] {
+        const auto now = counts(events);
+        return now.stopped && now.converted.size() == now.added.size();
+      },
+      180s));
+  const long long peak = sampler.peak();
+  // The last image's worker hands memory back just after telling of it.
+  test_support::wait_until([&] { return test_support::rss_bytes() - before < 100 * kMiB; }, 5s);
+  const long long after = test_support::rss_bytes();
+  zembro_lib::events::set_emitter(nullptr);
+
+  const auto made = counts(events);
+  EXPECT_EQ(made.added.size(), warm + kPresses + 1);  // and the last step at stop
+  EXPECT_EQ(made.converted, made.added);
+  EXPECT_EQ(*made.added.rbegin(), int(made.added.size()) - 1) << "numbers 0 to n - 1, none missing";
+  EXPECT_LT(peak, 1024 * kMiB) << "before " << megabytes(before) << " MB, peak " << megabytes(peak) << " MB";
+  EXPECT_LT(after - before, 100 * kMiB) << "before " << megabytes(before) << " MB, after " << megabytes(after)
+                                        << " MB";
+  RecordProperty("rss_before_mb", std::to_string(int(megabytes(before))));
+  RecordProperty("rss_peak_mb", std::to_string(int(megabytes(peak))));
+  RecordProperty("rss_after_mb", std::to_string(int(megabytes(after))));
+}
+
+}  // namespace
