@@ -103,7 +103,7 @@ void save_step_screenshot(StepInput input) {
 
 void emit_step_updated(const framework::App& app, const utils::SharedCell<std::uint32_t>& step_counter,
                        bool skip_step) {
-  // Held across the file and both records, so a step thread that wants a
+  // Held across the file and both records, so a press that wants a
   // number meanwhile gets the one after the placeholder.
   auto counter = step_counter->lock();
   const std::uint32_t n = *counter;
