@@ -33,6 +33,17 @@ TargetRect target_rect(std::uint32_t target_id) {
   return {};
 }
 
+// Joins the encoder threads that have already ended, in creation order, so
+// that a long recording does not keep one finished thread (its stack) per
+// step until it stops.
+void join_ended(std::vector<EncoderThread>& encoders) {
+  std::erase_if(encoders, [](EncoderThread& encoder) {
+    if (!encoder.ended()) return false;
+    if (!encoder.join()) log()->error("Failed to join encoder thread");
+    return true;
+  });
+}
+
 std::uint32_t read_step() {
   auto& field = capture_state().step;
   std::lock_guard lock(field.lock);
@@ -106,6 +117,7 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
     if (last_step != std::int64_t(step)) {
       log()->info("New step, start new encoder thread ({} -> {})", last_step, step);
       frame_counter = 1;
+      join_ended(encoders);
       auto [sender, receiver] = encoder_channel();
       try {
         encoders.push_back(spawn_encoder_thread(std::move(receiver), folder, step, frame.width, frame.height));
