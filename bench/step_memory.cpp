@@ -1,6 +1,6 @@
 // What a thousand steps cost in memory: a screen recording through both
-// paths, as the recording commands drive them, over a page that scrolls at
-// 60 frames per second (every step image differs), with presses made
+// paths, as the recording commands drive them, over a screen that changes
+// ten times a second (every step image differs), with presses made
 // through XTEST faster than step images are encoded. Prints the resident
 // size (RSS) and proportional set size (PSS) of this process before the
 // recording, its peak during it and after every step image is written.
@@ -8,6 +8,8 @@
 // Usage: bench_step_memory [PRESSES [PER_SECOND]]   (default 1000 at 20)
 
 #include "capture/screenshot/screenshot.h"
+#include "display/x_test_client.h"
+#include "support/changing_screen.h"
 #include "support/memory_sampler.h"
 #include "utils/allocator.h"
 #include "video_bench.h"
@@ -22,21 +24,12 @@ struct Steps {
   std::atomic<int> added{0};
   std::atomic<int> converted{0};
   std::atomic<bool> video_stopped{false};
+  std::atomic<int> seen{0};  // presses the screenshot path was told of
 };
-
-void press_at(x11::Connection& c, int x, int y) {
-  xcb_test_fake_input(c.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, c.root(), std::int16_t(x), std::int16_t(y), 0);
-  xcb_test_fake_input(c.get(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-  std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
-  std::this_thread::sleep_for(5ms);
-  xcb_test_fake_input(c.get(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-  std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--animate") animate();
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "bench_step_memory needs an X server (DISPLAY)\n");
     return 1;
@@ -58,6 +51,7 @@ int main(int argc, char** argv) {
   Steps steps;
   framework::log::forward_to([&](const std::string& message, int) {
     if (message == ">>> Recording stopped") steps.video_stopped = true;
+    if (message.starts_with("[clicked] Clicked")) ++steps.seen;
   });
   zembro_lib::events::set_emitter([&](const std::string& name, const nlohmann::json& payload) {
     const auto record = nlohmann::json::parse(payload.get<std::string>(), nullptr, false);
@@ -65,9 +59,8 @@ int main(int argc, char** argv) {
     if (name == "step_updated" && record.value("screenshot_status", "") == "converted") ++steps.converted;
   });
 
-  Animation page;
-  const auto own_c = test_support::open_x_connection();
-  x11::Connection& c = *own_c;
+  test_support::ChangingScreen page;
+  test_x::Client input;
   test_support::MemorySampler sampler;
   long long rss_before = 0, pss_before = 0, peak = 0, rss_after = 0, pss_after = 0;
   double seconds_pressing = 0, seconds_to_last = 0;
@@ -85,10 +78,12 @@ int main(int argc, char** argv) {
     const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / per_second));
     for (int i = 0; i < presses; ++i) {
       std::this_thread::sleep_until(t0 + gap * i);
-      press_at(c, 100 + (i * 37) % int(screen.width - 200), 100 + (i * 53) % int(screen.height - 200));
+      input.move({100 + (i * 37) % int(screen.width - 200), 100 + (i * 53) % int(screen.height - 200)});
+      input.click(1);
     }
     seconds_pressing = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::this_thread::sleep_for(200ms);  // the last press is seen
+    // Every press handled before the stop (the poller may lag behind them).
+    while (steps.seen < presses) std::this_thread::sleep_for(5ms);
     ss::stop();
     capture::stop();
     while (!steps.video_stopped) std::this_thread::sleep_for(5ms);
@@ -103,8 +98,9 @@ int main(int argc, char** argv) {
   zembro_lib::events::set_emitter(nullptr);
   std::filesystem::remove_all(cache);
 
-  std::printf("%d presses at %.0f a second on a %ux%u screen, both paths; %d steps made, %d converted\n", presses,
-              per_second, screen.width, screen.height, steps.added.load(), steps.converted.load());
+  std::printf("%d presses at %.0f a second on a %ux%u screen, both paths; %d seen, %d steps made, %d converted\n",
+              presses, per_second, screen.width, screen.height, steps.seen.load(), steps.added.load(),
+              steps.converted.load());
   std::printf("pressing took %.1f s, the last image was written %.1f s after the first press\n", seconds_pressing,
               seconds_to_last);
   std::printf("%-28s %10s %10s\n", "this process, MB", "RSS", "PSS");

@@ -7,8 +7,9 @@
 
 namespace zembro_lib::utils::allocator {
 
-// At start, before other threads: few arenas, and every buffer of 1 MiB or
-// more its own mapping, handed back to the system when freed.
+// At start, before other threads: few arenas, shared by all threads. (A
+// fixed mapping threshold would hand large buffers back at once, but maps
+// and unmaps every encoder buffer, which slowed the press path under load.)
 void tune_for_long_recordings();
 
 // Hands back to the system what the allocator keeps free (after a recording).

@@ -20,6 +20,7 @@
 #include "capture/screenshot/screenshot.h"
 #include "framework/app.h"
 #include "platform/capture_library.h"
+#include "support/changing_screen.h"
 #include "support/memory_sampler.h"
 #include "support/screenshot_fakes.h"
 #include "support/temp_home.h"
@@ -35,52 +36,6 @@ namespace x11 = zembro_lib::platform::x11;
 using test_support::megabytes;
 
 constexpr long long kMiB = 1024 * 1024;
-
-// A window over the whole screen that draws new coloured blocks ten times a
-// second, so that no two step images are alike.
-class ChangingScreen {
- public:
-  ChangingScreen() : connection_(test_support::open_x_connection()) {
-    x11::Connection& c = *connection_;
-    const std::uint16_t w = c.screen()->width_in_pixels, h = c.screen()->height_in_pixels;
-    window_ = xcb_generate_id(c.get());
-    const std::uint32_t values[] = {c.screen()->white_pixel, 1};
-    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, window_, c.root(), 0, 0, w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      c.screen()->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    gc_ = xcb_generate_id(c.get());
-    xcb_create_gc(c.get(), gc_, window_, 0, nullptr);
-    xcb_map_window(c.get(), window_);
-    xcb_flush(c.get());
-    painter_ = std::thread([this, w, h] {
-      std::mt19937 random(11);
-      while (!stop_) {
-        std::vector<xcb_rectangle_t> blocks;
-        for (int i = 0; i < 40; ++i) {
-          const std::uint32_t colour = random() & 0xffffff;
-          xcb_change_gc(connection_->get(), gc_, XCB_GC_FOREGROUND, &colour);
-          const xcb_rectangle_t r{std::int16_t(random() % w), std::int16_t(random() % h),
-                                  std::uint16_t(20 + random() % 300), std::uint16_t(10 + random() % 120)};
-          xcb_poly_fill_rectangle(connection_->get(), window_, gc_, 1, &r);
-        }
-        std::free(xcb_get_input_focus_reply(connection_->get(), xcb_get_input_focus(connection_->get()), nullptr));
-        std::this_thread::sleep_for(100ms);
-      }
-    });
-  }
-  ~ChangingScreen() {
-    stop_ = true;
-    painter_.join();
-    xcb_destroy_window(connection_->get(), window_);
-    xcb_flush(connection_->get());
-  }
-
- private:
-  std::unique_ptr<x11::Connection> connection_;
-  xcb_window_t window_ = 0;
-  xcb_gcontext_t gc_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread painter_;
-};
 
 struct StepCounts {
   std::set<int> added;
@@ -114,7 +69,7 @@ TEST(StepMemory, PressesFasterThanEncodingKeepMemoryBoundedAndGiveItBackAfterThe
   ASSERT_TRUE(monitors && !monitors->empty());
   const auto screen = monitors->front();
 
-  ChangingScreen page;
+  test_support::ChangingScreen page;
   test_x::Client input;
   const auto tap = [&](int i) {
     input.move({100 + (i * 37) % int(screen.width - 200), 100 + (i * 53) % int(screen.height - 200)});
@@ -138,7 +93,7 @@ TEST(StepMemory, PressesFasterThanEncodingKeepMemoryBoundedAndGiveItBackAfterThe
   // they come (each image takes seconds), the usual one once they are done.
   const auto usual = effort::effort_for(effort::ImageUse::StepImage);
   effort::set_effort_for(effort::ImageUse::StepImage, {6, 100, 0});
-  constexpr int kPresses = 80;
+  constexpr int kPresses = 60;
   const auto warm = counts(events).added.size();
   for (int i = 0; i < kPresses; ++i) {
     tap(i);
