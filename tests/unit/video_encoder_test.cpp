@@ -203,8 +203,6 @@ TEST_F(VideoEncoderThread, ClosedChannelEndsTheStepAsAFinishWould) {
 TEST_F(VideoEncoderThread, EncoderThatCannotBeMadeSendsNothingAndRefusesFrames) {
   auto [sender, receiver] = capture::encoder_channel();
   auto thread = capture::spawn_encoder_thread(std::move(receiver), dir_.path() / "missing", 6, 64, 48);
-  // The encoder is made at the step's first video frame.
-  EXPECT_TRUE(sender.send(EncodeFrame{fake::solid_sample(64, 48, 1), 1, 6, 2, 64, 48, CaptureMode::Video}));
   EXPECT_TRUE(thread.join());
   EXPECT_EQ(logs_.count_starting_with("Failed to create video encoder: "), 1u);
   EXPECT_FALSE(sender.send(Finish{}));  // the thread's end took the receiving end with it
