@@ -23,34 +23,6 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, error);
 }
 
-void log_received(const EncodeFrame& frame) {
-  log()->info("Received encode frame message : step[{}] frame[{}] m[{}], {}x{}", frame.step, frame.frame_number,
-              to_string(frame.mode), frame.width, frame.height);
-}
-
-// Waits for the step's first Video frame; none when the step ends (or its
-// channel closes) before one comes. Frames of other modes are dropped.
-std::optional<EncoderMessage> first_video_frame(EncoderReceiver& receiver, std::uint32_t step,
-                                                std::uint32_t& message_step) {
-  for (;;) {
-    EncoderMessage message;
-    if (!receiver.recv(message)) {
-      log()->error("Error reading encoder messages, step {}, err: {}", message_step, "RecvError");
-      return std::nullopt;
-    }
-    if (std::holds_alternative<Finish>(message)) {
-      log()->info("Encoder thread marked as finishing for step: {}", step);
-      log()->info("Receiver is empty, ready to break loop for encoder, step {}", step);
-      return std::nullopt;
-    }
-    const auto& frame = std::get<EncodeFrame>(message);
-    message_step = frame.step;
-    if (frame.width == 0 || frame.height == 0) continue;
-    if (frame.mode == CaptureMode::Video) return message;
-    log_received(frame);
-  }
-}
-
 // `saw_video` is set once a Video frame of this step has come, so that a
 // failure after that point is told to the pages.
 void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem::path& folder, std::uint32_t step,
@@ -60,12 +32,6 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   // Written under a temporary name and renamed when whole, so that a crash
   // never leaves a short <step>.mp4.
   const std::filesystem::path partial = utils::atomic_file::temporary_path(path);
-  // The encoder is made at the step's first Video frame: most steps (presses
-  // with no scroll between them) never get one, and an H.264 encoder of a
-  // large screen holds tens of megabytes, one per step while presses come.
-  std::uint32_t message_step = 0;  // the step of the last frame message
-  std::optional<EncoderMessage> pending = first_video_frame(*receiver, step, message_step);
-  if (!pending) return;  // no video: no file and no event
   auto made = encoder::VideoEncoder::init(width, height, partial, step);
   if (!made) {
     log()->error("Failed to create video encoder: {}", made.error());
@@ -76,14 +42,12 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   encoder::VideoEncoder video = std::move(made).value();
   log()->info("Encoder initialized for step: {}", step);
 
+  std::uint32_t message_step = 0;  // the step of the last frame message
   std::optional<std::uint64_t> first_time, last_time;
   bool handed_over = false;
   for (;;) {
     EncoderMessage message;
-    if (pending) {
-      message = std::move(*pending);
-      pending.reset();
-    } else if (!receiver->recv(message)) {
+    if (!receiver->recv(message)) {
       log()->error("Error reading encoder messages, step {}, err: {}", message_step, "RecvError");
       break;
     }
@@ -95,7 +59,8 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
     auto& frame = std::get<EncodeFrame>(message);
     message_step = frame.step;
     if (frame.width == 0 || frame.height == 0) continue;
-    log_received(frame);
+    log()->info("Received encode frame message : step[{}] frame[{}] m[{}], {}x{}", frame.step, frame.frame_number,
+                to_string(frame.mode), frame.width, frame.height);
     if (frame.mode != CaptureMode::Video) continue;
     saw_video = true;
     if (!first_time) first_time = frame.display_time;
