@@ -6,7 +6,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
   libgtest-dev libgmock-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libwebp-dev webp
+  libwebp-dev webp libzstd-dev
+  libyuv-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev ffmpeg
   libtbb-dev
   libxcb1-dev libxcb-shm0-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-composite0-dev

@@ -22,6 +22,7 @@
 #include "services/open_url.h"
 #include "recorder/video_slide.h"
 #include "services/quorvel_windows.h"
+#include "utils/allocator.h"
 #include "utils/build_values.h"
 #include "utils/debug_log.h"
 #include "utils/text.h"
@@ -144,6 +145,7 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
   // shortcuts, web data).
   framework::plugins::claim_single_instance(utils::build_values::identifier(), utils::build_values::product_name());
   release();
+  utils::allocator::tune_for_long_recordings();  // before the threads that would each get an arena
   // The platform's debug lines go to the log under their own targets.
   utils::debug_log::set_sink(
       [](std::string_view target, std::string_view message) { framework::log::get(target)->debug("{}", message); });

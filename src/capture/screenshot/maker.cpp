@@ -1,8 +1,6 @@
 #include "capture/screenshot/maker.h"
 
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 #include "framework/log.h"
 #include "platform/capture_library.h"
@@ -228,17 +226,13 @@ void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) 
   log()->info("Dimensions: {}x{}", step.width, step.height);
 
   // Numbered here, under the maker lock: in the order of the presses, and
-  // the video path moves on to the next step at the same moment.
+  // the video path moves on to the next step at the same moment. The image
+  // then waits for a worker of the step backlog, so the press never waits
+  // for its encoding.
   const std::uint32_t n = position ? step_counter.take_press() : step_counter.take_last();
-  auto input = std::make_shared<StepInput>(StepInput{std::move(step), app_handle, n, position.has_value()});
-  announce_step(*input);
-  try {
-    std::thread([input] { save_step_screenshot(std::move(*input)); }).detach();
-  } catch (const std::system_error& e) {
-    // The number is taken: the step is made here rather than lost.
-    log()->info("[clicked] Failed to start the step thread: {}", e.what());
-    save_step_screenshot(std::move(*input));
-  }
+  StepInput input{std::move(step), app_handle, n, position.has_value()};
+  announce_step(input);
+  save_step_screenshot(std::move(input));
 }
 
 std::pair<std::uint32_t, std::uint32_t> cropped_size(std::uint32_t width, std::uint32_t height, float scale_factor,

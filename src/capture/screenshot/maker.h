@@ -59,7 +59,7 @@ struct StepImage {
   platform::RgbaFrame image;
 };
 
-// What a step thread gets; it owns the image.
+// What a step is made from; the image is handed over with it.
 struct StepInput {
   StepImage step;
   framework::App app_handle;
@@ -71,8 +71,8 @@ struct StepInput {
 // the steps in the order of their numbers.
 void announce_step(const StepInput& input);
 
-// The step thread: writes
-// "<n>.webp" (lossless) into the step folder and emits step_updated.
+// Hands the step's image to the step backlog, whose worker writes "<n>.webp"
+// (lossless) into the step folder and emits step_updated.
 void save_step_screenshot(StepInput input);
 
 // Writes one placeholder step around a video slide: an empty "<n>.webp" and

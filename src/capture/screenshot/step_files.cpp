@@ -8,6 +8,7 @@
 #include "capture/list_targets.h"
 #include "capture/screenshot/screenshot.h"
 #include "capture/screenshot/maker.h"
+#include "capture/screenshot/step_backlog.h"
 #include "capture/step_folder.h"
 #include "capture/step_dto.h"
 #include "capture/webp_effort.h"
@@ -44,6 +45,36 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
 
 }  // namespace
 
+namespace {
+
+// On a worker of the step backlog: the image of step n, encoded and written,
+// and the record that says so.
+void write_step_image(const framework::App& app, std::uint32_t n, std::chrono::steady_clock::time_point began,
+                      utils::Result<platform::RgbaFrame> image) {
+  try {
+    if (!image) throw std::runtime_error(image.error());
+    const auto path = step_file(app, n);
+    auto webp = [&] {
+      const platform::RgbaFrame pixels = std::move(image).value();  // let go of before the file is written
+      return list_targets::encode_webp_lossless(pixels, webp_effort::effort_for(webp_effort::ImageUse::StepImage));
+    }();
+    if (!webp) throw std::runtime_error(webp.error());
+    write_file(path, webp.value());
+  } catch (const std::exception& e) {
+    // Told as failed, so the pages stop waiting for it and count it as missing.
+    log()->info("[clicked] Screenshot {} not saved: {}", n, e.what());
+    send_step(dto::step_updated_event, dto::screenshot_failed(n));
+    return;
+  }
+  const auto since = utils::format_duration(std::chrono::steady_clock::now() - began);
+  log()->info("[clicked] Screenshot {} converted in {}", n, since);
+  send_step(dto::step_updated_event, dto::screenshot_converted(n));
+  log()->info("[clicked] Screenshot {} sent to fe in {}",
+              n, utils::format_duration(std::chrono::steady_clock::now() - began));
+}
+
+}  // namespace
+
 void announce_step(const StepInput& input) {
   const std::uint32_t n = input.number;
   const auto& s = input.step;
@@ -54,24 +85,17 @@ void announce_step(const StepInput& input) {
 
 void save_step_screenshot(StepInput input) {
   const auto began = std::chrono::steady_clock::now();
-  auto since = [&] { return utils::format_duration(std::chrono::steady_clock::now() - began); };
-
   const std::uint32_t n = input.number;
-  const auto& s = input.step;
+  const framework::App app = input.app_handle;
   try {
-    const auto path = step_file(input.app_handle, n);
-    auto webp = list_targets::encode_webp_lossless(s.image, webp_effort::effort_for(webp_effort::ImageUse::StepImage));
-    if (!webp) throw std::runtime_error(webp.error());
-    write_file(path, webp.value());
+    step_backlog().submit(
+        std::move(input.step.image),
+        [app, n, began](utils::Result<platform::RgbaFrame> image) { write_step_image(app, n, began, std::move(image)); },
+        [app] { return zembro_lib::capture::get_folder_path(app).parent_path() / "step-backlog"; });
   } catch (const std::exception& e) {
-    // Told as failed, so the pages stop waiting for it and count it as missing.
     log()->info("[clicked] Screenshot {} not saved: {}", n, e.what());
     send_step(dto::step_updated_event, dto::screenshot_failed(n));
-    return;
   }
-  log()->info("[clicked] Screenshot {} converted in {}", n, since());
-  send_step(dto::step_updated_event, dto::screenshot_converted(n));
-  log()->info("[clicked] Screenshot {} sent to fe in {}", n, since());
 }
 
 void emit_step_updated(const framework::App& app, zembro_lib::capture::StepCounter& step_counter, bool skip_step) {

@@ -117,17 +117,23 @@ std::unique_ptr<platform::CaptureStream> prepare_recorder(std::uint32_t capture_
 // until the status is Stopped, then finishes them and resets the state.
 void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_target_type, std::uint32_t target_id);
 
-// An encoder thread and whether it ended abnormally.
+// An encoder thread, whether it has ended and whether it ended abnormally.
 class EncoderThread {
  public:
-  EncoderThread(std::thread thread, std::shared_ptr<std::atomic<bool>> failed)
-      : thread_(std::move(thread)), failed_(std::move(failed)) {}
+  struct Outcome {
+    std::atomic<bool> failed{false};
+    std::atomic<bool> ended{false};
+  };
+  EncoderThread(std::thread thread, std::shared_ptr<Outcome> outcome)
+      : thread_(std::move(thread)), outcome_(std::move(outcome)) {}
   // False when the thread ended by an error it did not handle.
   bool join();
+  // Whether `join` would return at once.
+  bool ended() const { return outcome_->ended.load(); }
 
  private:
   std::thread thread_;
-  std::shared_ptr<std::atomic<bool>> failed_;
+  std::shared_ptr<Outcome> outcome_;
 };
 
 // Starts the encoder thread of one step; it writes <folder>/<step>.mp4.

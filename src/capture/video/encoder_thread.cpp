@@ -114,19 +114,19 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
 
 bool EncoderThread::join() {
   if (thread_.joinable()) thread_.join();
-  return !failed_->load();
+  return !outcome_->failed.load();
 }
 
 EncoderThread spawn_encoder_thread(EncoderReceiver receiver, std::filesystem::path folder, std::uint32_t step,
                                    std::uint32_t width, std::uint32_t height) {
-  auto failed = std::make_shared<std::atomic<bool>>(false);
+  auto outcome = std::make_shared<EncoderThread::Outcome>();
   std::thread thread([receiver = std::optional<EncoderReceiver>(std::move(receiver)), folder = std::move(folder),
-                      step, width, height, failed]() mutable {
+                      step, width, height, outcome]() mutable {
     bool saw_video = false;
     try {
       run_encoder(receiver, folder, step, width, height, saw_video);
     } catch (const std::exception& e) {
-      failed->store(true);
+      outcome->failed.store(true);
       log()->error("Encoder thread for step {} failed: {}", step, e.what());
       if (saw_video) {
         try {
@@ -135,8 +135,9 @@ EncoderThread spawn_encoder_thread(EncoderReceiver receiver, std::filesystem::pa
         }
       }
     }
+    outcome->ended.store(true);
   });
-  return EncoderThread(std::move(thread), std::move(failed));
+  return EncoderThread(std::move(thread), std::move(outcome));
 }
 
 }  // namespace zembro_lib::recorder::capture

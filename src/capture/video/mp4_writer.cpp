@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <libyuv/convert.h>
+
 #include "capture/ffmpeg_library.h"
 #include "framework/log.h"
 
@@ -37,26 +39,18 @@ std::string av_error(int code) {
 
 std::int64_t ticks_of(std::uint64_t ns) { return av().av_rescale(static_cast<std::int64_t>(ns), 9, 100000); }
 
-// An AVFrame over the sample's own pixels: no copy, and the sample is let go
-// of when the frame's last reference is.
-AVFrame* wrap(platform::SampleBuffer sample) {
-  AVFrame* frame = av().av_frame_alloc();
-  if (!frame) return nullptr;
-  frame->format = AV_PIX_FMT_BGR0;
-  frame->width = static_cast<int>(sample.width);
-  frame->height = static_cast<int>(sample.height);
-  frame->data[0] = const_cast<std::uint8_t*>(sample.pixels);
-  frame->linesize[0] = static_cast<int>(sample.stride);
-  const std::size_t size = sample.stride * sample.height;
-  auto* held = new platform::SampleBuffer(std::move(sample));
-  frame->buf[0] = av().av_buffer_create(
-      frame->data[0], size, [](void* opaque, std::uint8_t*) { delete static_cast<platform::SampleBuffer*>(opaque); },
-      held, AV_BUFFER_FLAG_READONLY);
-  if (!frame->buf[0]) {
-    delete held;
-    av().av_frame_free(&frame);
-  }
-  return frame;
+// BGRA (libyuv's "ARGB" in memory order) to the encoder's I420 picture of
+// the same size: BT.601 in studio range, as FFmpeg's own conversion makes
+// it, with the processor's vector unit on one thread (FFmpeg's converter
+// needed about twice the time, spread over a thread per processor).
+int to_i420(const platform::SampleBuffer& sample, AVFrame* picture) {
+  if (!sample.pixels || int(sample.width) != picture->width || int(sample.height) != picture->height)
+    return AVERROR(EINVAL);
+  return libyuv::ARGBToI420(sample.pixels, int(sample.stride), picture->data[0], picture->linesize[0],
+                            picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2],
+                            picture->width, picture->height) == 0
+             ? 0
+             : AVERROR(EINVAL);
 }
 
 }  // namespace
@@ -65,12 +59,10 @@ VideoSettings preset_video_settings() { return VideoSettings{}; }
 
 struct VideoInput::Codec {
   AVCodecContext* context = nullptr;
-  SwsContext* scaler = nullptr;
   AVFrame* picture = nullptr;  // yuv420p, reused once the encoder lets go of it
 
   ~Codec() {
     av().av_frame_free(&picture);
-    av().sws_freeContext(scaler);
     av().avcodec_free_context(&context);
   }
 };
@@ -101,19 +93,6 @@ utils::Result<std::shared_ptr<VideoInput>> VideoInput::create(const VideoSetting
     log()->error("The H.264 encoder cannot be opened: {}", av_error(error));
     return failed;
   }
-
-  // Slice threads like FFmpeg's own scale filter, one per processor.
-  c->scaler = av().sws_alloc_context();
-  if (!c->scaler) return failed;
-  av().av_opt_set_int(c->scaler, "srcw", ctx->width, 0);
-  av().av_opt_set_int(c->scaler, "srch", ctx->height, 0);
-  av().av_opt_set_int(c->scaler, "src_format", AV_PIX_FMT_BGR0, 0);
-  av().av_opt_set_int(c->scaler, "dstw", ctx->width, 0);
-  av().av_opt_set_int(c->scaler, "dsth", ctx->height, 0);
-  av().av_opt_set_int(c->scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
-  av().av_opt_set_int(c->scaler, "sws_flags", SWS_BICUBIC, 0);
-  av().av_opt_set_int(c->scaler, "threads", 0, 0);
-  if (av().sws_init_context(c->scaler, nullptr, nullptr) < 0) return failed;
 
   c->picture = av().av_frame_alloc();
   if (!c->picture) return failed;
@@ -186,11 +165,9 @@ struct Mp4Writer::Muxer {
 
   void encode(platform::SampleBuffer sample, std::int64_t ticks) {
     VideoInput::Codec& c = *input->codec_;
-    AVFrame* source = wrap(std::move(sample));
-    if (!source) return;
     int error = av().av_frame_make_writable(c.picture);
-    if (error >= 0) error = av().sws_scale_frame(c.scaler, c.picture, source);
-    av().av_frame_free(&source);  // the captured pixels are free again from here
+    if (error >= 0) error = to_i420(sample, c.picture);
+    sample = {};  // the captured pixels are free again from here
     if (error < 0) return fail("pixel conversion", error);
     c.picture->pts = ticks;
     encoded_ticks.push_back(ticks);

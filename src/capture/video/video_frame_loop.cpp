@@ -13,6 +13,7 @@
 #include "capture/video/capture_log.h"
 #include "capture/step_counter.h"
 #include "platform/target_lookup.h"
+#include "utils/allocator.h"
 
 namespace zembro_lib::recorder::capture {
 namespace {
@@ -31,6 +32,17 @@ TargetRect target_rect(std::uint32_t target_id) {
   if (const auto monitor = platform::target_lookup::get_monitor_by_target_id(target_id))
     return {monitor->x, monitor->y, monitor->width, monitor->height};
   return {};
+}
+
+// Joins the encoder threads that have already ended, in creation order, so
+// that a long recording does not keep one finished thread (its stack) per
+// step until it stops.
+void join_ended(std::vector<EncoderThread>& encoders) {
+  std::erase_if(encoders, [](EncoderThread& encoder) {
+    if (!encoder.ended()) return false;
+    if (!encoder.join()) log()->error("Failed to join encoder thread");
+    return true;
+  });
 }
 
 }  // namespace
@@ -102,6 +114,7 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
     if (last_step != std::int64_t(step)) {
       log()->info("New step, start new encoder thread ({} -> {})", last_step, step);
       frame_counter = 1;
+      join_ended(encoders);
       auto [sender, receiver] = encoder_channel();
       try {
         encoders.push_back(spawn_encoder_thread(std::move(receiver), folder, step, frame.width, frame.height));
@@ -140,6 +153,7 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
   stream->stop();
   emit_event("recording", false);
   reset_state();
+  utils::allocator::release_free_memory();  // what the step encoders freed
   log()->info(">>> Recording stopped");
 }
 

@@ -1,0 +1,263 @@
+#include "capture/screenshot/step_backlog.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "framework/log.h"
+#include "utils/allocator.h"
+#include "utils/process_lifetime.h"
+
+namespace zembro_lib::services::screenshot {
+namespace {
+
+const auto& log() {
+  static const auto logger = framework::log::get("zembro_lib::services::screenshot");
+  return logger;
+}
+
+std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& pixels) {
+  std::vector<std::uint8_t> out(ZSTD_compressBound(pixels.size()));
+  const std::size_t size = ZSTD_compress(out.data(), out.size(), pixels.data(), pixels.size(), 1);
+  if (ZSTD_isError(size)) throw std::runtime_error(ZSTD_getErrorName(size));
+  out.resize(size);
+  out.shrink_to_fit();
+  return out;
+}
+
+utils::Result<std::vector<std::uint8_t>> decompress(const std::vector<std::uint8_t>& packed, std::size_t size) {
+  std::vector<std::uint8_t> pixels(size);
+  const std::size_t got = ZSTD_decompress(pixels.data(), pixels.size(), packed.data(), packed.size());
+  if (ZSTD_isError(got) || got != size) return utils::Error{"the waiting image cannot be unpacked"};
+  return pixels;
+}
+
+utils::Result<std::vector<std::uint8_t>> read_and_remove(const std::filesystem::path& path) {
+  std::vector<std::uint8_t> bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in && !in.eof()) bytes.clear();
+  }
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  if (bytes.empty()) return utils::Error{"the waiting image's file cannot be read: " + path.string()};
+  return bytes;
+}
+
+// Files of an earlier run that ended before its workers took them.
+void remove_left_over(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    if (entry.path().filename().string().starts_with("waiting-")) std::filesystem::remove(entry.path(), error);
+}
+
+void write_spill(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, bool first) {
+  std::filesystem::create_directories(path.parent_path());
+  if (first) remove_left_over(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+// A step's image in one of three forms: as captured, compressed in memory,
+// or compressed in a file.
+struct StepBacklog::Waiting {
+  Work work;
+  Folder spill_folder;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t size = 0;  // of the pixels
+  std::optional<std::vector<std::uint8_t>> raw;
+  std::vector<std::uint8_t> packed;
+  std::filesystem::path spilled;
+  bool packing = false;     // the packer holds its pixels
+  bool keep_raw = false;    // could not be packed
+};
+
+StepBacklog::StepBacklog(Limits limits) : limits_(limits) {
+  for (unsigned i = 0; i < std::max(1u, limits_.workers); ++i) workers_.emplace_back([this] { work_loop(); });
+  packer_ = std::thread([this] { pack_loop(); });
+}
+
+StepBacklog::~StepBacklog() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  for (auto& worker : workers_) worker.join();
+  packer_.join();
+}
+
+void StepBacklog::submit(platform::RgbaFrame image, Work work, Folder spill_folder) {
+  auto step = std::make_shared<Waiting>();
+  step->work = std::move(work);
+  step->spill_folder = std::move(spill_folder);
+  step->width = image.width;
+  step->height = image.height;
+  step->size = image.pixels.size();
+  step->raw = std::move(image.pixels);
+  {
+    std::lock_guard lock(mutex_);
+    held_.raw_bytes += step->size;
+    waiting_.push_back(std::move(step));
+    held_.waiting = waiting_.size();
+  }
+  changed_.notify_all();
+}
+
+void StepBacklog::on_idle(std::function<void()> idle) {
+  std::lock_guard lock(mutex_);
+  idle_ = std::move(idle);
+}
+
+StepBacklog::Held StepBacklog::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+utils::Result<platform::RgbaFrame> StepBacklog::take_image(Waiting& step, std::unique_lock<std::mutex>& lock) {
+  changed_.wait(lock, [&] { return !step.packing; });
+  platform::RgbaFrame frame{step.width, step.height, {}};
+  if (step.raw) {
+    held_.raw_bytes -= step.size;
+    frame.pixels = std::move(*step.raw);
+    return frame;
+  }
+  const bool in_file = !step.spilled.empty();
+  std::vector<std::uint8_t> packed = std::move(step.packed);
+  if (in_file) {
+    --held_.spilled;
+  } else {
+    held_.packed_bytes -= packed.size();
+  }
+  lock.unlock();
+  if (in_file) {
+    auto read = read_and_remove(step.spilled);
+    if (!read) {
+      lock.lock();
+      return utils::Error{read.error()};
+    }
+    packed = std::move(read).value();
+  }
+  auto pixels = decompress(packed, step.size);
+  lock.lock();
+  if (!pixels) return utils::Error{pixels.error()};
+  frame.pixels = std::move(pixels).value();
+  return frame;
+}
+
+void StepBacklog::work_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // ending, nothing left
+    auto step = std::move(waiting_.front());
+    waiting_.pop_front();
+    held_.waiting = waiting_.size();
+    ++running_;
+    auto image = take_image(*step, lock);
+    lock.unlock();
+    changed_.notify_all();  // the packer may be under its budget again
+    try {
+      step->work(std::move(image));
+    } catch (const std::exception& e) {
+      log()->info("[clicked] A step's image was not written: {}", e.what());
+    }
+    step.reset();
+    lock.lock();
+    --running_;
+    if (waiting_.empty() && running_ == 0 && idle_) {
+      const auto idle = idle_;
+      lock.unlock();
+      idle();
+      lock.lock();
+    }
+  }
+}
+
+std::shared_ptr<StepBacklog::Waiting> StepBacklog::newest_to_pack() {
+  if (held_.raw_bytes <= limits_.raw_bytes) return nullptr;
+  for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it)
+    if ((*it)->raw && !(*it)->packing && !(*it)->keep_raw) return *it;
+  return nullptr;
+}
+
+void StepBacklog::pack(Waiting& step) {
+  // Called with the lock not held; `packing` keeps the workers off the pixels.
+  std::vector<std::uint8_t> packed;
+  try {
+    packed = compress(*step.raw);
+  } catch (const std::exception& e) {
+    log()->info("A waiting step image stays unpacked: {}", e.what());
+    std::lock_guard lock(mutex_);
+    step.keep_raw = true;
+    return;
+  }
+  bool to_file;
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    to_file = held_.packed_bytes + packed.size() > limits_.packed_bytes;
+    if (to_file) number = ++spill_number_;
+  }
+  std::filesystem::path path;
+  if (to_file) {
+    try {
+      path = step.spill_folder() / ("waiting-" + std::to_string(number) + ".zst");
+      write_spill(path, packed, number == 1);
+    } catch (const std::exception& e) {
+      // Kept in memory then: a full disk must not lose the step.
+      log()->info("A waiting step image stays in memory: {}", e.what());
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove(path, ignored);
+      to_file = false;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  held_.raw_bytes -= step.size;
+  step.raw.reset();
+  if (to_file) {
+    step.spilled = std::move(path);
+    ++held_.spilled;
+  } else {
+    held_.packed_bytes += packed.size();
+    step.packed = std::move(packed);
+  }
+}
+
+void StepBacklog::pack_loop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    std::shared_ptr<Waiting> step;
+    changed_.wait(lock, [&] { return ending_ || (step = newest_to_pack()); });
+    if (!step) return;
+    step->packing = true;
+    lock.unlock();
+    pack(*step);
+    lock.lock();
+    step->packing = false;
+    lock.unlock();
+    changed_.notify_all();
+    lock.lock();
+  }
+}
+
+StepBacklog& step_backlog() {
+  struct Shared {
+    Shared() : backlog({std::clamp(std::thread::hardware_concurrency() / 2, 1u, 3u)}) {
+      backlog.on_idle([] { utils::allocator::release_free_memory(); });
+    }
+    StepBacklog backlog;
+  };
+  return utils::process_lifetime<Shared>().backlog;
+}
+
+}  // namespace zembro_lib::services::screenshot
