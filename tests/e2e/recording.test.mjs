@@ -53,6 +53,20 @@ test("sign in, record the screen with presses and scrolling, and get the finishe
   await waitFor(async () => /2 Steps/.test(await pageText(main)), { timeout: 20000, what: "the second step" });
   await sleep(1500);
 
+  // The recording's files and the log are the user's alone (the program runs
+  // under umask 022); looked at before the finish, which removes the files.
+  const steps = join(home.cache, "quorvel", "zarn");
+  const files = await waitFor(() => {
+    const names = readdirSync(steps);
+    return names.some((f) => f.endsWith(".webp")) && names.some((f) => f.endsWith(".mp4")) && names;
+  }, { what: "a step image and a step video on disk" });
+  const mode = (path) => statSync(path).mode & 0o777;
+  assert.equal(mode(steps), 0o700);
+  for (const file of files) assert.equal(mode(join(steps, file)), 0o600, file);
+  const log = join(home.state, "quorvel", "quorvel.log");
+  assert.equal(mode(log), 0o600);
+  assert.equal(mode(dirname(log)), 0o700);
+
   // Finish: the last step is made, every upload lands, the guide opens.
   assert.equal(await clickText(main, "button", "Finish capture"), true);
   const guideUrl = `${SERVICE}/${guide.workspaceId}/zarn/${guide.id}`;
@@ -69,14 +83,4 @@ test("sign in, record the screen with presses and scrolling, and get the finishe
   assert.equal((await fetch(guideUrl)).status, 200);
   await waitFor(async () => (await pageText(main)).includes("Capture a new Quorvel"), { what: "the idle main page" });
 
-  // The recording's files and the log are the user's alone (the program runs under umask 022).
-  const steps = join(home.cache, "quorvel", "zarn");
-  const files = readdirSync(steps);
-  assert.ok(files.some((f) => f.endsWith(".webp")) && files.some((f) => f.endsWith(".mp4")), files.join(" "));
-  const mode = (path) => statSync(path).mode & 0o777;
-  assert.equal(mode(steps), 0o700);
-  for (const file of files) assert.equal(mode(join(steps, file)), 0o600, file);
-  const log = join(home.state, "quorvel", "quorvel.log");
-  assert.equal(mode(log), 0o600);
-  assert.equal(mode(dirname(log)), 0o700);
 });
