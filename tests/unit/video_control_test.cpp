@@ -278,6 +278,11 @@ TEST_F(VideoControl, VideoSlideSwitchAdvancesTheStepInVideoModeThenOut) {
   for (const char* line : {"start_video_slide_recording", "end_video_slide_recording"})
     EXPECT_THAT(logs_.lines(), Contains(line));
   EXPECT_EQ(logs_.count_starting_with("Emitting video short cut event"), 2u);
+  // The listener has taken both switches before the stop: one still queued
+  // then would end it, and end_listeners' own event would find no listener.
+  ASSERT_TRUE(wait_until([&] {
+    return logs_.count_starting_with("Event received: TrackerEvent { pid: 0, event_type: VideoShortCut") == 2;
+  }));
 
   commands::stop_recording(app_);
   streams_.wait_stream()->push(fake::solid_sample(0, 0, 1));
