@@ -60,6 +60,12 @@ std::uint32_t read_u32(const nlohmann::json& value) {
   invalid_type(value, "u32");
 }
 
+std::uint64_t read_u64(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) throw ReadError("invalid value: " + describe(value) + ", expected u64");
+  invalid_type(value, "u64");
+}
+
 bool read_bool(const nlohmann::json& value) {
   if (!value.is_boolean()) invalid_type(value, "a boolean");
   return value.get<bool>();
@@ -73,6 +79,11 @@ std::optional<bool> read_optional_bool(const nlohmann::json& value) {
 std::optional<std::uint32_t> read_optional_u32(const nlohmann::json& value) {
   if (value.is_null()) return std::nullopt;
   return read_u32(value);
+}
+
+std::optional<std::string> read_optional_string(const nlohmann::json& value) {
+  if (value.is_null()) return std::nullopt;
+  return read_string(value);
 }
 
 std::string read_string(const nlohmann::json& value) {

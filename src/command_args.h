@@ -29,10 +29,12 @@ std::string describe(const nlohmann::json& value);
 [[noreturn]] void unknown_variant(std::string_view name, const std::vector<std::string_view>& variants);
 
 std::uint32_t read_u32(const nlohmann::json& value);
+std::uint64_t read_u64(const nlohmann::json& value);
 bool read_bool(const nlohmann::json& value);
 std::optional<bool> read_optional_bool(const nlohmann::json& value);  // null: no value
 std::optional<std::uint32_t> read_optional_u32(const nlohmann::json& value);
 std::string read_string(const nlohmann::json& value);
+std::optional<std::string> read_optional_string(const nlohmann::json& value);  // null: no value
 
 // A unit-only enumeration written as one of `variants`.
 std::string_view read_unit_enum(const nlohmann::json& value, const std::vector<std::string_view>& variants);

@@ -15,6 +15,7 @@
 #include "services/credentials.h"
 #include "services/open_url.h"
 #include "services/quorvel_windows.h"
+#include "services/step_upload.h"
 
 namespace zembro_lib {
 namespace {
@@ -131,6 +132,22 @@ const std::vector<Command>& table() {
          const auto step = r.required("stepNum", command_args::read_u32);
          capture_commands::save_step_upload(step, r.required("marks", capture_commands::read_upload_marks));
          return nlohmann::json(nullptr);
+       },
+       kGuideWindows},
+      {"put_step_file", false,
+       [](framework::App& app, const Reader& r) {
+         namespace upload = services::step_upload;
+         const auto step = r.required("stepNum", command_args::read_u32);
+         const auto kind = r.required("kind", [](const nlohmann::json& v) {
+           return command_args::read_unit_enum(v, {"webp", "mp4"});
+         });
+         upload::Piece piece;
+         piece.url = r.required("url", command_args::read_string);
+         piece.start = r.required("start", command_args::read_u64);
+         piece.end = r.required("end", command_args::read_u64);
+         piece.content_range = r.optional("contentRange", command_args::read_optional_string);
+         piece.limit = std::chrono::milliseconds(r.required("timeoutMs", command_args::read_u32));
+         return upload::to_json(upload::put_step_file(app, step, kind, std::move(piece)));
        },
        kGuideWindows},
       {"end_capture", false,

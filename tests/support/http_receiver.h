@@ -43,6 +43,7 @@ struct HttpReply {
   // Without a length the body ends when the connection closes.
   bool send_length = true;
   std::string location;  // sent as the Location header when set
+  std::map<std::string, std::string> headers;  // more header fields, as they are
 };
 
 class HttpReceiver {
@@ -155,6 +156,7 @@ class HttpReceiver {
         std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " Status\r\nContent-Type: " +
                            answer.content_type + "\r\n";
         if (!answer.location.empty()) head += "Location: " + answer.location + "\r\n";
+        for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
         head += answer.send_length ? "Content-Length: " + std::to_string(answer.body.size()) + "\r\n"
                                    : std::string("Connection: close\r\n");
         const std::string reply = head + "\r\n" + answer.body;

@@ -1,0 +1,54 @@
+#pragma once
+// Sends a byte range of a step file from disk to an upload address with one
+// PUT. A step video of any size reaches the object store at the network's
+// speed and without a copy in any process: through a page, its bytes would
+// cross the asset scheme 8 kB at a time and the web engine would hold each
+// request body it sent.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.h"
+
+namespace zembro_lib::services::step_upload {
+
+struct Piece {
+  std::string url;                           // http or https (utils/web_address.h)
+  std::string content_type;
+  std::uint64_t start = 0;                   // bytes [start, end) of the file;
+  std::uint64_t end = 0;                     // start == end: a PUT without a body
+  std::optional<std::string> content_range;  // sent as "Content-Range" when set
+  std::chrono::milliseconds limit{15000};    // the whole request, answer included
+};
+
+struct Answer {
+  long status = 0;  // 0: no answer came
+  // Without an answer: "timeout" (none within the limit) or "connection"
+  // (none could be had), and why in words.
+  std::string failure;
+  std::string message;
+  std::optional<std::string> range;        // the answer's "Range" (a resumable store's progress)
+  std::optional<std::string> retry_after;  // the answer's "Retry-After"
+};
+
+// PUTs bytes [start, end) of the open file `fd` to the piece's address; the
+// answer's body is dropped and redirects are not followed. A network that
+// fails is an answer (status 0), not an error. Throws std::invalid_argument
+// for an address that is not a web address or a range past the file's end,
+// and std::runtime_error when the file cannot be read while it is sent.
+Answer put_file_range(int fd, std::uint64_t file_size, const Piece& piece);
+
+// PUTs bytes of step `step`'s file of `kind` ("webp" or "mp4") from the
+// step folder the pages are served (framework/served_folder.h: no link, no
+// other file), typed by its kind. Throws std::runtime_error for a missing
+// file, besides what put_file_range throws.
+Answer put_step_file(const framework::App& app, std::uint32_t step, std::string_view kind, Piece piece);
+
+// The answer as the pages take it: {status, range, retryAfter, failure, message}.
+nlohmann::json to_json(const Answer& answer);
+
+}  // namespace zembro_lib::services::step_upload
