@@ -1,6 +1,11 @@
-import { StepFile } from '../app/recording/step-files';
+import { PieceAnswer, StepFile, StepPiece } from '../app/recording/step-files';
 
-/** A step file held in memory, with the ranges it was read in. */
+/**
+ * A step file held in memory whose pieces go to the global `fetch` (stubbed
+ * by the spec as the store) as the program sends them: a PUT of the piece's
+ * bytes with the content type and its "Content-Range". A failed fetch fails
+ * the piece as a lost connection does.
+ */
 export function stepFileOf(content: string | Uint8Array, type = 'video/mp4'): StepFile & { reads: [number, number][] } {
   const bytes = typeof content === 'string' ? new TextEncoder().encode(content) : content;
   const reads: [number, number][] = [];
@@ -8,9 +13,18 @@ export function stepFileOf(content: string | Uint8Array, type = 'video/mp4'): St
     type,
     size: bytes.length,
     reads,
-    read: async (start, end) => {
-      reads.push([start, end]);
-      return bytes.slice(start, end).buffer;
+    async put({ url, start, end, contentRange }: StepPiece): Promise<PieceAnswer> {
+      if (end > start) reads.push([start, end]);
+      const headers: Record<string, string> = contentRange
+        ? { 'content-type': type, 'content-range': contentRange }
+        : { 'content-type': type };
+      const answer = await fetch(url, {
+        method: 'PUT',
+        body: end > start ? bytes.slice(start, end).buffer : null,
+        headers,
+        credentials: 'omit',
+      });
+      return { status: answer.status, range: answer.headers.get('range'), retryAfter: answer.headers.get('retry-after') };
     },
   };
 }

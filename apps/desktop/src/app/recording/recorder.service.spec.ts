@@ -93,11 +93,15 @@ describe('RecorderService', () => {
       .on('start_recording', () => {
         core.emit('recording', true);
         return null;
+      })
+      // The program sends the video pieces to the store from disk.
+      .on('put_step_file', (args) => {
+        puts.push(String(args?.['url']));
+        return { status: 200, range: null, retryAfter: null };
       });
     vi.stubGlobal('fetch', async (url: string, init?: RequestInit) => {
       if (url.startsWith(STEP_FILES_ADDRESS)) return stepFileAnswer(files.get(url.slice(STEP_FILES_ADDRESS.length)), init);
-      puts.push(url);
-      return new Response(null, { status: 200 });
+      throw new TypeError(`no fetch of ${url} expected`);
     });
     TestBed.configureTestingModule({
       providers: [

@@ -5,7 +5,6 @@ import {
   RequestTimeoutError,
   UploadStatusError,
   backoffMs,
-  fetchWithin,
   isRetriable,
   limitFor,
   withRetries,
@@ -75,17 +74,5 @@ describe('request limits', () => {
     const refused = vi.fn(() => Promise.reject(answer(400)));
     await expect(withRetries('x', refused)).rejects.toMatchObject({ status: 400 });
     expect(refused).toHaveBeenCalledOnce();
-  });
-
-  it('an aborted fetch counts as a request with no answer', async () => {
-    vi.stubGlobal(
-      'fetch',
-      (_url: string, init: RequestInit) =>
-        new Promise((_, reject) => init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
-    );
-    const hanging = fetchWithin('Upload', 'http://store.test/u', { method: 'PUT' }, 5000);
-    hanging.catch(() => undefined);
-    await vi.advanceTimersByTimeAsync(5000);
-    await expect(hanging).rejects.toThrow('Upload: no answer within 5000 ms');
   });
 });

@@ -4,7 +4,7 @@ import { HttpErrorResponse } from '@angular/common/http';
  * Time limits and retries of the requests to the web service, so that a bad
  * network can neither hold a capture's stop or a sign-in for ever nor lose
  * its steps. The HTTP client's requests get their limit from the time-limit
- * interceptor; the uploads outside it from `fetchWithin`.
+ * interceptor; the step pieces the program sends get theirs with each piece.
  */
 
 /** Every request answers within this, plus the upload allowance for its bytes. */
@@ -23,6 +23,17 @@ export class RequestTimeoutError extends Error {
   constructor(what: string, ms: number) {
     super(`${what}: no answer within ${ms} ms`);
     this.name = 'RequestTimeoutError';
+  }
+}
+
+/**
+ * No connection to an upload address could be had or kept. A `TypeError`,
+ * as a fetch fails then, so it is taken for the network being away.
+ */
+export class ConnectionError extends TypeError {
+  constructor(message: string) {
+    super(message);
+    this.name = 'ConnectionError';
   }
 }
 
@@ -182,18 +193,4 @@ export function within<T>(promise: Promise<T>, ms: number, late: () => T): Promi
     }, ms);
   });
   return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
-}
-
-/** A fetch that is aborted after `ms`; the abort counts as a time-out. */
-export async function fetchWithin(what: string, url: string, init: RequestInit, ms: number): Promise<Response> {
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), ms);
-  try {
-    return await fetch(url, { ...init, signal: controller.signal });
-  } catch (failure) {
-    if (controller.signal.aborted) throw new RequestTimeoutError(what, ms);
-    throw failure;
-  } finally {
-    clearTimeout(timer);
-  }
 }

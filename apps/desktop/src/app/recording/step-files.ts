@@ -1,3 +1,6 @@
+import { invoke } from '../core/bridge';
+import { ConnectionError, RequestTimeoutError } from './request-limits';
+
 export type StepFileKind = 'webp' | 'mp4';
 
 const TYPES: Record<StepFileKind, string> = { webp: 'image/webp', mp4: 'video/mp4' };
@@ -10,12 +13,42 @@ const TYPES: Record<StepFileKind, string> = { webp: 'image/webp', mp4: 'video/mp
  */
 export const STEP_FILES_ADDRESS = '/step-files/';
 
-/** One step file, read piece by piece. */
+/** Bytes of a step file to PUT to an upload address. */
+export interface StepPiece {
+  url: string;
+  /** Bytes from `start` up to `end` (not included); none when they are equal. */
+  start: number;
+  end: number;
+  /** Sent as "Content-Range" when set. */
+  contentRange?: string;
+  /** The whole request's limit. */
+  timeoutMs: number;
+}
+
+/** What the upload address answered. */
+export interface PieceAnswer {
+  status: number;
+  /** Its "Range" header: what a resumable store has. */
+  range: string | null;
+  retryAfter: string | null;
+}
+
+/** One step file, sent to an upload address piece by piece. */
 export interface StepFile {
   readonly type: string;
   readonly size: number;
-  /** Its bytes from `start` up to `end` (not included). */
-  read(start: number, end: number): Promise<ArrayBuffer>;
+  /**
+   * The program sends the piece from disk (the bytes never enter the page);
+   * no answer in time fails with `RequestTimeoutError`, no connection with
+   * `ConnectionError`, a file that is gone or changed with an `Error`.
+   */
+  put(piece: StepPiece): Promise<PieceAnswer>;
+}
+
+/** The core's answer to `put_step_file`: status 0 when none came, and why. */
+interface SentPiece extends PieceAnswer {
+  failure?: 'timeout' | 'connection';
+  message?: string;
 }
 
 const addressOf = (stepNum: number, kind: StepFileKind) => `${STEP_FILES_ADDRESS}${stepNum}.${kind}`;
@@ -51,7 +84,7 @@ export function readStepFile(stepNum: number, kind: StepFileKind): Promise<Blob>
   );
 }
 
-/** A step file to be read in pieces: only its size is asked for now. */
+/** A step file to be sent in pieces: only its size is asked for now. */
 export function openStepFile(stepNum: number, kind: StepFileKind): Promise<StepFile> {
   const address = addressOf(stepNum, kind);
   return logged(
@@ -62,13 +95,21 @@ export function openStepFile(stepNum: number, kind: StepFileKind): Promise<StepF
       return {
         type: TYPES[kind],
         size,
-        async read(start: number, end: number): Promise<ArrayBuffer> {
-          const answer = await answered(address, { headers: { range: `bytes=${start}-${end - 1}` } });
-          const bytes = await answer.arrayBuffer();
-          if (answer.status !== 206 || bytes.byteLength !== end - start) {
-            throw new Error(`${address}: bytes ${start} to ${end} changed while they were read`);
+        async put({ url, start, end, contentRange, timeoutMs }: StepPiece): Promise<PieceAnswer> {
+          const sent = await invoke<SentPiece>('put_step_file', {
+            stepNum,
+            kind,
+            url,
+            start,
+            end,
+            contentRange: contentRange ?? null,
+            timeoutMs,
+          });
+          if (sent.status === 0) {
+            if (sent.failure === 'timeout') throw new RequestTimeoutError(`Upload of ${address}`, timeoutMs);
+            throw new ConnectionError(sent.message ?? 'no connection to the upload address');
           }
-          return bytes;
+          return { status: sent.status, range: sent.range ?? null, retryAfter: sent.retryAfter ?? null };
         },
       };
     })(),

@@ -8,13 +8,12 @@ import { API_URL, APP_URL } from '../core/tokens';
 import {
   UploadStatusError,
   UploadWatch,
-  fetchWithin,
   isRetriable,
   limitFor,
   withRetries,
   withUploadRetries,
 } from './request-limits';
-import { StepFile } from './step-files';
+import { PieceAnswer, StepFile } from './step-files';
 import { UploadNetwork } from './upload-network';
 
 /** A guide on the web service (only what the pages read of it). */
@@ -161,19 +160,16 @@ export const VIDEO_PIECE_BYTES = 8 * 1024 * 1024;
 /**
  * The upload goes straight to the object store's address, outside the HTTP
  * client, so it carries neither the bearer token nor the workspace: only the
- * content type. An answer that may pass (5xx, 408, 429), no answer in time
- * and a failed connection are tried again, and fail the upload when they
- * last; any other answer is left to the confirm request, as before.
+ * content type, which the program sets by the file's kind. An answer that
+ * may pass (5xx, 408, 429), no answer in time and a failed connection are
+ * tried again, and fail the upload when they last; any other answer is left
+ * to the confirm request, as before.
  */
 async function putVideo(what: string, url: string, video: StepFile, watch: UploadWatch): Promise<void> {
   if (video.size <= VIDEO_PIECE_BYTES) {
     await withUploadRetries(
       `${what}: upload`,
-      async () => {
-        const body = await video.read(0, video.size);
-        const answer = await fetchWithin(`${what}: upload`, url, put(video.type, body), limitFor(video.size));
-        passOrThrow(answer);
-      },
+      async () => passOrThrow(await video.put({ url, start: 0, end: video.size, timeoutMs: limitFor(video.size) })),
       watch,
     );
     return;
@@ -181,17 +177,12 @@ async function putVideo(what: string, url: string, video: StepFile, watch: Uploa
   await putPieces(what, url, video, watch);
 }
 
-const put = (type: string, body: ArrayBuffer | null, range?: string): RequestInit => ({
-  method: 'PUT',
-  body,
-  headers: range ? { 'content-type': type, 'content-range': range } : { 'content-type': type },
-  credentials: 'omit',
-});
+const succeeded = (answer: PieceAnswer) => answer.status >= 200 && answer.status < 300;
 
 /** Throws an answer worth trying again; the rest passes. */
-function passOrThrow(answer: Response): void {
-  const failure = new UploadStatusError(answer.status, answer.headers.get('retry-after'));
-  if (!answer.ok && isRetriable(failure)) throw failure;
+function passOrThrow(answer: PieceAnswer): void {
+  const failure = new UploadStatusError(answer.status, answer.retryAfter);
+  if (!succeeded(answer) && isRetriable(failure)) throw failure;
 }
 
 /**
@@ -207,13 +198,12 @@ async function putPieces(what: string, url: string, video: StepFile, watch: Uplo
     received = await withUploadRetries(
       `${what}: upload from byte ${received}`,
       async () => {
-        const from = lost ? await storedBytes(what, url, video) : received;
+        const from = lost ? await storedBytes(url, video) : received;
         lost = true;
         if (from >= video.size) return video.size;
         const end = Math.min(from + VIDEO_PIECE_BYTES, video.size);
-        const range = `bytes ${from}-${end - 1}/${video.size}`;
-        const body = await video.read(from, end);
-        const answer = await fetchWithin(`${what}: upload`, url, put(video.type, body, range), limitFor(end - from));
+        const contentRange = `bytes ${from}-${end - 1}/${video.size}`;
+        const answer = await video.put({ url, start: from, end, contentRange, timeoutMs: limitFor(end - from) });
         if (answer.status !== 308) passOrThrow(answer);
         lost = false;
         // Any other answer ends the pieces: the confirm request tells.
@@ -228,15 +218,15 @@ async function putPieces(what: string, url: string, video: StepFile, watch: Uplo
 }
 
 /** How many bytes the store has, after a piece whose answer did not come. */
-async function storedBytes(what: string, url: string, video: StepFile): Promise<number> {
-  const answer = await fetchWithin(`${what}: upload status`, url, put(video.type, null, `bytes */${video.size}`), limitFor());
+async function storedBytes(url: string, video: StepFile): Promise<number> {
+  const answer = await video.put({ url, start: 0, end: 0, contentRange: `bytes */${video.size}`, timeoutMs: limitFor() });
   if (answer.status === 308) return storedEnd(answer);
   passOrThrow(answer);
-  return answer.ok ? video.size : 0;
+  return succeeded(answer) ? video.size : 0;
 }
 
 /** The end of what a 308 answer says is stored: "Range: bytes=0-<last>", or nothing yet. */
-function storedEnd(answer: Response): number {
-  const last = /^bytes=0-(\d+)$/.exec(answer.headers.get('range') ?? '')?.[1];
+function storedEnd(answer: PieceAnswer): number {
+  const last = /^bytes=0-(\d+)$/.exec(answer.range ?? '')?.[1];
   return last === undefined ? 0 : Number(last) + 1;
 }
