@@ -29,25 +29,25 @@ const imageOrders = (guide) => guide.steps.filter((s) => s.image).map((s) => s.o
 const landed = async (guide, orderId) =>
   (await session.state()).guides.find((g) => g.id === guide.id)?.steps.some((s) => s.orderId === orderId && s.image);
 
-// 200 MB here (what the whole-file read once took 1.5 GB for); 2 GB by hand
-// with bench/big_upload.mjs: too slow for every run.
-test("a step video of 200 MB uploads with the program's memory within 100 MB of a short one's", { timeout: 400000 }, async () => {
+// 2 GB: a ten-minute video slide at the encoder's rate (the whole-file read
+// of old took 1.5 GB of memory for 200 MB and aborted the program at 1.65 GB).
+test("a step video of 2 GB uploads with the program's memory within 100 MB of a short one's", { timeout: 480000 }, async () => {
   const guide = await startCapture(session, main);
   await makeSteps(main, 2);
   await waitFor(() => landed(guide, 1), { timeout: 30000, what: "the image of step 1" });
 
   const short = await uploadStepVideo(session, main, guide, 0, 10 * MB);
-  const large = await uploadStepVideo(session, main, guide, 1, 200 * MB);
+  const large = await uploadStepVideo(session, main, guide, 1, 2048 * MB, { timeout: 400000 });
   console.log(`10 MB video: ${short.ms} ms, peak ${short.peak.total.toFixed(0)} MB ${JSON.stringify(short.peak.figures)}`);
-  console.log(`200 MB video: ${large.ms} ms, peak ${large.peak.total.toFixed(0)} MB ${JSON.stringify(large.peak.figures)}`);
-  assert.equal(large.size, 200 * MB);
+  console.log(`2 GB video: ${large.ms} ms, peak ${large.peak.total.toFixed(0)} MB ${JSON.stringify(large.peak.figures)}`);
+  assert.equal(large.size, 2048 * MB);
   assert.ok(large.peak.total - short.peak.total < 100,
             `peak ${large.peak.total.toFixed(0)} MB with the large video against ${short.peak.total.toFixed(0)} MB`);
 
   const { finished } = await finishCapture(session, main, guide);
   assert.equal(finished.status, "finished");
   const video = finished.steps.find((s) => s.orderId === 1 && s.video)?.video;
-  assert.equal(video?.size, 200 * MB, JSON.stringify(finished.steps));
+  assert.equal(video?.size, 2048 * MB, JSON.stringify(finished.steps));
 });
 
 // The drop lasts 15 s here (each step's tries wait out the same outage a
