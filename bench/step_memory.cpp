@@ -4,8 +4,10 @@
 // through XTEST faster than step images are encoded. Prints the resident
 // size (RSS) and proportional set size (PSS) of this process before the
 // recording, its peak during it and after every step image is written.
+// With "scroll", each press is followed by a scroll, so that every step has
+// video frames and opens a video encoder.
 // Needs an X server (DISPLAY).
-// Usage: bench_step_memory [PRESSES [PER_SECOND]]   (default 1000 at 20)
+// Usage: bench_step_memory [PRESSES [PER_SECOND [scroll]]]   (default 1000 at 20)
 
 #include "capture/screenshot/screenshot.h"
 #include "display/x_test_client.h"
@@ -36,6 +38,7 @@ int main(int argc, char** argv) {
   }
   const int presses = argc > 1 ? std::atoi(argv[1]) : 1000;
   const double per_second = argc > 2 ? std::atof(argv[2]) : 20.0;
+  const bool scroll = argc > 3 && std::string(argv[3]) == "scroll";
   zembro_lib::utils::allocator::tune_for_long_recordings();  // as the program does at start
 
   const auto cache = std::filesystem::temp_directory_path() / ("quorvel-step-memory-" + std::to_string(getpid()));
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_until(t0 + gap * i);
       input.move({100 + (i * 37) % int(screen.width - 200), 100 + (i * 53) % int(screen.height - 200)});
       input.click(1);
+      if (scroll) input.click(5);
     }
     seconds_pressing = std::chrono::duration<double>(Clock::now() - t0).count();
     // Every press handled before the stop (the poller may lag behind them).
@@ -98,9 +102,9 @@ int main(int argc, char** argv) {
   zembro_lib::events::set_emitter(nullptr);
   std::filesystem::remove_all(cache);
 
-  std::printf("%d presses at %.0f a second on a %ux%u screen, both paths; %d seen, %d steps made, %d converted\n",
-              presses, per_second, screen.width, screen.height, steps.seen.load(), steps.added.load(),
-              steps.converted.load());
+  std::printf("%d presses%s at %.0f a second on a %ux%u screen, both paths; %d seen, %d steps made, %d converted\n",
+              presses, scroll ? ", each with a scroll," : "", per_second, screen.width, screen.height,
+              steps.seen.load(), steps.added.load(), steps.converted.load());
   std::printf("pressing took %.1f s, the last image was written %.1f s after the first press\n", seconds_pressing,
               seconds_to_last);
   std::printf("%-28s %10s %10s\n", "this process, MB", "RSS", "PSS");

@@ -1,6 +1,6 @@
 // The video path against FFmpeg's own screen grabber, one after the other on
 // the same X screen with the same scrolling page: 1920x1080 at 60 frames per
-// second for 20 s, libx264 with the same preset and average bit rate.
+// second for 20 s, libx264 with the same preset, thread count and average bit rate.
 // Prints frames delivered per second, frames dropped and CPU seconds per
 // encoded frame of both, and their ratio. The video path runs a second time
 // with a content-protected window (the recording panel's size) over the page,
@@ -22,12 +22,14 @@ struct FfmpegFigures {
   Probe file;
 };
 
-FfmpegFigures run_ffmpeg(const std::filesystem::path& file, double seconds, const std::string& preset, float bitrate) {
+FfmpegFigures run_ffmpeg(const std::filesystem::path& file, double seconds,
+                         const zembro_lib::recorder::encoder::VideoSettings& settings, float bitrate) {
   FfmpegFigures out;
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
                                    "-f", "x11grab", "-framerate", "60", "-video_size", "1920x1080",
                                    "-draw_mouse", "1", "-i", std::getenv("DISPLAY"), "-t", std::to_string(seconds),
-                                   "-c:v", "libx264", "-preset", preset, "-b:v", std::to_string(std::int64_t(bitrate)),
+                                   "-c:v", settings.codec, "-preset", settings.preset, "-threads", std::to_string(settings.threads),
+                                   "-b:v", std::to_string(std::int64_t(bitrate)),
                                    "-pix_fmt", "yuv420p", "-fps_mode", "passthrough", file.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -106,7 +108,7 @@ int main(int argc, char** argv) {
     ProtectedPanel panel;
     guarded = record_screen(dir / "cache-panel", seconds);
   }
-  const FfmpegFigures theirs = run_ffmpeg(dir / "ffmpeg.mp4", seconds, settings.preset, bitrate);
+  const FfmpegFigures theirs = run_ffmpeg(dir / "ffmpeg.mp4", seconds, settings, bitrate);
 
   // Both files run from their first to their last frame plus one frame time.
   const auto row = [](const char* name, std::uint64_t delivered, const Probe& file, double cpu, double server,
@@ -117,8 +119,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(file.frames), file.duration, file.bit_rate / 1e6, cpu,
                 file.frames ? cpu / double(file.frames) : 0.0, server, peak_kib / 1024.0);
   };
-  std::printf("Screen 1920x1080 with a scrolling page, %.0f s at 60 fps, libx264 preset %s, %.0f bit/s\n\n",
-              seconds, settings.preset.c_str(), double(bitrate));
+  std::printf("Screen 1920x1080 with a scrolling page, %.0f s at 60 fps, libx264 preset %s, %u threads, %.0f bit/s\n\n",
+              seconds, settings.preset.c_str(), settings.threads, double(bitrate));
   std::printf("%-16s %12s %10s %10s %10s %12s %10s %14s %12s %10s\n", "", "delivered/s", "dropped", "encoded",
               "length s", "Mbit/s", "CPU s", "CPU s/frame", "X server s", "peak MiB");
   row("video path", ours.sent, ours.file, ours.cpu, ours.server_cpu, ours.peak_rss_kib);

@@ -135,8 +135,9 @@ const std::set<std::uint32_t> scrolled_steps{0, 2};
 TEST_F(RecordingDisplay, CommandsRecordAWindowAndScrolledStepsGetTheirVideos) {
   ASSERT_NO_FATAL_FAILURE(record());
   EXPECT_EQ(announced_videos(events_), scrolled_steps);
-  // Steps without video frames keep their unfinished file until the next start.
+  // Steps without video frames get no file at all.
   const auto files = numbered(folder(), ".mp4");
+  EXPECT_EQ(files, scrolled_steps);
   for (auto k : scrolled_steps) {
     ASSERT_TRUE(files.contains(k));
     const std::string probe = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height "

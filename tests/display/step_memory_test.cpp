@@ -1,9 +1,9 @@
-// A screen recording of the screenshot path with presses far faster than step
-// images are encoded: every press becomes a step, the process's memory stays
-// bounded while the images wait, and what the recording took is given back
-// once they are written. The video path is left out: its encoders, one per
-// step, are what bench/step_memory's figures of 1000 steps through both
-// paths still show at their peak.
+// A screen recording through both paths with presses far faster than step
+// images are encoded, each followed by a scroll so that every step has video
+// frames and opens a video encoder: every press becomes a step, the
+// process's memory stays bounded while images and encoders wait, and what
+// the recording took is given back once they are written.
+// (bench/step_memory gives the figures of 1000 steps.)
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +17,7 @@
 
 #include "display/x_test_client.h"
 #include "capture/events.h"
+#include "capture/video/capture.h"
 #include "capture/webp_effort.h"
 #include "capture/screenshot/screenshot.h"
 #include "framework/app.h"
@@ -41,7 +42,7 @@ constexpr long long kMiB = 1024 * 1024;
 struct StepCounts {
   std::set<int> added;
   std::set<int> converted;
-  bool stopped = false;  // the screenshot path's `recording` false
+  bool stopped = false;  // the video path's `recording` false
 };
 
 StepCounts counts(screenshot_test::EventRecord& events) {
@@ -75,8 +76,10 @@ TEST(StepMemory, PressesFasterThanEncodingKeepMemoryBoundedAndGiveItBackAfterThe
   const auto tap = [&](int i) {
     input.move({100 + (i * 37) % int(screen.width - 200), 100 + (i * 53) % int(screen.height - 200)});
     input.click(1);
+    input.click(5);  // the step's video: frames until the next press
   };
   ss::start(app, 0, screen.id);
+  zembro_lib::recorder::capture::start(app, 0, screen.id);
   ASSERT_TRUE(test_support::wait_until(ss::has_frame));
   // A few steps first, so that what every recording sets up once is there
   // before the figure to come back to.
@@ -103,6 +106,7 @@ TEST(StepMemory, PressesFasterThanEncodingKeepMemoryBoundedAndGiveItBackAfterThe
       test_support::wait_until([&] { return counts(events).added.size() >= warm + kPresses; }, 30s);
   effort::set_effort_for(effort::ImageUse::StepImage, usual);
   ss::stop();
+  zembro_lib::recorder::capture::stop();
   ASSERT_TRUE(all_seen) << counts(events).added.size() - warm << " of " << kPresses << " presses made a step";
 
   ASSERT_TRUE(test_support::wait_until(

@@ -1,6 +1,7 @@
 // The per-step encoder: the bit rate, real MPEG-4 files read back by
 // ffprobe, the removal of short files and the event of each outcome.
 
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "utils/text.h"
 
 #include "capture/video/encoder.h"
+#include "capture/video/encoder_slots.h"
 #include "support/command_output.h"
 #include "support/log_capture.h"
 #include "support/recorder_support.h"
@@ -206,13 +208,70 @@ TEST_F(VideoEncoderThread, ClosedChannelEndsTheStepAsAFinishWould) {
   EXPECT_EQ(events_.events(), std::vector<Event>{video_converted(4)});
 }
 
-TEST_F(VideoEncoderThread, EncoderThatCannotBeMadeSendsNothingAndRefusesFrames) {
-  auto [sender, receiver] = capture::encoder_channel();
-  auto thread = capture::spawn_encoder_thread(std::move(receiver), dir_.path() / "missing", 6, 64, 48);
-  EXPECT_TRUE(thread.join());
-  EXPECT_EQ(logs_.count_starting_with("Failed to create video encoder: "), 1u);
-  EXPECT_FALSE(sender.send(Finish{}));  // the thread's end took the receiving end with it
-  EXPECT_TRUE(events_.events().empty());
+// The encoder is made at the step's first Video frame: a step without one
+// never tries, and a step whose encoder cannot be made is announced as
+// failed once, its frames taken and let go of until the step ends.
+TEST_F(VideoEncoderThread, EncoderThatCannotBeMadeIsTriedOnlyForVideoAndAnnouncedOnce) {
+  for (const bool with_video : {false, true}) {
+    SCOPED_TRACE(with_video ? "with video frames" : "without video frames");
+    const std::size_t events_before = events_.events().size();
+    const std::size_t failures_before = logs_.count_starting_with("Failed to create video encoder: ");
+    auto [sender, receiver] = capture::encoder_channel();
+    auto thread = capture::spawn_encoder_thread(std::move(receiver), dir_.path() / "missing", 6, 64, 48);
+    sender.send(EncodeFrame{fake::solid_sample(64, 48, 1), 1, 6, 2, 64, 48, CaptureMode::Screenshot});
+    for (std::uint32_t n = 3; with_video && n < 6; ++n)
+      EXPECT_TRUE(sender.send(EncodeFrame{fake::solid_sample(64, 48, n), n, 6, n, 64, 48, CaptureMode::Video}));
+    sender.send(Finish{});
+    EXPECT_TRUE(thread.join());
+    EXPECT_EQ(logs_.count_starting_with("Failed to create video encoder: ") - failures_before, with_video ? 1u : 0u);
+    const auto events = events_.events();
+    const std::vector<Event> announced(events.begin() + std::ptrdiff_t(events_before), events.end());
+    const std::vector<Event> failed{{"step_updated", R"({"step_num":6,"video_status":"error"})"}};
+    EXPECT_EQ(announced, with_video ? failed : std::vector<Event>{});
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "missing"));
+  }
+}
+
+// More steps with video than encoders may be open: the later step's encoder
+// opens once an earlier one is done, and every step still gets its video.
+TEST_F(VideoEncoderThread, StepsBeyondTheOpenEncodersWaitTheirTurnAndKeepTheirVideos) {
+  auto& slots = capture::encoder_slots();
+  const std::size_t open = slots.free_slots();
+  ASSERT_GE(open, 1u);
+  std::vector<capture::EncoderSender> senders;
+  std::vector<capture::EncoderThread> threads;
+  auto send_frame = [&](std::uint32_t step, std::uint64_t t) {
+    t += 5'000'000'000ull;
+    senders[step].send(EncodeFrame{fake::solid_sample(64, 48, t, std::uint8_t(step)), t, step, 2, 64, 48,
+                                   CaptureMode::Video});
+  };
+  const auto initialized = [&](std::uint32_t step) {
+    return std::ranges::count(logs_.lines(), "Encoder initialized for step: " + std::to_string(step));
+  };
+  for (std::uint32_t step = 0; step <= open; ++step) {
+    auto [sender, receiver] = capture::encoder_channel();
+    senders.push_back(std::move(sender));
+    threads.push_back(capture::spawn_encoder_thread(std::move(receiver), dir_.path(), step, 64, 48));
+    send_frame(step, 0);
+    if (step < open) {
+      ASSERT_TRUE(wait_until([&] { return initialized(step) > 0; }));
+    }
+  }
+  // Every slot is held by a step still being recorded: the last one waits.
+  ASSERT_TRUE(wait_until([&] { return slots.waiting() == 1; }));
+  EXPECT_EQ(initialized(open), 0);
+  send_frame(open, 1'200'000'000ull);  // more of its frames wait meanwhile
+  senders[0].send(Finish{});
+  ASSERT_TRUE(wait_until([&] { return initialized(open) > 0; }));
+  for (std::uint32_t step = 1; step <= open; ++step) {
+    if (step != open) send_frame(step, 1'200'000'000ull);
+    senders[step].send(Finish{});
+  }
+  for (auto& thread : threads) EXPECT_TRUE(thread.join());
+  EXPECT_EQ(slots.free_slots(), open);
+  EXPECT_EQ(events_.events().size(), open + 1);
+  for (std::uint32_t step = 1; step <= open; ++step) EXPECT_EQ(probe(file(step)).frames, 2) << "step " << step;
+  EXPECT_FALSE(std::filesystem::exists(file(0)));  // one frame: shorter than a second
 }
 
 TEST_F(VideoEncoderThread, FramesArrivingWhileTheEncoderIsBusyAreDroppedNotWaitedFor) {

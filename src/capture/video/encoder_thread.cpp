@@ -1,7 +1,7 @@
 // The encoder thread of one step: writes the step's Video frames into
 // <step>.mp4, removes the file again when its frames span less than a
-// second (or when no frame came at all), and tells the pages the step's
-// video is done.
+// second, and tells the pages the step's video is done. A step without
+// Video frames opens no encoder and gets no file and no event.
 
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@
 #include "capture/video/capture.h"
 #include "capture/video/capture_log.h"
 #include "capture/video/encoder.h"
+#include "capture/video/encoder_slots.h"
 #include "capture/step_dto.h"
 #include "utils/atomic_file.h"
 #include "utils/private_files.h"
@@ -24,6 +25,41 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, error);
 }
 
+void log_received(const EncodeFrame& frame) {
+  log()->info("Received encode frame message : step[{}] frame[{}] m[{}], {}x{}", frame.step, frame.frame_number,
+              to_string(frame.mode), frame.width, frame.height);
+}
+
+// Receives until the step's first Video frame; none when the step ends (or
+// its channel closes) before one comes.
+std::optional<EncoderMessage> first_video_frame(EncoderReceiver& receiver, std::uint32_t step,
+                                                std::uint32_t& message_step) {
+  for (;;) {
+    EncoderMessage message;
+    if (!receiver.recv(message)) {
+      log()->error("Error reading encoder messages, step {}, err: {}", message_step, "RecvError");
+      return std::nullopt;
+    }
+    if (std::holds_alternative<Finish>(message)) {
+      log()->info("Encoder thread marked as finishing for step: {}", step);
+      log()->info("Receiver is empty, ready to break loop for encoder, step {}", step);
+      return std::nullopt;
+    }
+    const auto& frame = std::get<EncodeFrame>(message);
+    message_step = frame.step;
+    if (frame.width == 0 || frame.height == 0) continue;
+    if (frame.mode == CaptureMode::Video) return message;
+    log_received(frame);
+  }
+}
+
+// Takes the rest of a step whose video cannot be made, so that its frames
+// are let go of at once and the step is announced only once.
+void drain(EncoderReceiver& receiver) {
+  for (EncoderMessage message; receiver.recv(message);)
+    if (std::holds_alternative<Finish>(message)) return;
+}
+
 // `saw_video` is set once a Video frame of this step has come, so that a
 // failure after that point is told to the pages.
 void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem::path& folder, std::uint32_t step,
@@ -33,23 +69,34 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   // Written under a temporary name and renamed when whole, so that a crash
   // never leaves a short <step>.mp4.
   const std::filesystem::path partial = utils::atomic_file::temporary_path(path);
+  // The encoder is opened at the step's first Video frame: most steps
+  // (presses with no scrolling between them) never get one, so they open
+  // no encoder and leave no file.
+  std::uint32_t message_step = 0;  // the step of the last frame message
+  std::optional<EncoderMessage> pending = first_video_frame(*receiver, step, message_step);
+  if (!pending) return;  // no video: no file and no event
+  saw_video = true;
+  const EncoderSlots::Slot slot = encoder_slots().acquire(step);
   utils::private_files::create_empty(partial);  // 0600 before the writer opens it
   auto made = encoder::VideoEncoder::init(width, height, partial, step);
   if (!made) {
     log()->error("Failed to create video encoder: {}", made.error());
-    // The frame loop's sends to this step fail from here on; it tells the pages.
     remove_quietly(partial);
+    pending.reset();
+    drain(*receiver);
+    announce_video_failed(message_step);
     return;
   }
   encoder::VideoEncoder video = std::move(made).value();
   log()->info("Encoder initialized for step: {}", step);
 
-  std::uint32_t message_step = 0;  // the step of the last frame message
   std::optional<std::uint64_t> first_time, last_time;
-  bool handed_over = false;
   for (;;) {
     EncoderMessage message;
-    if (!receiver->recv(message)) {
+    if (pending) {
+      message = std::move(*pending);
+      pending.reset();
+    } else if (!receiver->recv(message)) {
       log()->error("Error reading encoder messages, step {}, err: {}", message_step, "RecvError");
       break;
     }
@@ -61,24 +108,14 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
     auto& frame = std::get<EncodeFrame>(message);
     message_step = frame.step;
     if (frame.width == 0 || frame.height == 0) continue;
-    log()->info("Received encode frame message : step[{}] frame[{}] m[{}], {}x{}", frame.step, frame.frame_number,
-                to_string(frame.mode), frame.width, frame.height);
+    log_received(frame);
     if (frame.mode != CaptureMode::Video) continue;
-    saw_video = true;
     if (!first_time) first_time = frame.display_time;
     video.queue_frame(std::move(frame.sample_buffer));
     last_time = frame.display_time;
-    handed_over = true;
   }
   // Whatever is still queued is let go of, and later sends are refused.
   receiver.reset();
-  if (!handed_over) {
-    // No video for this step: no finish and no event, and the file begun at
-    // set-up (a header, no frames) would never play, so it goes.
-    { [[maybe_unused]] const encoder::VideoEncoder unfinished = std::move(video); }
-    remove_quietly(partial);
-    return;
-  }
 
   log()->info("Finishing encoder for step: {}", message_step);
   video.finish();

@@ -87,6 +87,7 @@ utils::Result<std::shared_ptr<VideoInput>> VideoInput::create(const VideoSetting
   ctx->time_base = kTimeBase;
   ctx->framerate = AVRational{60, 1};  // a hint; the timestamps are the frames' own
   ctx->bit_rate = static_cast<std::int64_t>(settings.average_bit_rate);
+  ctx->thread_count = static_cast<int>(settings.threads);
   ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MPEG-4 keeps the parameter sets in the track header
   av().av_opt_set(ctx->priv_data, "preset", settings.preset.c_str(), 0);
   if (const int error = av().avcodec_open2(ctx, codec, nullptr); error < 0) {

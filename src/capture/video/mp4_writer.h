@@ -22,6 +22,12 @@ namespace zembro_lib::recorder::encoder {
 struct VideoSettings {
   std::string codec = "libx264";
   std::string preset = "veryfast";
+  // A fixed, small number of encoder threads: x264's own choice (one and a
+  // half frame threads per processor, each with its own pictures and
+  // lookahead) held about 400 MB per full-screen encoder on eight
+  // processors; four hold about 200 MB, keep well ahead of 60 frames a
+  // second and cost no more processor time per frame.
+  std::uint32_t threads = 4;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   float average_bit_rate = 0.0f;  // bits per second

@@ -1,0 +1,58 @@
+#pragma once
+// A cap on how many step encoders are open at once. An H.264 encoder of a
+// full screen holds hundreds of megabytes; when presses come faster than
+// steps are finished, the encoders of steps that wait for a slot open only
+// when an earlier one is done. Their frames meanwhile stay in their
+// channels, which the capture stream's fixed pool of frame buffers bounds
+// (it drops new frames while every buffer is held), so memory no longer
+// grows with the rate of presses. The frame thread never waits for a slot.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace zembro_lib::recorder::capture {
+
+class EncoderSlots {
+ public:
+  explicit EncoderSlots(std::size_t count) : free_(count) {}
+
+  // Held while an encoder is open; gives its slot back when destroyed.
+  class Slot {
+   public:
+    Slot(Slot&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)) {}
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() {
+      if (slots_) slots_->release();
+    }
+
+   private:
+    friend class EncoderSlots;
+    explicit Slot(EncoderSlots* slots) : slots_(slots) {}
+    EncoderSlots* slots_;
+  };
+
+  // Waits for a free slot. Slots go to the lowest waiting step first: an
+  // earlier step's encoder has its frames waiting longest.
+  Slot acquire(std::uint32_t step);
+
+  std::size_t free_slots() const;
+  std::size_t waiting() const;
+
+ private:
+  void release();
+
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::size_t free_;
+  std::uint64_t tickets_ = 0;
+  std::set<std::pair<std::uint32_t, std::uint64_t>> waiting_;  // step, then arrival
+};
+
+// Every recording's step encoders share these.
+EncoderSlots& encoder_slots();
+
+}  // namespace zembro_lib::recorder::capture
