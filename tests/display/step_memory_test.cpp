@@ -116,8 +116,10 @@ TEST(StepMemory, PressesFasterThanEncodingKeepMemoryBoundedAndGiveItBackAfterThe
       },
       180s));
   const long long peak = sampler.peak();
-  // The last image's worker hands memory back just after telling of it.
-  test_support::wait_until([&] { return test_support::rss_bytes() - before < 100 * kMiB; }, 5s);
+  // The last image's worker and the video path's frame loop hand memory
+  // back just after the last events: wait for it to come to rest near where
+  // it was (the bound below is what must hold).
+  test_support::wait_until([&] { return test_support::rss_bytes() - before < 20 * kMiB; }, 15s);
   const long long after = test_support::rss_bytes();
   zembro_lib::events::set_emitter(nullptr);
 

@@ -33,7 +33,8 @@ class StepBacklog {
  public:
   struct Limits {
     unsigned workers = 2;
-    std::size_t raw_bytes = std::size_t(128) << 20;     // images kept as they are
+    // Eight full-HD images; the video path's two encoders need the room.
+    std::size_t raw_bytes = std::size_t(64) << 20;      // images kept as they are
     std::size_t packed_bytes = std::size_t(128) << 20;  // compressed images kept in memory
   };
   // Runs on a worker with the step's image, or why it could not be had back.
