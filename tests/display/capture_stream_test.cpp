@@ -97,12 +97,21 @@ TEST_F(X11CaptureStream, FramesHoldTheCropRectangleInBgraAtEvenSizes) {
   for (auto [x, y] : {std::pair{0u, 0u}, {f.width / 2, f.height / 2}, {r.width - 1, r.height - 1}})
     EXPECT_EQ(bgr(f, x, y), (std::array<int, 3>{0x10, 0x20, 0xd0})) << x << "," << y;
 
-  // Presentation times on the steady clock, increasing, about 1/60 s apart.
+  // Presentation times on the steady clock, increasing, at most 60 a
+  // second: each frame has its own slot 1/60 s after the one before, and a
+  // frame taken late is followed by the next slot's, never by a burst. (One
+  // gap alone may be short when its first frame woke late, so the span of
+  // twelve is what holds, whatever the load.)
   const auto now = steady_ns();
   EXPECT_LE(f.display_time, now);
   EXPECT_GT(f.display_time, now - 2'000'000'000ull);
-  const p::SampleBuffer g = next(*stream);
-  EXPECT_GE(g.display_time - f.display_time, 16'000'000ull);
+  std::uint64_t last = f.display_time;
+  for (int i = 0; i < 12; ++i) {
+    const p::SampleBuffer g = next(*stream);
+    EXPECT_GT(g.display_time, last);
+    last = g.display_time;
+  }
+  EXPECT_GE(last - f.display_time, 6 * 16'666'666ull);
 
   stream->stop();
   EXPECT_FALSE(stream->next_frame());
