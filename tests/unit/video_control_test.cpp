@@ -1,6 +1,7 @@
 // Recording control of the video path, the recording commands, the
 // permission commands and the video-slide switch, over fakes.
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -256,7 +257,11 @@ TEST_F(VideoControl, RecordingCommandsDriveAWholeWindowRecording) {
   stream->push(fake::solid_sample(0, 0, t));
   ASSERT_TRUE(events_.wait_for(recording(false), 2));  // one from each path
   EXPECT_EQ(events_.count(video_converted(1)), 1u);
-  EXPECT_EQ(events_.events().back(), recording(false));  // the video path's, after its encoders
+  // The video path's `recording` false comes after its encoders' events
+  // (the screenshot path's image events may still come after both).
+  const auto events = events_.events();
+  const auto converted = std::find(events.begin(), events.end(), video_converted(1));
+  EXPECT_NE(std::find(converted, events.end(), recording(false)), events.end());
   EXPECT_TRUE(std::filesystem::exists(folder() / "1.mp4"));
   end_listeners(2);
 }
@@ -284,10 +289,11 @@ TEST_F(VideoControl, VideoSlideSwitchAdvancesTheStepInVideoModeThenOut) {
     return logs_.count_starting_with("Event received: TrackerEvent { pid: 0, event_type: VideoShortCut") == 2;
   }));
 
+  const std::size_t stopped = logs_.count_starting_with(">>> Recording stopped");
   commands::stop_recording(app_);
   streams_.wait_stream()->push(fake::solid_sample(0, 0, 1));
   ASSERT_TRUE(events_.wait_for(recording(false), 2));
-  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") == 2; }));  // one per path
+  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") >= stopped + 2; }));  // one per path
   end_listeners(1);
 }
 
@@ -362,7 +368,15 @@ TEST_P(Numbering, EveryVideoIsMadeForAStepWithItsImage) {
         break;
       }
       case Act::SlideOn:
-      case Act::SlideOff: zembro_lib::services::video_slide::toggle_video_slide_recording(); break;
+      case Act::SlideOff: {
+        // Taken by the listener before the next act: a switch still queued
+        // at the stop would end it, and end_listeners' own event find none.
+        const char* taken = "Event received: TrackerEvent { pid: 0, event_type: VideoShortCut";
+        const std::size_t seen = logs_.count_starting_with(taken);
+        zembro_lib::services::video_slide::toggle_video_slide_recording();
+        ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(taken) > seen; }));
+        break;
+      }
       case Act::Pause: commands::pause_recording(true); break;
       case Act::Resume: commands::pause_recording(false); break;
     }
