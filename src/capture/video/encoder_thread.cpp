@@ -25,34 +25,6 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, error);
 }
 
-void log_received(const EncodeFrame& frame) {
-  log()->info("Received encode frame message : step[{}] frame[{}] m[{}], {}x{}", frame.step, frame.frame_number,
-              to_string(frame.mode), frame.width, frame.height);
-}
-
-// Receives until the step's first Video frame; none when the step ends (or
-// its channel closes) before one comes.
-std::optional<EncoderMessage> first_video_frame(EncoderReceiver& receiver, std::uint32_t step,
-                                                std::uint32_t& message_step) {
-  for (;;) {
-    EncoderMessage message;
-    if (!receiver.recv(message)) {
-      log()->error("Error reading encoder messages, step {}, err: {}", message_step, "RecvError");
-      return std::nullopt;
-    }
-    if (std::holds_alternative<Finish>(message)) {
-      log()->info("Encoder thread marked as finishing for step: {}", step);
-      log()->info("Receiver is empty, ready to break loop for encoder, step {}", step);
-      return std::nullopt;
-    }
-    const auto& frame = std::get<EncodeFrame>(message);
-    message_step = frame.step;
-    if (frame.width == 0 || frame.height == 0) continue;
-    if (frame.mode == CaptureMode::Video) return message;
-    log_received(frame);
-  }
-}
-
 // Takes the rest of a step whose video cannot be made, so that its frames
 // are let go of at once and the step is announced only once.
 void drain(EncoderReceiver& receiver) {
@@ -71,32 +43,14 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   const std::filesystem::path partial = utils::atomic_file::temporary_path(path);
   // The encoder is opened at the step's first Video frame: most steps
   // (presses with no scrolling between them) never get one, so they open
-  // no encoder and leave no file.
+  // no encoder and leave no file. Its slot is given back after it.
+  std::optional<EncoderSlots::Slot> slot;
+  std::optional<encoder::VideoEncoder> video;
   std::uint32_t message_step = 0;  // the step of the last frame message
-  std::optional<EncoderMessage> pending = first_video_frame(*receiver, step, message_step);
-  if (!pending) return;  // no video: no file and no event
-  saw_video = true;
-  const EncoderSlots::Slot slot = encoder_slots().acquire(step);
-  utils::private_files::create_empty(partial);  // 0600 before the writer opens it
-  auto made = encoder::VideoEncoder::init(width, height, partial, step);
-  if (!made) {
-    log()->error("Failed to create video encoder: {}", made.error());
-    remove_quietly(partial);
-    pending.reset();
-    drain(*receiver);
-    announce_video_failed(message_step);
-    return;
-  }
-  encoder::VideoEncoder video = std::move(made).value();
-  log()->info("Encoder initialized for step: {}", step);
-
   std::optional<std::uint64_t> first_time, last_time;
   for (;;) {
     EncoderMessage message;
-    if (pending) {
-      message = std::move(*pending);
-      pending.reset();
-    } else if (!receiver->recv(message)) {
+    if (!receiver->recv(message)) {
       log()->error("Error reading encoder messages, step {}, err: {}", message_step, "RecvError");
       break;
     }
@@ -108,19 +62,37 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
     auto& frame = std::get<EncodeFrame>(message);
     message_step = frame.step;
     if (frame.width == 0 || frame.height == 0) continue;
-    log_received(frame);
+    if (frame.mode == CaptureMode::Video && !video) {
+      saw_video = true;
+      slot.emplace(encoder_slots().acquire(step));
+      utils::private_files::create_empty(partial);  // 0600 before the writer opens it
+      auto made = encoder::VideoEncoder::init(width, height, partial, step);
+      if (!made) {
+        log()->error("Failed to create video encoder: {}", made.error());
+        remove_quietly(partial);
+        frame.sample_buffer = {};
+        drain(*receiver);
+        announce_video_failed(message_step);
+        return;
+      }
+      video.emplace(std::move(made).value());
+      log()->info("Encoder initialized for step: {}", step);
+    }
+    log()->info("Received encode frame message : step[{}] frame[{}] m[{}], {}x{}", frame.step, frame.frame_number,
+                to_string(frame.mode), frame.width, frame.height);
     if (frame.mode != CaptureMode::Video) continue;
     if (!first_time) first_time = frame.display_time;
-    video.queue_frame(std::move(frame.sample_buffer));
+    video->queue_frame(std::move(frame.sample_buffer));
     last_time = frame.display_time;
   }
   // Whatever is still queued is let go of, and later sends are refused.
   receiver.reset();
+  if (!video) return;  // no video: no file and no event
 
   log()->info("Finishing encoder for step: {}", message_step);
-  video.finish();
+  video->finish();
   log()->info("Encoder finished for step {}", message_step);
-  if (video.failed()) {
+  if (video->failed()) {
     remove_quietly(partial);
     announce_video_failed(message_step);
     return;

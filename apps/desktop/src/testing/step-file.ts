@@ -2,7 +2,7 @@ import { PieceAnswer, StepFile, StepPiece } from '../app/recording/step-files';
 
 /**
  * A step file held in memory whose pieces go to the global `fetch` (stubbed
- * by the spec as the store) as the program sends them: a PUT of the piece's
+ * by the test as the store) as the program sends them: a PUT of the piece's
  * bytes with the content type and its "Content-Range". A failed fetch fails
  * the piece as a lost connection does.
  */
