@@ -96,6 +96,9 @@ export async function makeSteps(main, presses, { scrollAfter = [], counted = 0 }
   }
 }
 
+/** The order numbers of a guide's steps that have their image, in the guide's order. */
+export const imageOrders = (guide) => guide.steps.filter((s) => s.image).map((s) => s.orderId);
+
 /** "Finish capture", then the wait until the finished guide is opened; answers the time it took and the guide. */
 export async function finishCapture(session, main, guide, { timeout = 90000 } = {}) {
   const guideUrl = `${SERVICE}/${guide.workspaceId}/zarn/${guide.id}`;

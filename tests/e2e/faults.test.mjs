@@ -9,7 +9,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { finishCapture, makeSteps, pageText, signIn, startCapture, startSession } from "./capture.mjs";
+import { finishCapture, imageOrders, makeSteps, pageText, signIn, startCapture, startSession } from "./capture.mjs";
 import { waitFor } from "./inspector.mjs";
 
 const executable = process.env.QUORVEL_EXECUTABLE;
@@ -22,8 +22,6 @@ before(async () => {
   main = await signIn(session);
 });
 after(() => session?.stop(process.exitCode));
-
-const imageOrders = (guide) => guide.steps.filter((s) => s.image).map((s) => s.orderId);
 
 test("uploads that fail on the way are tried again: every step lands once and the guide opens", { timeout: 200000 }, async () => {
   // Switches act in this order on the matching requests.

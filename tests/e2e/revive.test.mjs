@@ -10,7 +10,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, test } from "node:test";
 
-import { clickText, finishCapture, makeSteps, pageText, press, pressPoint, sleep, startCapture } from "./capture.mjs";
+import { clickText, finishCapture, imageOrders, makeSteps, pageText, press, pressPoint, sleep, startCapture } from "./capture.mjs";
 import { startProgram, temporaryHome, waitFor } from "./inspector.mjs";
 import { browserStandIn, openedUrls, SERVICE, signIn, startService, tearDown } from "./standin.mjs";
 
@@ -44,7 +44,6 @@ const recordFile = join(cacheFolder, "capture.json");
 const record = () => (existsSync(recordFile) ? JSON.parse(readFileSync(recordFile, "utf8")) : null);
 const stepImages = () => (existsSync(stepFolder) ? readdirSync(stepFolder).filter((f) => /^\d+\.webp$/.test(f)) : [])
   .map((f) => Number.parseInt(f, 10)).sort((a, b) => a - b);
-const imageOrders = (guide) => guide.steps.filter((s) => s.image).map((s) => s.orderId);
 const range = (n) => [...Array(n).keys()];
 
 /** Until the record holds each of the steps as uploaded: what the core will not send again. */

@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { finishCapture, makeSteps, pageText, signIn, sleep, startCapture, startSession } from "./capture.mjs";
+import { finishCapture, imageOrders, makeSteps, pageText, signIn, sleep, startCapture, startSession } from "./capture.mjs";
 import { waitFor } from "./inspector.mjs";
 import { uploadStepVideo } from "./step-video.mjs";
 
@@ -25,7 +25,6 @@ before(async () => {
 });
 after(() => session?.stop(process.exitCode));
 
-const imageOrders = (guide) => guide.steps.filter((s) => s.image).map((s) => s.orderId);
 const landed = async (guide, orderId) =>
   (await session.state()).guides.find((g) => g.id === guide.id)?.steps.some((s) => s.orderId === orderId && s.image);
 

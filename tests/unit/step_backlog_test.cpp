@@ -3,7 +3,6 @@
 // then in files), with an encoder held back by a gate instead of a clock.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +13,7 @@
 
 #include "capture/screenshot/step_backlog.h"
 #include "support/temp_dir.h"
+#include "support/gate.h"
 #include "support/wait.h"
 
 namespace {
@@ -23,30 +23,7 @@ using zembro_lib::platform::RgbaFrame;
 using zembro_lib::utils::Result;
 namespace fs = std::filesystem;
 
-// An encoder that runs only once the gate is open.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(mutex_);
-    ++waiting_;
-    changed_.wait(lock, [&] { return open_; });
-  }
-  int waiting() {
-    std::lock_guard lock(mutex_);
-    return waiting_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  int waiting_ = 0;
-};
+using test_support::Gate;
 
 constexpr std::uint32_t kSide = 512;  // 1 MiB images
 constexpr std::size_t kImage = std::size_t(kSide) * kSide * 4;

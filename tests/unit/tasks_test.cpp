@@ -1,39 +1,20 @@
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "framework/tasks.h"
+#include "support/gate.h"
 #include "support/wait.h"
 
 namespace {
 using namespace std::chrono_literals;
 
-// A gate tasks wait at until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool wait(std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
+using test_support::Gate;
 using test_support::wait_until;
 
 // Whatever the number of kept workers, a task waiting for a later one must
