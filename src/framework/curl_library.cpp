@@ -1,6 +1,7 @@
 #include "framework/curl_library.h"
 
 #include <optional>
+#include <stdexcept>
 
 #include "framework/log.h"
 
@@ -19,6 +20,12 @@ const Api* api() {
     return opened_now;
   }();
   return opened ? &*opened : nullptr;
+}
+
+const Api& required_api() {
+  const Api* lib = api();
+  if (!lib) throw std::runtime_error("the HTTP client could not be created: libcurl cannot be used");
+  return *lib;
 }
 
 }  // namespace framework::curl

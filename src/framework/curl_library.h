@@ -24,4 +24,9 @@ struct Api {
 // once.
 const Api* api();
 
+// As api(), for a caller about to make a request: throws
+// std::runtime_error("the HTTP client could not be created: libcurl cannot
+// be used") when the library is missing.
+const Api& required_api();
+
 }  // namespace framework::curl

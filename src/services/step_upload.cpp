@@ -71,12 +71,6 @@ struct Transfer {
   static size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 };
 
-const framework::curl::Api& library() {
-  const auto* api = framework::curl::api();
-  if (!api) throw std::runtime_error("the HTTP client could not be created: libcurl cannot be used");
-  return *api;
-}
-
 }  // namespace
 
 Answer put_file_range(int fd, std::uint64_t file_size, const Piece& piece) {
@@ -85,7 +79,7 @@ Answer put_file_range(int fd, std::uint64_t file_size, const Piece& piece) {
   if (piece.start > piece.end || piece.end > file_size)
     throw std::invalid_argument("bytes " + std::to_string(piece.start) + " to " + std::to_string(piece.end) +
                                 " are not in a file of " + std::to_string(file_size) + " bytes");
-  const auto& lib = library();
+  const auto& lib = framework::curl::required_api();
   std::unique_ptr<CURL, decltype(lib.curl_easy_cleanup)> curl(lib.curl_easy_init(), lib.curl_easy_cleanup);
   if (!curl) throw std::runtime_error("the HTTP client could not be created");
   curl_slist* list = lib.curl_slist_append(nullptr, ("Content-Type: " + piece.content_type).c_str());

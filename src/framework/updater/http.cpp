@@ -26,12 +26,6 @@ std::string status_text(long status) {
   return std::to_string(status) + (it == reasons.end() ? "" : std::string(" ") + it->second);
 }
 
-const curl::Api& library() {
-  const curl::Api* api = curl::api();
-  if (!api) throw std::runtime_error("the HTTP client could not be created: libcurl cannot be used");
-  return *api;
-}
-
 struct Transfer {
   const curl::Api* lib = nullptr;
   CURL* curl = nullptr;
@@ -120,7 +114,7 @@ struct Transfer {
 constexpr int kMaxRedirects = 10;
 
 Answer fetch(const std::string& url, const Options& options, const StreamHandlers& handlers, int redirects_left) {
-  const curl::Api& lib = library();
+  const curl::Api& lib = curl::required_api();
   std::unique_ptr<CURL, decltype(lib.curl_easy_cleanup)> curl(lib.curl_easy_init(), lib.curl_easy_cleanup);
   if (!curl) throw std::runtime_error("the HTTP client could not be created");
   std::unique_ptr<curl_slist, decltype(lib.curl_slist_free_all)> headers(
