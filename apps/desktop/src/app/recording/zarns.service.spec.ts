@@ -5,6 +5,7 @@ import { provideAccountHttpTesting } from '../../testing/account-http';
 import { resetAccountStorage } from '../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
 import { withCredentialStore } from '../../testing/fake-credentials';
+import { nextRequest } from '../../testing/next-request';
 import { stepFileOf } from '../../testing/step-file';
 import { DesktopStorageService } from '../account/desktop-storage.service';
 import { API_URL, APP_URL } from '../core/tokens';
@@ -26,14 +27,7 @@ describe('ZarnsService', () => {
   let puts: PutSeen[];
   let putStatus: number;
 
-  async function next(url: string): Promise<TestRequest> {
-    let found: TestRequest | undefined;
-    await vi.waitFor(() => {
-      found = http.match((request) => request.url === url)[0];
-      expect(found).toBeDefined();
-    });
-    return found!;
-  }
+  const next = (url: string): Promise<TestRequest> => nextRequest(http, url);
 
   beforeEach(() => {
     resetAccountStorage();

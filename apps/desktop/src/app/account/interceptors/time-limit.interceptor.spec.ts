@@ -7,6 +7,7 @@ import { provideAccountHttpTesting } from '../../../testing/account-http';
 import { resetAccountStorage } from '../../../testing/account-storage';
 import { installFakeBridge, removeFakeBridge } from '../../../testing/fake-bridge';
 import { withCredentialStore } from '../../../testing/fake-credentials';
+import { nextRequest } from '../../../testing/next-request';
 import { API_URL } from '../../core/tokens';
 import { RequestTimeoutError, withRetries } from '../../recording/request-limits';
 import { bodyBytes } from './time-limit.interceptor';
@@ -17,14 +18,7 @@ describe('time limit of every request', () => {
   let http: HttpTestingController;
   let client: HttpClient;
 
-  async function next(url: string): Promise<TestRequest> {
-    let found: TestRequest | undefined;
-    await vi.waitFor(() => {
-      found = http.match((request) => request.url === url)[0];
-      expect(found).toBeDefined();
-    });
-    return found!;
-  }
+  const next = (url: string): Promise<TestRequest> => nextRequest(http, url);
 
   /** The request's failure once `ms` have passed since it was sent (finding it took a moment of that). */
   async function failureAfter(answer: Promise<unknown>, ms: number): Promise<unknown> {
