@@ -1,6 +1,7 @@
 import { provideZonelessChangeDetection } from '@angular/core';
 import { TestBed } from '@angular/core/testing';
 
+import { resetAccountStorage } from '../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
 import { AboutService, FRAMEWORK_NAME } from './about.service';
 
@@ -21,13 +22,13 @@ describe('AboutService', () => {
     setOs(LINUX);
     TestBed.configureTestingModule({ providers: [provideZonelessChangeDetection()] });
     about = TestBed.inject(AboutService);
-    localStorage.clear();
+    resetAccountStorage();
   });
   afterEach(() => {
     TestBed.resetTestingModule();
     removeFakeBridge();
     setOs(undefined);
-    localStorage.clear();
+    resetAccountStorage();
     vi.useRealTimers();
     vi.restoreAllMocks();
   });

@@ -5,6 +5,7 @@ import { ComponentFixture, TestBed } from '@angular/core/testing';
 import { BehaviorSubject, Subject } from 'rxjs';
 
 import { environment } from '../../../environments/environment';
+import { resetAccountStorage } from '../../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../../testing/fake-bridge';
 import { withCredentialStore } from '../../../testing/fake-credentials';
 import { appProviders } from '../../app.config';
@@ -131,6 +132,7 @@ describe('main page', () => {
   }
 
   beforeEach(() => {
+    resetAccountStorage();
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
     core = installFakeBridge('main');
     withCredentialStore(core, { access_token: 'access-1' });
@@ -153,7 +155,7 @@ describe('main page', () => {
     TestBed.inject(NotificationsService).ngOnDestroy();
     removeFakeBridge();
     vi.useRealTimers();
-    localStorage.clear();
+    resetAccountStorage();
   });
 
   it('loads the workspaces and then the user when it is created', async () => {

@@ -2,6 +2,7 @@ import { HttpTestingController, TestRequest, provideHttpClientTesting } from '@a
 import { ComponentFixture, TestBed } from '@angular/core/testing';
 
 import { environment } from '../../../../environments/environment';
+import { resetAccountStorage } from '../../../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../../../testing/fake-bridge';
 import { withCredentialStore } from '../../../../testing/fake-credentials';
 import { appProviders } from '../../../app.config';
@@ -49,7 +50,7 @@ describe('folder chooser', () => {
   }
 
   beforeEach(() => {
-    localStorage.clear();
+    resetAccountStorage();
     core = installFakeBridge('main');
     withCredentialStore(core, { access_token: 'access-1' });
     TestBed.configureTestingModule({
@@ -60,7 +61,7 @@ describe('folder chooser', () => {
   afterEach(() => {
     fixture?.destroy();
     removeFakeBridge();
-    localStorage.clear();
+    resetAccountStorage();
   });
 
   const create = () => {

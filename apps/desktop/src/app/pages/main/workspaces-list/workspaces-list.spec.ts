@@ -3,6 +3,7 @@ import { ComponentFixture, TestBed } from '@angular/core/testing';
 import { Router } from '@angular/router';
 
 import { environment } from '../../../../environments/environment';
+import { resetAccountStorage } from '../../../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../../../testing/fake-bridge';
 import { withCredentialStore } from '../../../../testing/fake-credentials';
 import { appProviders } from '../../../app.config';
@@ -37,7 +38,7 @@ describe('workspace menu', () => {
   const item = (selector: string) => document.querySelector<HTMLElement>(`.menu ${selector}`)!;
 
   beforeEach(() => {
-    localStorage.clear();
+    resetAccountStorage();
     core = installFakeBridge('qv_about'); // no update timer of the main window in these tests
     credentials = withCredentialStore(core, { access_token: 'access-1', refresh_token: 'refresh-1' });
     TestBed.configureTestingModule({
@@ -61,7 +62,7 @@ describe('workspace menu', () => {
   afterEach(() => {
     fixture.destroy();
     removeFakeBridge();
-    localStorage.clear();
+    resetAccountStorage();
   });
 
   it('lists the stored workspaces, the current one marked, then About, the update check and sign-out', () => {
