@@ -20,6 +20,7 @@
 #include "framework/sentry.h"
 #include "platform/permissions.h"
 #include "services/open_url.h"
+#include "recorder/commands.h"
 #include "recorder/video_slide.h"
 #include "services/quorvel_windows.h"
 #include "utils/allocator.h"
@@ -195,6 +196,20 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
     if (after_setup) after_setup(app);
   });
   builder.invoke_handler(command_dispatcher);
+  // A logout, `kill` or a service manager: the recording under way ends as
+  // Complete ends it and is offered at the next start; then the program
+  // ends with 0. On a task: the ending waits for the recording's files.
+  builder.on_termination([](framework::App& app, const std::string& why) {
+    logger()->info("Ending on {}", why);
+    app.spawn([app, why] {
+      try {
+        recorder::commands::end_recording_for_exit(app, why);
+      } catch (const std::exception& e) {
+        logger()->error("The recording did not end cleanly: {}", e.what());
+      }
+      app.exit(0);
+    });
+  });
   // Web links the user follows in a page open in the browser, as `open_url` does.
   builder.on_web_link([](const std::string& url) {
     try {

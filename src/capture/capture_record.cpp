@@ -5,11 +5,16 @@
 #include <fstream>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "capture/step_dto.h"
+#include "capture/step_folder.h"
+#include "capture/video/mp4_mend.h"
+#include "capture/video/mp4_writer.h"
 #include "framework/log.h"
 #include "utils/atomic_file.h"
+#include "utils/private_files.h"
 #include "utils/process_lifetime.h"
 
 namespace zembro_lib::capture::capture_record {
@@ -44,6 +49,71 @@ std::optional<std::uint32_t> step_of(const fs::path& file, std::string_view exte
   return static_cast<std::uint32_t>(n);
 }
 
+// The step of a video cut off before it was finished: its writer's
+// temporary file (".12.mp4.part") is left without the whole "12.mp4".
+std::optional<std::uint32_t> cut_off_video_of(const fs::path& file) {
+  const std::string name = file.filename().string();
+  constexpr std::string_view suffix = ".mp4.part";
+  if (name.size() <= suffix.size() + 1 || name.front() != '.' || !name.ends_with(suffix)) return std::nullopt;
+  return step_of(name.substr(1, name.size() - 1 - std::string_view(".part").size()), ".mp4");
+}
+
+struct StepFiles {
+  std::set<std::uint32_t> images;      // whole step images
+  std::set<std::uint32_t> videos;      // whole step videos
+  std::set<std::uint32_t> lost_videos; // cut off unfinished, no whole video beside
+};
+
+StepFiles step_files(const fs::path& step_folder) {
+  StepFiles found;
+  std::set<std::uint32_t> partial;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(step_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error)) continue;
+    if (const auto n = step_of(it->path(), ".webp")) found.images.insert(*n);
+    else if (const auto v = step_of(it->path(), ".mp4")) found.videos.insert(*v);
+    else if (const auto p = cut_off_video_of(it->path())) partial.insert(*p);
+  }
+  for (const std::uint32_t n : partial)
+    if (!found.videos.count(n)) found.lost_videos.insert(n);
+  return found;
+}
+
+// Step videos a kill or a power loss cut off are kept as far as they were
+// written, as the step files of the capture; one that cannot be mended
+// stays as it was left and is told as lost. A video whose step has no image
+// (the step under way when it was cut off) gets an empty image, as a video
+// slide's step has, so it goes to the guide at its place.
+void mend_cut_off_videos(const fs::path& step_folder) {
+  const StepFiles files = step_files(step_folder);
+  for (const std::uint32_t n : files.lost_videos) {
+    const fs::path part = step_folder / ("." + std::to_string(n) + ".mp4.part");
+    const fs::path journal = recorder::encoder::journal_path(part);
+    const fs::path whole = step_folder / (std::to_string(n) + ".mp4");
+    std::error_code ec;
+    if (!fs::exists(journal, ec)) {
+      log()->error("The video of step {} was cut off and cannot be mended: it left no journal", n);
+      continue;
+    }
+    const auto mended = recorder::encoder::mend(journal, whole);
+    if (!mended) {
+      log()->error("The video of step {} was cut off and cannot be mended: {}", n, mended.error());
+      continue;
+    }
+    fs::remove(part, ec);
+    fs::remove(journal, ec);
+    if (mended.value() < 1.0) {
+      fs::remove(whole, ec);
+      log()->info("The video of step {} was cut off after {:.2f}s; shorter than a second, it is not kept", n,
+                  mended.value());
+      continue;
+    }
+    if (!files.images.count(n)) utils::private_files::create_empty(step_folder / (std::to_string(n) + ".webp"));
+    log()->info("The video of step {} was cut off; its {:.2f}s were mended", n, mended.value());
+  }
+}
+
 // Every key of `update` replaces the same key of `into`.
 void merge_into(nlohmann::json& into, const nlohmann::json& update) {
   for (const auto& [key, value] : update.items()) into[key] = value;
@@ -75,7 +145,26 @@ void CaptureRecord::load(const fs::path& cache_folder) {
     cut_off_ = true;
     log()->info("A capture begun {} did not end; it waits for the user to finish or discard it",
                 started_.empty() ? std::string("at an unknown time") : started_);
+    mend_cut_off_videos(cache_folder / kStepFolderName);
   } catch (const std::exception& e) {
+    const fs::path step_folder = cache_folder / kStepFolderName;
+    const std::size_t images = step_files(step_folder).images.size();
+    if (images > 0) {
+      mend_cut_off_videos(step_folder);
+      // Its steps are still the user's: offered without a guide, nothing removed before the choice.
+      guide_ = nullptr;
+      name_.clear();
+      target_ = nullptr;
+      started_.clear();
+      steps_.clear();
+      active_ = true;
+      cut_off_ = true;
+      damaged_ = true;
+      log()->error("The record of an unfinished capture could not be read ({}); its {} steps on disk wait for the "
+                   "user to finish or discard them",
+                   e.what(), images);
+      return;
+    }
     fs::path aside = *file_;
     aside += ".damaged";
     fs::rename(*file_, aside, ec);
@@ -96,6 +185,27 @@ bool CaptureRecord::begin(nlohmann::json guide, std::string name) {
     steps_.clear();
     ++changes_;
   }
+  persist();
+  return true;
+}
+
+bool CaptureRecord::adopt(nlohmann::json guide, std::string name) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!damaged_) return false;
+    guide_ = std::move(guide);
+    name_ = std::move(name);
+    damaged_ = false;
+    ++changes_;
+    if (file_) {
+      // Its bytes are kept aside; the record of the adopted capture takes its place.
+      fs::path aside = *file_;
+      aside += ".damaged";
+      std::error_code ec;
+      fs::rename(*file_, aside, ec);
+    }
+  }
+  log()->info("The capture whose record could not be read is finished as a guide of its own");
   persist();
   return true;
 }
@@ -125,6 +235,35 @@ void CaptureRecord::observe(const std::string& event, const nlohmann::json& payl
   core.erase("pages");
   merge_into(entry, core);
   ++changes_;
+  // A step's click position is kept within a batch's time, should the program not get to stop.
+  steps_changed_.notify_all();
+  batch_waiting_ = true;
+  if (!batch_writer_.joinable()) batch_writer_ = std::thread([this] { write_batches(); });
+  batch_changed_.notify_one();
+}
+
+CaptureRecord::~CaptureRecord() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  batch_changed_.notify_one();
+  if (batch_writer_.joinable()) batch_writer_.join();
+}
+
+void CaptureRecord::write_batches() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    batch_changed_.wait(lock, [&] { return batch_waiting_ || closing_; });
+    // What comes meanwhile joins this write.
+    batch_changed_.wait_for(lock, kBatchTime, [&] { return closing_; });
+    const bool waiting = std::exchange(batch_waiting_, false);
+    const bool closing = closing_;
+    lock.unlock();
+    if (waiting) persist();
+    if (closing) return;
+    lock.lock();
+  }
 }
 
 void CaptureRecord::note_upload(std::uint32_t step_num, const nlohmann::json& marks) {
@@ -137,6 +276,7 @@ void CaptureRecord::note_upload(std::uint32_t step_num, const nlohmann::json& ma
     if (!pages.is_object()) pages = nlohmann::json::object();
     merge_into(pages, marks);
     ++changes_;
+    steps_changed_.notify_all();
   }
   persist();
 }
@@ -151,6 +291,7 @@ void CaptureRecord::end(const fs::path& step_folder) {
     if (!active_) return;
     active_ = false;
     cut_off_ = false;
+    damaged_ = false;
     guide_ = nullptr;
     target_ = nullptr;
     started_.clear();
@@ -178,6 +319,16 @@ bool CaptureRecord::cut_off_pending() const {
   return cut_off_;
 }
 
+bool CaptureRecord::wait_for_steps(const StepTest& settled, std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return steps_changed_.wait_until(lock, deadline, [&] {
+    if (!active_) return true;
+    for (const auto& [n, step] : steps_)
+      if (!settled(step)) return false;
+    return true;
+  });
+}
+
 nlohmann::json CaptureRecord::to_json_locked() const {
   nlohmann::json steps = nlohmann::json::array();
   for (const auto& [n, step] : steps_) steps.push_back(step);
@@ -191,28 +342,26 @@ nlohmann::json CaptureRecord::describe(const fs::path& step_folder) const {
   nlohmann::json capture = to_json_locked();
   capture.erase("format");
   capture["cut_off"] = cut_off_;
+  capture["damaged"] = damaged_;
+  capture["lost_videos"] = nlohmann::json::array();
   if (!cut_off_) return capture;
 
   // What is on disk is what can still go to the guide.
-  std::set<std::uint32_t> on_disk;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(step_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_error;
-    if (!it->is_regular_file(type_error)) continue;
-    if (const auto n = step_of(it->path(), ".webp")) on_disk.insert(*n);
-  }
+  const StepFiles files = step_files(step_folder);
   nlohmann::json steps = nlohmann::json::array();
-  for (const std::uint32_t n : on_disk) {
+  for (const std::uint32_t n : files.images) {
     nlohmann::json step = steps_.count(n) ? steps_.at(n) : nlohmann::json::object();
     step["step_num"] = n;
     step["screenshot_status"] = "converted";
-    if (fs::is_regular_file(step_folder / (std::to_string(n) + ".mp4"), ec))
+    if (files.videos.count(n))
       step["video_status"] = "converted";
     else
       step.erase("video_status");
+    if (files.lost_videos.count(n)) step["video_lost"] = true;
     steps.push_back(std::move(step));
   }
   capture["steps"] = std::move(steps);
+  capture["lost_videos"] = files.lost_videos;
   return capture;
 }
 
@@ -222,7 +371,8 @@ void CaptureRecord::persist() {
   std::optional<fs::path> file;
   {
     std::lock_guard lock(mutex_);
-    if (!active_ || !file_) return;
+    // A damaged record stays as it was found until the user chose.
+    if (!active_ || !file_ || damaged_) return;
     text = to_json_locked().dump();
     snapshot = changes_;
     file = file_;

@@ -24,11 +24,12 @@ namespace zembro_lib::capture::ffmpeg {
   F(sws_alloc_context) F(sws_freeContext) F(sws_getContext) F(sws_init_context) F(sws_scale) F(sws_scale_frame)
 #define QUORVEL_FFMPEG_AVCODEC(F)                                                                                \
   F(avcodec_alloc_context3) F(avcodec_find_encoder_by_name) F(avcodec_free_context) F(avcodec_open2)            \
-  F(avcodec_parameters_from_context) F(avcodec_receive_packet) F(avcodec_send_frame) F(av_packet_alloc)         \
-  F(av_packet_free) F(av_packet_rescale_ts) F(av_packet_unref)
+  F(avcodec_parameters_copy) F(avcodec_parameters_from_context) F(avcodec_receive_packet) F(avcodec_send_frame) F(av_packet_alloc)         \
+  F(av_packet_clone) F(av_packet_free) F(av_packet_rescale_ts) F(av_packet_unref)
 #define QUORVEL_FFMPEG_AVFORMAT(F)                                                                               \
   F(av_interleaved_write_frame) F(av_write_trailer) F(avformat_alloc_output_context2) F(avformat_free_context)   \
-  F(avformat_new_stream) F(avformat_write_header) F(avio_closep) F(avio_open)
+  F(avformat_new_stream) F(avformat_write_header) F(avio_closep) F(avio_open) F(av_read_frame)                  \
+  F(avformat_close_input) F(avformat_find_stream_info) F(avformat_open_input)
 
 struct Api {
   QUORVEL_LIBRARY_FUNCTIONS(QUORVEL_FFMPEG_AVUTIL)

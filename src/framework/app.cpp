@@ -5,9 +5,12 @@
 
 #include "framework/app.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <utility>
 
 #include "framework/app_state.h"
 #include "framework/executable.h"
@@ -109,6 +112,25 @@ void App::exit(int code) const {
   });
 }
 
+void App::terminate(const std::string& why) const {
+  std::weak_ptr<AppState> weak = state_;
+  main_thread::post([weak, why] {
+    auto s = weak.lock();
+    if (!s) return;
+    if (std::exchange(s->terminating, true)) {
+      app_detail::logger()->info("Asked to end ({}) while ending already", why);
+      return;
+    }
+    if (!s->on_termination) {
+      app_detail::logger()->info("Asked to end ({})", why);
+      gtk_main_quit();
+      return;
+    }
+    App app(s);
+    s->on_termination(app, why);
+  });
+}
+
 void App::restart() const {
   std::weak_ptr<AppState> weak = state_;
   main_thread::post([weak] {
@@ -137,8 +159,35 @@ Builder& Builder::on_web_link(std::function<void(const std::string&)> open) {
   open_web_link_ = std::move(open);
   return *this;
 }
+Builder& Builder::on_termination(Termination handler) {
+  on_termination_ = std::move(handler);
+  return *this;
+}
 
 namespace {
+
+// SIGTERM (a logout, `kill`, a service manager), SIGINT and SIGHUP reach the
+// event loop through GLib's own signal source (its handler only wakes the
+// loop), and end the application as App::terminate does.
+struct EndingSignal {
+  std::weak_ptr<AppState> app;
+  const char* name;
+};
+
+std::vector<guint> watch_ending_signals(const std::shared_ptr<AppState>& state) {
+  std::vector<guint> sources;
+  for (const auto& [number, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+    sources.push_back(g_unix_signal_add_full(
+        G_PRIORITY_HIGH, number,
+        [](gpointer data) -> gboolean {
+          const auto* signal = static_cast<const EndingSignal*>(data);
+          if (auto s = signal->app.lock()) App(s).terminate(signal->name);
+          return G_SOURCE_CONTINUE;
+        },
+        new EndingSignal{state, name}, [](gpointer data) { delete static_cast<EndingSignal*>(data); }));
+  }
+  return sources;
+}
 
 void restart_process() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -169,6 +218,7 @@ int Builder::run(ApplicationContext context) {
 
   auto state = std::make_shared<AppState>(std::move(context), std::move(plugins_), std::move(handler_));
   state->open_web_link = std::move(open_web_link_);
+  state->on_termination = std::move(on_termination_);
 
   // One web context for every window: they share storage and the broadcast channel.
   const auto data = state->paths.app_data();
@@ -188,7 +238,9 @@ int Builder::run(ApplicationContext context) {
   for (const auto& config : state->context.config.windows) build_on_main(state, config);
   if (setup_) setup_(app);
 
+  const std::vector<guint> ending_signals = watch_ending_signals(state);
   gtk_main();
+  for (const guint source : ending_signals) g_source_remove(source);
 
   // Close what is left so pages and their processes end with the loop.
   std::vector<GtkWindow*> open;

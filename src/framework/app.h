@@ -153,6 +153,10 @@ class App {
   Resources& resources() const;
 
   void exit(int code) const;  // ends the event loop; `run` answers the code
+  // Asks the application to end, as SIGTERM, SIGINT and SIGHUP do: its
+  // termination handler runs once (Builder::on_termination), or without one
+  // the event loop ends with 0. `why` names the cause for the log.
+  void terminate(const std::string& why) const;
   void restart() const;
 
  private:
@@ -168,6 +172,12 @@ class Builder {
   // Where a web address goes that the user followed in a page (a link, a
   // new window); the window keeps its page either way.
   Builder& on_web_link(std::function<void(const std::string&)> open);
+  // What ending on request does (SIGTERM, SIGINT, SIGHUP from the event
+  // loop, not from a signal handler, or App::terminate): called once on the
+  // main thread with the cause ("SIGTERM"); it must end with App::exit.
+  // Later requests are logged and dropped.
+  using Termination = std::function<void(App&, const std::string& why)>;
+  Builder& on_termination(Termination handler);
 
   // Initialises GTK, sets the services up in order, creates the configured
   // windows, calls the set-up hook and runs the event loop on this thread.
@@ -180,6 +190,7 @@ class Builder {
   std::function<void(App&)> setup_;
   CommandHandler handler_;
   std::function<void(const std::string&)> open_web_link_;
+  Termination on_termination_;
 };
 
 }  // namespace framework

@@ -51,6 +51,8 @@ struct AppState {
   WebKitWebContext* web_context = nullptr;
   int exit_code = 0;
   bool restart = false;
+  std::function<void(App&, const std::string&)> on_termination;  // Builder::on_termination
+  bool terminating = false;  // main thread only: an ending was asked for
 
   mutable std::mutex registry_mutex;
   std::map<std::string, WindowRecord*> registry;  // guarded; records owned by the main thread

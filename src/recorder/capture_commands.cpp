@@ -42,13 +42,23 @@ nlohmann::json capture_state(const framework::App& app) {
               state["paused"].get<bool>(),
               capture.is_null() ? std::string("no capture")
                                 : std::to_string(capture["steps"].size()) + " steps" +
-                                      (capture["cut_off"].get<bool>() ? " of a cut-off capture" : ""));
+                                      (capture["damaged"].get<bool>()   ? " of a capture whose record is damaged"
+                                       : capture["cut_off"].get<bool>() ? " of a cut-off capture"
+                                                                        : ""));
   return state;
 }
 
 bool begin_capture(const nlohmann::json& guide, const std::string& name) {
   if (!record::current().begin(guide, name)) {
     log()->info("A capture was not begun: an unfinished one waits to be finished or discarded");
+    return false;
+  }
+  return true;
+}
+
+bool adopt_capture(const nlohmann::json& guide, const std::string& name) {
+  if (!record::current().adopt(guide, name)) {
+    log()->info("No capture with a damaged record waits; nothing adopted");
     return false;
   }
   return true;

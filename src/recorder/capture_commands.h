@@ -18,6 +18,10 @@ namespace zembro_lib::recorder::capture_commands {
 nlohmann::json capture_state(const framework::App& app);
 // The guide of the capture about to start; false while a cut-off capture waits.
 bool begin_capture(const nlohmann::json& guide, const std::string& name);
+// The damaged capture that waits (its record could not be read) takes
+// `guide`, the guide the pages made to finish its steps as one of its own;
+// false when no damaged capture waits.
+bool adopt_capture(const nlohmann::json& guide, const std::string& name);
 // What the pages did with a step's files.
 void save_step_upload(std::uint32_t step_num, const nlohmann::json& marks);
 // The capture is finished or discarded: its record and step files go.

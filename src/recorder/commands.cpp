@@ -25,6 +25,25 @@ void with_main_window(const framework::App& app, F operation) {
   }
 }
 
+bool recording_under_way() {
+  auto& status = capture::capture_state().status;
+  {
+    std::lock_guard lock(status.lock);
+    if (status.value != capture::CaptureStatus::Stopped) return true;
+  }
+  return capture::frame_thread_running();
+}
+
+bool image_settled(const nlohmann::json& step) { return step.value("screenshot_status", "") != "converting"; }
+
+// The pages hold what they uploaded: an image and its video, or a mark that it failed.
+bool upload_settled(const nlohmann::json& step) {
+  if (!image_settled(step)) return false;
+  const auto pages = step.value("pages", nlohmann::json::object());
+  if (step.contains("screenshot_status") && !pages.contains("screenshotStatus")) return false;
+  return !step.contains("video_status") || pages.contains("videoStatus");
+}
+
 }  // namespace
 
 void start_recording(const framework::App& app, std::uint32_t capture_target_type, std::uint32_t target_id) {
@@ -75,6 +94,27 @@ void pause_recording(bool paused) {
   } catch (const std::exception& e) {
     log()->error("Failed to pause recording: {}", e.what());
   }
+}
+
+bool end_recording_for_exit(const framework::App& app, const std::string& why, EndingLimits limits) {
+  if (!recording_under_way()) {
+    log()->info("Asked to end ({}); no recording is under way", why);
+    return false;
+  }
+  log()->info("Asked to end ({}): the recording under way ends as Complete ends it", why);
+  auto& record = zembro_lib::capture::capture_record::current();
+  stop_recording(app);
+  const auto files_by = std::chrono::steady_clock::now() + limits.files;
+  if (!capture::wait_for_frame_threads(files_by))
+    log()->error("The step videos were not finished within {} ms; quitting without them", limits.files.count());
+  if (!record.wait_for_steps(image_settled, files_by))
+    log()->error("The step images were not all written within {} ms", limits.files.count());
+  record.save();
+  if (!record.wait_for_steps(upload_settled, std::chrono::steady_clock::now() + limits.uploads))
+    log()->info("Uploads still under way are left for the next start");
+  record.save();
+  log()->info("The recording ended on {}; the next start offers its capture", why);
+  return true;
 }
 
 }  // namespace zembro_lib::recorder::commands

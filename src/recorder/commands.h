@@ -2,7 +2,9 @@
 // The three commands by which the pages drive a recording. Each drives both
 // capture paths, the screenshot path first, and answers nothing.
 
+#include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "framework/app.h"
 
@@ -14,5 +16,17 @@ void start_recording(const framework::App& app, std::uint32_t capture_target_typ
 // Restores the main window and stops both paths.
 void stop_recording(const framework::App& app);
 void pause_recording(bool paused);
+
+// The program is asked to end (`why`: the signal, or the user's Quit): a
+// recording under way ends as a Complete ends it (the last step is made,
+// every step video is finished) and its record is written, so the next
+// start offers the capture whole. Waits for that (and briefly for uploads
+// the pages have in flight, so none is sent twice), each within a limit;
+// answers whether a recording was ended.
+struct EndingLimits {
+  std::chrono::milliseconds files{15000};   // the step videos and images
+  std::chrono::milliseconds uploads{5000};  // the pages' uploads under way
+};
+bool end_recording_for_exit(const framework::App& app, const std::string& why, EndingLimits limits = {});
 
 }  // namespace zembro_lib::recorder::commands

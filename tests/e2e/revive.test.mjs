@@ -1,7 +1,8 @@
 // After a crash nothing is lost: the pages come back when their web process
-// is killed during a capture and finish it with every step, and a capture
-// cut off by a kill -9 of the program is offered at the next start, to be
-// finished from the step files on disk or discarded.
+// is killed during a capture and finish it with every step, a capture ended
+// by a SIGTERM is kept whole, and a capture cut off by a kill -9 of the
+// program is offered at the next start, to be finished from the step files
+// on disk or discarded.
 //
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/revive.test.mjs
 
@@ -11,6 +12,7 @@ import { join } from "node:path";
 import { after, test } from "node:test";
 
 import { clickText, finishCapture, imageOrders, makeSteps, pageText, press, pressPoint, sleep, startCapture } from "./capture.mjs";
+import { execFileSync } from "node:child_process";
 import { startProgram, temporaryHome, waitFor } from "./inspector.mjs";
 import { browserStandIn, openedUrls, SERVICE, signIn, startService, tearDown } from "./standin.mjs";
 
@@ -67,13 +69,17 @@ async function mainPage() {
   return main;
 }
 
-/** Kills the program outright, as a crash would, and starts it again on the same home. */
-async function killAndRestart() {
-  program.child.kill("SIGKILL");
+/** Ends the program by `signal` (SIGKILL: outright, as a crash would) and starts it again on the same home. */
+async function killAndRestart(signal = "SIGKILL") {
+  program.child.kill(signal);
   await program.stop();
   program = await startProgram(executable, { env: browserStandIn(home) });
   return mainPage();
 }
+
+/** The seconds of video ffprobe reads in a file; 0 when it reads none. */
+const videoSeconds = (file) => Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration",
+  "-of", "default=noprint_wrappers=1:nokey=1", file], { encoding: "utf8" }).trim()) || 0;
 
 function webProcesses(pid) {
   const mark = `WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:${program.port}\0`;
@@ -178,4 +184,33 @@ test("a capture cut off by kill -9 can be discarded at the next start", { timeou
   assert.ok(!left || left.status !== "finished", "the discarded guide was finished");
   assert.ok(!(await service.state()).guides.some((g) => g.status === "finished" && g.id === guide.id));
   assert.match(await pageText(main), /Start capture/);
+});
+
+test("a SIGTERM mid-recording ends it as Complete does, and the next start finishes it with every step and its whole video", { timeout: 240000 }, async () => {
+  let main = await mainPage();
+  const guide = await startCapture(session, main);
+  // Two steps, then scrolling: the video of step 2, the step the stop makes, is being written.
+  await makeSteps(main, 2, { scrollAfter: [1] });
+  const ending = program;
+  ending.child.kill("SIGTERM");
+  assert.deepEqual(await ending.exited, { code: 0, signal: null }, ending.output());
+  assert.match(ending.output(), /Asked to end \(SIGTERM\): the recording under way ends as Complete ends it/);
+  assert.match(ending.output(), /The recording ended on SIGTERM/);
+  assert.deepEqual(stepImages(), range(3), "the last step was not made");
+  assert.deepEqual(readdirSync(stepFolder).filter((f) => f.startsWith(".")), [], "a step file was left unfinished");
+  assert.ok(videoSeconds(join(stepFolder, "2.mp4")) >= 1, "the video of step 2 is not whole");
+  assert.deepEqual(record().steps.map((s) => s.step_num), range(3));
+
+  main = await killAndRestart("SIGTERM");  // ended already: only the next start
+  await waitFor(async () => (await pageText(main)).includes("Your last capture did not end"),
+                { timeout: 30000, what: "the offer of the capture" });
+  assert.match(await pageText(main), /3 steps were saved/);
+  const guideUrl = `${SERVICE}/${guide.workspaceId}/zarn/${guide.id}`;
+  assert.equal(await clickText(main, "button", "Finish it"), true);
+  await waitFor(() => session.opened().includes(guideUrl), { timeout: 90000, what: "the finished guide to be opened" });
+  const finished = (await service.state()).guides.find((g) => g.id === guide.id);
+  assert.equal(finished.status, "finished");
+  assert.deepEqual(imageOrders(finished), range(3), JSON.stringify(finished.steps));
+  assert.equal(finished.steps.find((s) => s.orderId === 2)?.video?.status, "ready", JSON.stringify(finished.steps));
+  await waitFor(() => record() === null && stepImages().length === 0, { what: "the record and the step files to go" });
 });

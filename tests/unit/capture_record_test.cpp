@@ -12,6 +12,7 @@
 #include "framework/reload_budget.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -131,7 +132,100 @@ TEST_F(CaptureRecordTest, TheFilesStayUntilTheUserChoseAndGoWithTheChoice) {
   EXPECT_TRUE(r.begin({{"id", "g-2"}}, "Next"));
 }
 
-TEST_F(CaptureRecordTest, ADamagedRecordIsMovedAsideAndBlocksNothing) {
+TEST_F(CaptureRecordTest, EachStepsPositionReachesTheFileWithinABatchWithoutAStop) {
+  record::CaptureRecord r;
+  r.load(cache());
+  ASSERT_TRUE(r.begin(kGuide, "Editor"));
+  r.started(0, 1);
+  for (int n = 0; n < 3; ++n)
+    r.observe("step_added", step_event({{"step_num", n}, {"width", 1280}, {"height", 720}, {"x", 10.0 * n + 0.5},
+                                        {"y", 50.0}, {"screenshot_status", "converting"}}));
+  // No stop, no upload mark: the record is found as a kill would leave it, while `r` still runs.
+  ASSERT_TRUE(test_support::wait_until([&] {
+    const json kept = json::parse(test_support::file_text(record::record_file(cache())), nullptr, false);
+    return kept.is_object() && kept["steps"].size() == 3;
+  })) << test_support::file_text(record::record_file(cache()));
+  for (int n = 0; n < 3; ++n) put(std::to_string(n) + ".webp");
+  const json found = next_run()->describe(steps())["steps"];
+  ASSERT_EQ(found.size(), 3u);
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(found[n]["x"], 10.0 * n + 0.5) << found.dump();
+    EXPECT_EQ(found[n]["y"], 50.0);
+    EXPECT_EQ(found[n]["width"], 1280);
+    EXPECT_EQ(found[n]["height"], 720);
+  }
+}
+
+TEST_F(CaptureRecordTest, AStepVideoCutOffUnfinishedIsToldWithItsStep) {
+  {
+    record::CaptureRecord r;
+    r.load(cache());
+    ASSERT_TRUE(r.begin(kGuide, "x"));
+  }
+  put("0.webp");
+  put("0.mp4");
+  put("1.webp");
+  put(".1.mp4.part", "ftyp");  // the video of step 1, its writer killed
+  put(".2.mp4.part", "ftyp");  // the current step's: no image yet
+  put(".3.mp4.part", "ftyp");  // a whole video beside it counts
+  put("3.mp4");
+  put(".4.webp.part-x1", "RI");
+  const json capture = next_run()->describe(steps());
+  EXPECT_EQ(capture["lost_videos"], json({1, 2})) << capture.dump();
+  ASSERT_EQ(capture["steps"].size(), 2u);
+  EXPECT_FALSE(capture["steps"][0].contains("video_lost"));
+  EXPECT_EQ(capture["steps"][1]["video_lost"], true);
+  EXPECT_FALSE(capture["steps"][1].contains("video_status"));
+  EXPECT_EQ(capture["damaged"], false);
+}
+
+TEST_F(CaptureRecordTest, ADamagedRecordWithStepsOnDiskIsOfferedAndKeptUntilTheUserChose) {
+  const std::string damaged = "{\"format\": 1, \"guide\":";
+  std::ofstream(record::record_file(cache())) << damaged;
+  put("0.webp");
+  put("1.webp");
+  put("1.mp4");
+  put(".2.mp4.part", "ftyp");
+  {
+    auto next = next_run();
+    record::CaptureRecord& r = *next;
+    ASSERT_TRUE(r.cut_off_pending());
+    const json capture = r.describe(steps());
+    EXPECT_EQ(capture["damaged"], true);
+    EXPECT_EQ(capture["cut_off"], true);
+    EXPECT_TRUE(capture["guide"].is_null());
+    EXPECT_EQ(capture["lost_videos"], json({2}));
+    ASSERT_EQ(capture["steps"].size(), 2u) << capture.dump();
+    EXPECT_EQ(capture["steps"][1], json({{"step_num", 1}, {"screenshot_status", "converted"},
+                                         {"video_status", "converted"}}));
+    EXPECT_FALSE(r.begin({{"id", "g-2"}}, "Another"));
+    r.note_upload(0, {{"screenshotStatus", "uploaded"}});  // no guide to hold it: the file stays as found
+    EXPECT_EQ(test_support::file_text(record::record_file(cache())), damaged);
+  }
+  // Still offered at the next start, nothing removed meanwhile.
+  auto next = next_run();
+  record::CaptureRecord& r = *next;
+  EXPECT_EQ(r.describe(steps())["damaged"], true);
+  EXPECT_TRUE(fs::exists(steps() / "0.webp"));
+
+  // Finished as a guide of its own: the record holds that guide from now on.
+  const json guide = {{"id", "g-3"}, {"workspaceId", 7}};
+  ASSERT_TRUE(r.adopt(guide, "Recovered capture"));
+  EXPECT_FALSE(r.adopt(guide, "again"));
+  r.note_upload(0, {{"screenshotStatus", "uploaded"}, {"stepId", "s-0"}});
+  EXPECT_EQ(test_support::file_text(cache() / "capture.json.damaged"), damaged);
+  auto after = next_run();
+  const json adopted = after->describe(steps());
+  EXPECT_EQ(adopted["guide"], guide);
+  EXPECT_EQ(adopted["damaged"], false);
+  EXPECT_EQ(adopted["cut_off"], true);
+  EXPECT_EQ(adopted["steps"][0]["pages"]["stepId"], "s-0");
+  after->end(steps());
+  EXPECT_TRUE(fs::is_empty(steps()));
+  EXPECT_FALSE(next_run()->cut_off_pending());
+}
+
+TEST_F(CaptureRecordTest, ADamagedRecordWithoutStepsIsMovedAsideAndBlocksNothing) {
   std::ofstream(record::record_file(cache())) << "{\"format\": 1, \"guide\":";
   EXPECT_FALSE(next_run()->cut_off_pending());
   EXPECT_FALSE(fs::exists(record::record_file(cache())));

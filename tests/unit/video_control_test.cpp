@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <set>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_record.h"
+#include "capture/events.h"
 #include "framework/main_thread.h"
 #include "recorder/commands.h"
 #include "recorder/permission_commands.h"
@@ -264,6 +266,77 @@ TEST_F(VideoControl, RecordingCommandsDriveAWholeWindowRecording) {
   EXPECT_NE(std::find(converted, events.end(), recording(false)), events.end());
   EXPECT_TRUE(std::filesystem::exists(folder() / "1.mp4"));
   end_listeners(2);
+}
+
+TEST_F(VideoControl, AnEndingAskedForMidRecordingEndsItAsCompleteDoesAndKeepsItForTheNextStart) {
+  namespace record = zembro_lib::capture::capture_record;
+  const auto cache = folder().parent_path();
+  targets_.add_window(42, "Editor", "Notes", 640, 480);
+  targets_.library.window_images[42] = zembro_lib::platform::RgbaFrame{4, 4, std::vector<std::uint8_t>(64, 90)};
+  zembro_lib::platform::FrontmostWindowInfo front;
+  front.window_number = 42;
+  front.width = front.height = 300;
+  targets_.frontmost.info = front;
+  std::filesystem::create_directories(folder());
+  record::current().load(cache);
+  ASSERT_TRUE(record::current().begin({{"id", "g-9"}}, "Editor"));
+  // As start-up wires it: every event also goes into the capture's record.
+  zembro_lib::events::set_emitter([](const std::string& name, const nlohmann::json& payload) {
+    record::current().observe(name, payload);
+  });
+
+  commands::start_recording(app_, 1, 42);
+  auto* stream = wait_stream();
+  ASSERT_NE(stream, nullptr);
+  std::uint64_t t = 0;
+  auto frame = [&] {
+    stream->push(fake::solid_sample(64, 48, t += 16'666'667));
+    ASSERT_TRUE(stream->wait_idle());
+  };
+  frame();  // opens step 0
+  ASSERT_TRUE(wait_until(zembro_lib::services::screenshot::has_frame));
+  zembro_lib::services::screenshot::clicked(1, 1);  // image 0; the video path's step 1
+  ASSERT_TRUE(wait_until([&] { return step() == 1u; }));
+  frame();  // opens step 1
+  send({3, zembro_lib::event_tracker::TrackerEventType::ScrollWheel, {1.0, 1.0}});
+  ASSERT_TRUE(wait_until([&] { return mode() == CaptureMode::Video; }));
+  for (int i = 0; i < 70; ++i) frame();  // over a second of video, still being written
+
+  // No page answers: the uploads are not waited for here.
+  std::future<bool> ended = std::async(std::launch::async, [&] {
+    return commands::end_recording_for_exit(app_, "SIGTERM", {.files = 60s, .uploads = 0ms});
+  });
+  ASSERT_TRUE(wait_until([&] { return status() == CaptureStatus::Stopped; }));
+  stream->push(fake::solid_sample(0, 0, t));  // the frame loop sees the stop at its next frame
+  ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(ended.get());
+  EXPECT_THAT(logs_.lines(), Contains("Asked to end (SIGTERM): the recording under way ends as Complete ends it"));
+  EXPECT_THAT(logs_.lines(), Contains("The recording ended on SIGTERM; the next start offers its capture"));
+  // The last step was made and the step video finished whole, as at a Complete.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"0.webp", "1.mp4", "1.webp"}));
+
+  // What the next start finds: the capture with both steps, the click of the first, the video of the last.
+  record::CaptureRecord next;
+  next.load(cache);
+  ASSERT_TRUE(next.cut_off_pending());
+  const auto capture = next.describe(folder());
+  EXPECT_EQ(capture["guide"]["id"], "g-9");
+  ASSERT_EQ(capture["steps"].size(), 2u) << capture.dump();
+  EXPECT_TRUE(capture["steps"][0].contains("x"));
+  EXPECT_EQ(capture["steps"][0]["width"], 640);
+  EXPECT_EQ(capture["steps"][1]["video_status"], "converted");
+  EXPECT_FALSE(capture["steps"][1].contains("x"));  // the last step has no click
+  EXPECT_EQ(capture["lost_videos"], nlohmann::json::array());
+
+  // Asked again with nothing under way: nothing to end.
+  EXPECT_FALSE(commands::end_recording_for_exit(app_, "SIGINT"));
+  EXPECT_THAT(logs_.lines(), Contains("Asked to end (SIGINT); no recording is under way"));
+  events_.install();
+  record::current().end(folder());
+  end_listeners(1);
 }
 
 TEST_F(VideoControl, VideoSlideSwitchAdvancesTheStepInVideoModeThenOut) {

@@ -19,6 +19,8 @@
 
 #include "capture/video/encoder.h"
 #include "capture/video/encoder_slots.h"
+#include "capture/video/mp4_mend.h"
+#include "support/file_text.h"
 #include "support/command_output.h"
 #include "support/log_capture.h"
 #include "support/recorder_support.h"
@@ -350,6 +352,59 @@ TEST_F(VideoEncoderThread, AFinishedVideoAppearsUnderItsNameOnlyWhenWhole) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"6.mp4"});
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t occurrences(const std::string& bytes, const std::string& word) {
+  std::size_t n = 0;
+  for (auto at = bytes.find(word); at != std::string::npos; at = bytes.find(word, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(VideoEncoderThread, AVideoCutOffWhileWrittenIsMendedAsFarAsItsWholeSeconds) {
+  namespace encoder = zembro_lib::recorder::encoder;
+  const auto part = dir_.path() / ".4.mp4.part";
+  auto made = encoder::VideoEncoder::init(64, 48, part, 4);
+  ASSERT_TRUE(made) << made.error();
+  encoder::VideoEncoder video = std::move(made).value();
+  // Frames until three one-second fragments of its journal are on disk, as a kill would find it.
+  const auto journal = encoder::journal_path(part);
+  std::string on_disk;
+  for (std::uint32_t n = 0; n < 600 && occurrences(on_disk, "moof") < 3; ++n) {
+    ASSERT_TRUE(wait_until([&] { return video.is_ready_for_more_media_data(); }));
+    video.queue_frame(fake::solid_sample(64, 48, 5'000'000'000ull + n * kFrameNs, std::uint8_t(n)));
+    on_disk = test_support::file_text(journal);
+  }
+  ASSERT_GE(occurrences(on_disk, "moof"), 3u) << "the writer keeps its fragments in memory";
+  EXPECT_EQ(std::filesystem::status(journal).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // Cut in the middle of the last fragment, as a power loss might leave it.
+  const auto cut = dir_.path() / ".5.mp4.part";
+  std::ofstream(cut, std::ios::binary) << on_disk.substr(0, on_disk.size() - 40);
+
+  const auto mended = encoder::mend(cut, file(5));
+  ASSERT_TRUE(mended) << mended.error();
+  EXPECT_GE(mended.value(), 1.9);  // the two whole fragments at least
+  const Probe p = probe(file(5));
+  EXPECT_EQ(p.codec, "h264");
+  EXPECT_EQ(p.width, 64);
+  EXPECT_GE(p.frames, 110);
+  EXPECT_NEAR(p.duration, mended.value(), 0.1);
+  EXPECT_EQ(occurrences(test_support::file_text(file(5)), "moof"), 0u) << "an ordinary MPEG-4 file";
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".5.mp4.mending"));
+
+  // A writer let go of in the process (finished or not) leaves no journal.
+  { encoder::VideoEncoder let_go = std::move(video); }
+  EXPECT_FALSE(std::filesystem::exists(journal));
+
+  // Nothing whole in it: no file, and the reason.
+  std::ofstream(cut, std::ios::binary) << on_disk.substr(0, 24);
+  const auto nothing = encoder::mend(cut, file(6));
+  EXPECT_FALSE(nothing);
+  EXPECT_FALSE(std::filesystem::exists(file(6)));
 }
 
 }  // namespace

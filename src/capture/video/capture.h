@@ -6,6 +6,7 @@
 //
 // The threads and the order of the locks below: docs/threads.md.
 
+#include <chrono>
 #include <cstdint>
 #include <condition_variable>
 #include <filesystem>
@@ -88,6 +89,12 @@ bool if_paused_capture();
 // Blocks while the status is Paused, sleeping until a write of the status.
 void wait_while_paused();
 bool if_stop_capture();  // anything but Recording
+
+// Whether a recording's frame thread runs: from `start` until every step
+// video of that recording is finished and `recording` false is sent.
+bool frame_thread_running();
+// Waits until no frame thread runs; false when `deadline` came first.
+bool wait_for_frame_threads(std::chrono::steady_clock::time_point deadline);
 
 // Events to every window, while an application handle is stored.
 void emit_event(const std::string& event, bool payload);

@@ -67,6 +67,15 @@ std::filesystem::path clear_step_folder(const framework::App& app) {
   return folder;
 }
 
+// The frame threads that run; a leaf lock.
+struct FrameThreads {
+  std::mutex lock;
+  std::condition_variable changed;
+  unsigned running = 0;
+};
+
+FrameThreads& frame_threads() { return utils::process_lifetime<FrameThreads>(); }
+
 void emit_json(const std::string& event, const nlohmann::json& payload) {
   auto& handle = capture_state().app_handle;
   std::lock_guard lock(handle.lock);
@@ -137,6 +146,17 @@ bool if_stop_capture() {
   return stop;
 }
 
+bool frame_thread_running() {
+  std::lock_guard lock(frame_threads().lock);
+  return frame_threads().running > 0;
+}
+
+bool wait_for_frame_threads(std::chrono::steady_clock::time_point deadline) {
+  auto& threads = frame_threads();
+  std::unique_lock lock(threads.lock);
+  return threads.changed.wait_until(lock, deadline, [&] { return threads.running == 0; });
+}
+
 void emit_event(const std::string& event, bool payload) { emit_json(event, payload); }
 void emit_event(const std::string& event, const std::string& payload) { emit_json(event, payload); }
 
@@ -170,7 +190,23 @@ void start(const framework::App& app, std::uint32_t capture_target_type, std::ui
   set_capture_status(CaptureStatus::Recording);
   std::thread(listen_event_tracker).detach();
   services::focus_window::bring_window_to_focus(target_id);
-  std::thread(start_capture_frames, folder, capture_target_type, target_id).detach();
+  {
+    std::lock_guard lock(frame_threads().lock);
+    ++frame_threads().running;
+  }
+  try {
+    std::thread([folder, capture_target_type, target_id] {
+      start_capture_frames(folder, capture_target_type, target_id);
+      auto& threads = frame_threads();
+      std::lock_guard lock(threads.lock);
+      --threads.running;
+      threads.changed.notify_all();
+    }).detach();
+  } catch (...) {
+    std::lock_guard lock(frame_threads().lock);
+    --frame_threads().running;
+    throw;
+  }
   emit_event("recording", true);
 }
 

@@ -13,6 +13,7 @@
 
 #include "capture/ffmpeg_library.h"
 #include "framework/log.h"
+#include "utils/private_files.h"
 
 namespace zembro_lib::recorder::encoder {
 namespace {
@@ -22,6 +23,7 @@ constexpr AVRational kTimeBase{1, 90000};
 constexpr std::int64_t kDefaultFrameTicks = 90000 / 60;
 // Frames that may wait for the encoder; a frame beyond them is refused.
 constexpr std::size_t kWaitingFrames = 2;
+constexpr std::int64_t kFragmentMicroseconds = 1'000'000;
 
 // Every use below comes after a create() that found the libraries.
 const capture::ffmpeg::Api& av() { return *capture::ffmpeg::api(); }
@@ -56,6 +58,12 @@ int to_i420(const platform::SampleBuffer& sample, AVFrame* picture) {
 }  // namespace
 
 VideoSettings preset_video_settings() { return VideoSettings{}; }
+
+std::filesystem::path journal_path(const std::filesystem::path& path) {
+  std::filesystem::path journal = path;
+  journal += ".journal";
+  return journal;
+}
 
 struct VideoInput::Codec {
   AVCodecContext* context = nullptr;
@@ -119,6 +127,14 @@ struct Mp4Writer::Muxer {
   std::int64_t last_ticks = -1;
   std::thread worker;
 
+  // The journal: the same packets in fragmented MPEG-4, a fragment a second
+  // put on disk as it ends. The ordinary file is readable only once its end
+  // is written; the journal holds every second before the last should the
+  // process die first, and goes once the process let go of the file.
+  std::filesystem::path journal_path;
+  AVFormatContext* journal = nullptr;
+  AVStream* journal_stream = nullptr;
+
   // The writing thread's own.
   std::vector<std::int64_t> encoded_ticks;
   bool failed = false;
@@ -135,6 +151,50 @@ struct Mp4Writer::Muxer {
     if (format) {
       av().avio_closep(&format->pb);
       av().avformat_free_context(format);
+    }
+    close_journal();
+  }
+
+  void close_journal() {
+    if (!journal) return;
+    av().avio_closep(&journal->pb);
+    av().avformat_free_context(journal);
+    journal = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove(journal_path, ignored);
+  }
+
+  // Opened with the track; without a journal the file is written all the same.
+  void open_journal() {
+    if (zembro_lib::utils::private_files::create_empty(journal_path)) return;  // the user's alone, as the file
+    if (av().avformat_alloc_output_context2(&journal, nullptr, "mp4", journal_path.c_str()) < 0 || !journal) {
+      journal = nullptr;
+      return;
+    }
+    journal_stream = av().avformat_new_stream(journal, nullptr);
+    av().av_opt_set(journal->priv_data, "movflags", "empty_moov+default_base_moof", 0);
+    av().av_opt_set_int(journal->priv_data, "frag_duration", kFragmentMicroseconds, 0);
+    journal->flush_packets = 1;  // each fragment reaches the file as it ends
+    if (!journal_stream || av().avcodec_parameters_copy(journal_stream->codecpar, stream->codecpar) < 0 ||
+        av().avio_open(&journal->pb, journal_path.c_str(), AVIO_FLAG_WRITE) < 0) {
+      close_journal();
+      return;
+    }
+    journal_stream->time_base = kTimeBase;
+    if (av().avformat_write_header(journal, nullptr) < 0) close_journal();
+  }
+
+  void write_journal(const AVPacket* packet) {
+    if (!journal) return;
+    AVPacket* copy = av().av_packet_clone(packet);
+    if (!copy) return close_journal();
+    av().av_packet_rescale_ts(copy, kTimeBase, journal_stream->time_base);
+    copy->stream_index = journal_stream->index;
+    const int error = av().av_interleaved_write_frame(journal, copy);
+    av().av_packet_free(&copy);
+    if (error < 0) {
+      log()->info("The video's journal is not written on: {}", av_error(error));
+      close_journal();
     }
   }
 
@@ -156,6 +216,7 @@ struct Mp4Writer::Muxer {
     AVPacket* packet = av().av_packet_alloc();
     while (packet && av().avcodec_receive_packet(ctx, packet) == 0) {
       packet->duration = duration_of(packet->pts);
+      write_journal(packet);
       av().av_packet_rescale_ts(packet, kTimeBase, stream->time_base);
       packet->stream_index = stream->index;
       if (const int error = av().av_interleaved_write_frame(format, packet); error < 0) fail("packet", error);
@@ -192,6 +253,7 @@ struct Mp4Writer::Muxer {
     write_packets();
     if (const int error = av().av_write_trailer(format); error < 0) fail("file end", error);
     if (const int error = av().avio_closep(&format->pb); error < 0) fail("file close", error);
+    close_journal();  // the file is whole, or its failure is known
     status = failed ? WriterStatus::Failed : WriterStatus::Completed;
   }
 };
@@ -206,6 +268,7 @@ utils::Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesyste
   static std::once_flag quiet;
   std::call_once(quiet, [] { av().av_log_set_level(AV_LOG_ERROR); });
   auto m = std::make_unique<Muxer>();
+  m->journal_path = journal_path(path);
   int error = av().avformat_alloc_output_context2(&m->format, nullptr, "mp4", path.c_str());
   if (error < 0 || !m->format) return utils::Error{"Failed to create the MPEG-4 muxer: " + av_error(error)};
   if (error = av().avio_open(&m->format->pb, path.c_str(), AVIO_FLAG_WRITE); error < 0)
@@ -239,6 +302,7 @@ utils::Result<bool> Mp4Writer::start_writing() {
     m.status = WriterStatus::Failed;
     return utils::Error{"Failed to write the video file header: " + av_error(error)};
   }
+  m.open_journal();
   m.status = WriterStatus::Writing;
   m.worker = std::thread([&m] { m.run(); });
   return true;

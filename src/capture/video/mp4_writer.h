@@ -7,6 +7,12 @@
 // otherwise, so a slow encoder loses frames instead of holding them.
 // Timestamps are the frames' own, relative to the session's start; each
 // packet lasts until the next frame, the last one as long as the one before.
+//
+// Beside the file, while it is written, a journal of the same packets in
+// fragmented MPEG-4 (`journal_path`), a fragment a second: should the process
+// die before the file is finished, the journal still holds every second
+// before the last, and `mend` (mp4_mend.h) makes the step's file from it.
+// The writer removes the journal when it lets go of the file.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +39,9 @@ struct VideoSettings {
   float average_bit_rate = 0.0f;  // bits per second
 };
 VideoSettings preset_video_settings();
+
+// The journal written beside `path` ("<path>.journal").
+std::filesystem::path journal_path(const std::filesystem::path& path);
 
 // The encoder and the pixel conversion of one track.
 class VideoInput {
