@@ -162,6 +162,11 @@ test("a capture cut off by kill -9 is finished at the next start from its steps 
   const finished = (await service.state()).guides.find((g) => g.id === guide.id);
   assert.equal(finished.status, "finished");
   assert.deepEqual(imageOrders(finished), range(4), JSON.stringify(finished.steps));
+  // The steps only the disk had keep the click positions the record wrote as they came.
+  for (const n of [2, 3]) {
+    const step = finished.steps.find((s) => s.orderId === n);
+    assert.deepEqual([step.x, step.y].map(Number.isFinite), [true, true], JSON.stringify(step));
+  }
   await waitFor(async () => (await pageText(main)).includes("Capture a new Quorvel"), { what: "the idle main page" });
   await waitFor(() => record() === null && stepImages().length === 0, { what: "the record and the step files to go" });
   assert.match(program.output(), /did not end; it waits for the user/);
@@ -211,6 +216,30 @@ test("a SIGTERM mid-recording ends it as Complete does, and the next start finis
   const finished = (await service.state()).guides.find((g) => g.id === guide.id);
   assert.equal(finished.status, "finished");
   assert.deepEqual(imageOrders(finished), range(3), JSON.stringify(finished.steps));
+  assert.equal(finished.steps.find((s) => s.orderId === 2)?.video?.status, "ready", JSON.stringify(finished.steps));
+  await waitFor(() => record() === null && stepImages().length === 0, { what: "the record and the step files to go" });
+});
+
+test("a step video cut off by kill -9 is mended at the next start and goes to the guide at its step", { timeout: 240000 }, async () => {
+  let main = await mainPage();
+  const guide = await startCapture(session, main);
+  // Two steps, then scrolling: the video of step 2 is being written, its image not yet made.
+  await makeSteps(main, 2, { scrollAfter: [1] });
+  const journal = join(stepFolder, ".2.mp4.part.journal");
+  await waitFor(() => existsSync(journal) && readFileSync(journal).toString("latin1").split("moof").length > 2,
+                { what: "a second of the video in its journal" });
+
+  main = await killAndRestart();
+  await waitFor(async () => (await pageText(main)).includes("Your last capture did not end"),
+                { timeout: 30000, what: "the offer of the cut-off capture" });
+  assert.ok(videoSeconds(join(stepFolder, "2.mp4")) >= 1, "the video of step 2 was not mended");
+  assert.match(program.output(), /The video of step 2 was cut off; its [\d.]+s were mended/);
+  assert.equal(await clickText(main, "button", "Finish it"), true);
+  const guideUrl = `${SERVICE}/${guide.workspaceId}/zarn/${guide.id}`;
+  await waitFor(() => session.opened().includes(guideUrl), { timeout: 90000, what: "the finished guide to be opened" });
+  const finished = (await service.state()).guides.find((g) => g.id === guide.id);
+  assert.equal(finished.status, "finished");
+  assert.deepEqual(imageOrders(finished), range(2), JSON.stringify(finished.steps));
   assert.equal(finished.steps.find((s) => s.orderId === 2)?.video?.status, "ready", JSON.stringify(finished.steps));
   await waitFor(() => record() === null && stepImages().length === 0, { what: "the record and the step files to go" });
 });
