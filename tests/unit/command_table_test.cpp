@@ -100,6 +100,8 @@ const Rejection kRejections[] = {
      "invalid args `start` for command `put_step_file`: invalid value: integer `-1`, expected u64"},
     {"put_step_file", R"({"stepNum":1,"kind":"mp4","url":"http://127.0.0.1/u","start":0,"end":1,"contentRange":7})",
      "invalid args `contentRange` for command `put_step_file`: invalid type: integer `7`, expected a string"},
+    {"adopt_capture", R"({"guide":"g-1","name":"Recovered"})",
+     "invalid args `guide` for command `adopt_capture`: invalid type: string \"g-1\", expected a guide with an id"},
     {"open_url", R"({"url":["x"]})", "invalid args `url` for command `open_url`: invalid type: sequence, expected a string"},
     {"request_permission", R"({"permission":"camera"})",
      "invalid args `permission` for command `request_permission`: unknown variant `camera`, expected `screenCapture` or "
@@ -205,7 +207,7 @@ TEST_F(CommandTable, PermissionsAnswerInDeclarationOrder) {
 TEST_F(CommandTable, UnknownNamesAreLeftToTheFramework) {
   EXPECT_FALSE(call("list_targets", nlohmann::json::object()).has_value());
   EXPECT_FALSE(call("plugin:os|platform", nlohmann::json::object()).has_value());
-  EXPECT_EQ(zembro_lib::command_names().size(), 24u);
+  EXPECT_EQ(zembro_lib::command_names().size(), 25u);
 }
 
 }  // namespace
