@@ -1,9 +1,13 @@
 // Start-up of the whole program in this process, with the permission answers
 // of a fake, under a real X server and window manager.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +87,25 @@ TEST(Startup, AMissingPermissionOpensThePermissionsWindow) {
     EXPECT_EQ(seen.accessibility_asked, 1);
     EXPECT_NE(home.log_text().find("][INFO][zembro_lib] Opening permissions settings\n"), std::string::npos)
         << home.log_text();
+  }
+}
+
+TEST(Startup, EndingSignalsEndTheProgramWithZeroAndTheLogSaysWhy) {
+  for (const auto& [number, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    test_support::TempHome home;
+    zembro_lib::platform::fake::FakePermissions permissions;
+    const zembro_lib::platform::fake::FakeGuard<zembro_lib::platform::Permissions> guard(permissions);
+    const int code = zembro_lib::run_with([signal = number](framework::App& app) {
+      std::thread([signal, app] {
+        app.run_on_main_sync([] {});  // the event loop runs, and with it the signal watch
+        kill(getpid(), signal);
+      }).detach();
+    });
+    EXPECT_EQ(code, 0);
+    const std::string log = home.log_text();
+    EXPECT_NE(log.find(std::string("Ending on ") + name), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("Asked to end (") + name + "); no recording is under way"), std::string::npos);
   }
 }
 

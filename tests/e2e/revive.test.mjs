@@ -147,6 +147,9 @@ test("a capture cut off by kill -9 is finished at the next start from its steps 
                   { timeout: 20000, interval: 50, what: `step ${n + 1}` });
   }
   await waitFor(() => stepImages().length === 4, { what: "4 step images on disk" });
+  // Within its batching time the record holds each step's click, though nothing was uploaded or stopped.
+  await waitFor(() => [2, 3].every((n) => Number.isFinite(record()?.steps.find((s) => s.step_num === n)?.x)),
+                { what: "the clicks of steps 2 and 3 in the capture's record" });
 
   main = await killAndRestart();
   await call("DELETE", "/_standin/faults");
