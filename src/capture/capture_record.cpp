@@ -92,11 +92,8 @@ void mend_cut_off_videos(const fs::path& step_folder) {
     const fs::path journal = recorder::encoder::journal_path(part);
     const fs::path whole = step_folder / (std::to_string(n) + ".mp4");
     std::error_code ec;
-    if (!fs::exists(journal, ec)) {
-      log()->error("The video of step {} was cut off and cannot be mended: it left no journal", n);
-      continue;
-    }
-    const auto mended = recorder::encoder::mend(journal, whole);
+    // Without its journal the file itself was finished, and only its renaming cut off.
+    const auto mended = recorder::encoder::mend(fs::exists(journal, ec) ? journal : part, whole);
     if (!mended) {
       log()->error("The video of step {} was cut off and cannot be mended: {}", n, mended.error());
       continue;

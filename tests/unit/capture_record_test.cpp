@@ -2,6 +2,7 @@
 // pages' uploads, how it survives the process on disk, and that a cut-off
 // capture's step files stay until the user chose.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -177,6 +178,25 @@ TEST_F(CaptureRecordTest, AStepVideoCutOffUnfinishedIsToldWithItsStep) {
   EXPECT_EQ(capture["steps"][1]["video_lost"], true);
   EXPECT_FALSE(capture["steps"][1].contains("video_status"));
   EXPECT_EQ(capture["damaged"], false);
+}
+
+TEST_F(CaptureRecordTest, AStepVideoWholeButNotYetRenamedIsKeptAtTheNextStart) {
+  {
+    record::CaptureRecord r;
+    r.load(cache());
+    ASSERT_TRUE(r.begin(kGuide, "x"));
+  }
+  put("1.webp");
+  // Finished (its journal gone) when the kill came, before its renaming.
+  ASSERT_EQ(std::system(("ffmpeg -v error -f lavfi -i testsrc=duration=2:size=64x48:rate=30 -c:v libx264 -f mp4 '" +
+                         (steps() / ".1.mp4.part").string() + "'").c_str()),
+            0);
+  const json capture = next_run()->describe(steps());
+  EXPECT_EQ(capture["lost_videos"], json::array()) << capture.dump();
+  ASSERT_EQ(capture["steps"].size(), 1u);
+  EXPECT_EQ(capture["steps"][0]["video_status"], "converted");
+  EXPECT_GT(fs::file_size(steps() / "1.mp4"), 0u);
+  EXPECT_FALSE(fs::exists(steps() / ".1.mp4.part"));
 }
 
 TEST_F(CaptureRecordTest, ADamagedRecordWithStepsOnDiskIsOfferedAndKeptUntilTheUserChose) {
