@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/step_dto.h"
+#include "capture/step_folder.h"
 #include "framework/log.h"
 #include "utils/atomic_file.h"
 #include "utils/process_lifetime.h"
@@ -160,15 +161,12 @@ void CaptureRecord::end(const fs::path& step_folder) {
   }
   std::lock_guard write_lock(file_mutex_);
   written_ = ended_at;  // a snapshot taken before the end is not written after it
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  if (!step_folder.empty()) {
-    for (auto it = fs::directory_iterator(step_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      entries.push_back(it->path());
-  }
   std::error_code failed;
-  for (const auto& entry : entries) fs::remove_all(entry, failed);
-  if (file) fs::remove(*file, failed);
+  // Only the step files, through the folder itself: a link there is not followed.
+  if (!step_folder.empty()) failed = empty_step_folder(step_folder).error;
+  std::error_code record_failed;
+  if (file) fs::remove(*file, record_failed);
+  if (!failed) failed = record_failed;
   if (failed) log()->info("The files of the ended capture were not all removed: {}", failed.message());
   log()->info("The capture ended; its record and step files were removed");
 }
@@ -194,19 +192,17 @@ nlohmann::json CaptureRecord::describe(const fs::path& step_folder) const {
   if (!cut_off_) return capture;
 
   // What is on disk is what can still go to the guide.
-  std::set<std::uint32_t> on_disk;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(step_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_error;
-    if (!it->is_regular_file(type_error)) continue;
-    if (const auto n = step_of(it->path(), ".webp")) on_disk.insert(*n);
+  std::set<std::uint32_t> on_disk, videos;
+  for (const auto& name : utils::own_folder::plain_files(step_folder)) {
+    if (const auto n = step_of(name, ".webp")) on_disk.insert(*n);
+    if (const auto n = step_of(name, ".mp4")) videos.insert(*n);
   }
   nlohmann::json steps = nlohmann::json::array();
   for (const std::uint32_t n : on_disk) {
     nlohmann::json step = steps_.count(n) ? steps_.at(n) : nlohmann::json::object();
     step["step_num"] = n;
     step["screenshot_status"] = "converted";
-    if (fs::is_regular_file(step_folder / (std::to_string(n) + ".mp4"), ec))
+    if (videos.count(n))
       step["video_status"] = "converted";
     else
       step.erase("video_status");
