@@ -136,6 +136,9 @@ test("a page's fetch and image to an address of no service of ours send nothing"
     assert.equal(refused.shown, "error");
     assert.deepEqual(refused.violations.map((d) => d.split("-")[0]).sort(), ["connect", "img"]);
     assert.deepEqual(received, []);
+    // What the pages need of their own still loads under the policy: the stylesheet and its font.
+    assert.equal(await main.evaluate(`[...document.styleSheets].some((s) => /styles-[^/]*\\.css$/.test(s.href ?? ""))`), true);
+    assert.match(await main.evaluate("getComputedStyle(document.body).fontFamily"), /Inter/);
   } finally {
     server.close();
   }
