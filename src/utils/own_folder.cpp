@@ -63,8 +63,13 @@ Made ensure(const std::filesystem::path& folder) {
         return made;
       }
       std::filesystem::path aside;
-      if ((made.error = move_aside(folder, aside))) return made;
-      made.moved_aside = std::move(aside);
+      const auto moved = move_aside(folder, aside);
+      // Gone already: another thread moved it aside first.
+      if (moved && moved != std::errc::no_such_file_or_directory) {
+        made.error = moved;
+        return made;
+      }
+      if (!moved) made.moved_aside = std::move(aside);
     } else if (errno != ENOENT) {
       made.error = last_error();
       return made;
