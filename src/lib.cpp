@@ -26,6 +26,7 @@
 #include "utils/allocator.h"
 #include "utils/build_values.h"
 #include "utils/debug_log.h"
+#include "utils/private_files.h"
 #include "utils/text.h"
 
 namespace zembro_lib {
@@ -131,7 +132,21 @@ void on_second_instance(const framework::App& app, const std::vector<std::string
   logger()->info("{}, {}, {}", app.context().package.name, debug_list(args), utils::text::lossy_utf8(cwd));
 }
 
+// Folders of ours that an earlier run (or a copy under a looser mask) left
+// open to other users: closed before anything reads them.
+std::vector<std::filesystem::path> close_own_folders() {
+  const framework::PathResolver paths(utils::build_values::identifier());
+  std::vector<std::filesystem::path> closed;
+  for (const auto& folder : {paths.app_cache(), paths.app_data(), paths.app_config(), paths.app_log(), paths.app_runtime()})
+    if (folder)
+      for (auto& path : utils::private_files::close_to_others(*folder)) closed.push_back(std::move(path));
+  return closed;
+}
+
 int run_with(const std::function<void(framework::App&)>& after_setup) {
+  // Whatever the mask the program was started with, what it and its web
+  // processes make is the user's alone.
+  utils::private_files::keep_private();
   // While only this thread runs: WebKit reads its inspector variables when
   // the first window is made, and nothing started later may see them.
   framework::webview_policy::close_inspectors_unless_developer();
@@ -145,6 +160,7 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
   // touched none of the running program's files (its log, crash reports,
   // shortcuts, web data).
   framework::plugins::claim_single_instance(utils::build_values::identifier(), utils::build_values::product_name());
+  const auto closed = close_own_folders();
   release();
   utils::allocator::tune_for_long_recordings();  // before the threads that would each get an arena
   // The platform's debug lines go to the log under their own targets.
@@ -183,7 +199,10 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
       .plugin(framework::plugins::single_instance(on_second_instance))
       .plugin(framework::plugins::autostart({"--autostart"}));
   if (service.value()) builder.plugin(context::service_page_value(*service.value()));
-  builder.setup([after_setup](framework::App& app) {
+  builder.setup([after_setup, closed](framework::App& app) {
+    if (!closed.empty())
+      logger()->info("{} of the program's folders and files were open to other users and were closed, {} among them",
+                     closed.size(), utils::text::debug_quoted(closed.front().string()));
     // A capture that a crash or a kill cut off is the user's to finish or discard.
     if (const auto cache = app.path().app_cache()) capture::capture_record::current().load(*cache);
     // The core's events go to every window of this application; the steps

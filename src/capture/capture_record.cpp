@@ -14,6 +14,7 @@
 #include "capture/video/mp4_writer.h"
 #include "framework/log.h"
 #include "utils/atomic_file.h"
+#include "utils/own_folder.h"
 #include "utils/private_files.h"
 #include "utils/process_lifetime.h"
 
@@ -67,13 +68,11 @@ struct StepFiles {
 StepFiles step_files(const fs::path& step_folder) {
   StepFiles found;
   std::set<std::uint32_t> partial;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(step_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_error;
-    if (!it->is_regular_file(type_error)) continue;
-    if (const auto n = step_of(it->path(), ".webp")) found.images.insert(*n);
-    else if (const auto v = step_of(it->path(), ".mp4")) found.videos.insert(*v);
-    else if (const auto p = cut_off_video_of(it->path())) partial.insert(*p);
+  // Listed through the folder itself: a link in its place is not followed.
+  for (const auto& name : utils::own_folder::plain_files(step_folder)) {
+    if (const auto n = step_of(name, ".webp")) found.images.insert(*n);
+    else if (const auto v = step_of(name, ".mp4")) found.videos.insert(*v);
+    else if (const auto p = cut_off_video_of(name)) partial.insert(*p);
   }
   for (const std::uint32_t n : partial)
     if (!found.videos.count(n)) found.lost_videos.insert(n);
@@ -298,15 +297,12 @@ void CaptureRecord::end(const fs::path& step_folder) {
   }
   std::lock_guard write_lock(file_mutex_);
   written_ = ended_at;  // a snapshot taken before the end is not written after it
-  std::vector<fs::path> entries;
-  std::error_code ec;
-  if (!step_folder.empty()) {
-    for (auto it = fs::directory_iterator(step_folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      entries.push_back(it->path());
-  }
   std::error_code failed;
-  for (const auto& entry : entries) fs::remove_all(entry, failed);
-  if (file) fs::remove(*file, failed);
+  // Only the step files, through the folder itself: a link there is not followed.
+  if (!step_folder.empty()) failed = empty_step_folder(step_folder).error;
+  std::error_code record_failed;
+  if (file) fs::remove(*file, record_failed);
+  if (!failed) failed = record_failed;
   if (failed) log()->info("The files of the ended capture were not all removed: {}", failed.message());
   log()->info("The capture ended; its record and step files were removed");
 }

@@ -68,6 +68,7 @@ framework::ApplicationContext build() {
   context.package = package_info();
   context.authority = authority();
   context.served_folder = step_files();
+  context.content_security_policy = content_security_policy(service_address());
   return context;
 }
 

@@ -29,6 +29,7 @@ struct Answer {
   const char* type = "";
   bool cached = true;
   std::string content_range;  // sent when not empty
+  const std::string* policy = nullptr;  // the pages' content security policy, when set
 };
 
 // Takes the stream; the response carries the page origin's CORS header.
@@ -45,6 +46,8 @@ void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, g
     soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range");
   }
   if (!answer.content_range.empty()) soup_message_headers_append(headers, "Content-Range", answer.content_range.c_str());
+  if (answer.policy && !answer.policy->empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", answer.policy->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -119,7 +122,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
   const auto size = static_cast<gint64>(g_bytes_get_size(gbytes));
   g_bytes_unref(gbytes);
-  finish_with_stream(request, stream, size, Answer{200, answer->mime_type.c_str(), true, {}});
+  finish_with_stream(request, stream, size,
+                     Answer{200, answer->mime_type.c_str(), true, {}, &state->context.content_security_policy});
 }
 
 }  // namespace

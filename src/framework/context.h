@@ -59,6 +59,8 @@ struct ApplicationContext {
   PackageInfo package;
   Authority authority;
   std::optional<ServedFolder> served_folder;  // streamed under the asset scheme
+  // Sent with every page the asset scheme answers; empty: none.
+  std::string content_security_policy;
 };
 
 }  // namespace framework

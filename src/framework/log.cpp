@@ -13,6 +13,7 @@
 
 #include "utils/process_lifetime.h"
 #include "utils/private_files.h"
+#include "utils/text.h"
 
 namespace framework::log {
 namespace {
@@ -59,7 +60,9 @@ class Writers final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    // One record, one line, whatever text from outside (the service, the
+    // network, a page) it quotes: a line end in it would forge a line.
+    const std::string payload = zembro_lib::utils::text::one_line(std::string_view(msg.payload.data(), msg.payload.size()));
     std::string line = format_line(msg.time, msg.level, std::string_view(msg.logger_name.data(), msg.logger_name.size()), payload);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -149,7 +152,9 @@ class Forwarder final : public spdlog::sinks::sink {
       std::lock_guard lock(mutex_);
       forward = forward_;
     }
-    if (forward) (*forward)(std::string(msg.payload.data(), msg.payload.size()), page_level(msg.level));
+    if (forward)
+      (*forward)(zembro_lib::utils::text::one_line(std::string_view(msg.payload.data(), msg.payload.size())),
+                 page_level(msg.level));
   }
   void flush() override {}
   void set_pattern(const std::string&) override {}

@@ -62,11 +62,16 @@ std::optional<OpenedFile> open_served(const ServedFolder& folder, const PathReso
   }
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return std::nullopt;
-  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Never blocks (a FIFO under a step's name would hold the main thread
+  // until someone wrote to it) and never follows a link; what is opened is
+  // then checked: a plain file of the user's, with no other name (a hard
+  // link would serve a file from outside the folder).
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   ::close(dir_fd);
   if (fd < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid() ||
+      ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     return std::nullopt;
   }

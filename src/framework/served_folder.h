@@ -36,8 +36,9 @@ struct OpenedFile {
   std::uint64_t size = 0;
 };
 
-// Opens the named file of the folder for reading; nothing when it is missing,
-// is a link or is not a plain file.
+// Opens the named file of the folder for reading, without blocking and
+// without following a link; nothing when it is missing or is not a plain
+// file of the user's with one name (a link, a hard link, a FIFO, a folder).
 std::optional<OpenedFile> open_served(const ServedFolder& folder, const PathResolver& paths, const std::string& name);
 
 // The bytes a "Range" header asks for: "bytes=<first>-<last>" or

@@ -10,7 +10,7 @@
 
 #include "framework/curl_library.h"
 #include "framework/log.h"
-#include "utils/web_address.h"
+#include "context/service_address.h"
 
 namespace zembro_lib::services::step_upload {
 namespace {
@@ -71,11 +71,50 @@ struct Transfer {
   static size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 };
 
+// Digits only, as a header value may carry them; nothing for anything else.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
+void check_content_range(std::string_view range, std::uint64_t start, std::uint64_t end) {
+  const auto refused = [&](const std::string& why) {
+    return std::invalid_argument("the content range is not \"bytes <first>-<last>/<size>\" or \"bytes */<size>\" " +
+                                 why);
+  };
+  constexpr std::string_view kUnit = "bytes ";
+  if (!range.starts_with(kUnit)) throw refused("in digits");
+  range.remove_prefix(kUnit.size());
+  const auto slash = range.find('/');
+  if (slash == std::string_view::npos || !decimal(range.substr(slash + 1))) throw refused("in digits");
+  const auto size = *decimal(range.substr(slash + 1));
+  const auto span = range.substr(0, slash);
+  if (span == "*") {
+    if (start != end) throw refused("for a piece with a body");
+    return;
+  }
+  const auto dash = span.find('-');
+  const auto first = dash == std::string_view::npos ? std::nullopt : decimal(span.substr(0, dash));
+  const auto last = dash == std::string_view::npos ? std::nullopt : decimal(span.substr(dash + 1));
+  if (!first || !last) throw refused("in digits");
+  if (start == end || *first != start || *last != end - 1 || *last >= size)
+    throw refused("for bytes " + std::to_string(start) + " to " + std::to_string(end));
+}
+
 Answer put_file_range(int fd, std::uint64_t file_size, const Piece& piece) {
-  if (const auto checked = utils::web_address::check(piece.url); !checked)
+  if (const auto checked = context::check_upload_address(piece.url); !checked)
     throw std::invalid_argument("not an upload address: " + checked.error());
+  if (piece.limit.count() < 1 || piece.limit > kLongestLimit)
+    throw std::invalid_argument("the time limit must be 1 to " + std::to_string(kLongestLimit.count()) + " ms, not " +
+                                std::to_string(piece.limit.count()));
+  if (piece.content_range) check_content_range(*piece.content_range, piece.start, piece.end);
   if (piece.start > piece.end || piece.end > file_size)
     throw std::invalid_argument("bytes " + std::to_string(piece.start) + " to " + std::to_string(piece.end) +
                                 " are not in a file of " + std::to_string(file_size) + " bytes");

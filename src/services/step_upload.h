@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -16,13 +17,17 @@
 
 namespace zembro_lib::services::step_upload {
 
+// The longest a piece may take (a page's `timeoutMs`): a piece holds a task
+// worker for its whole PUT. The pages' largest piece asks for about 150 s.
+inline constexpr std::chrono::milliseconds kLongestLimit{10 * 60 * 1000};
+
 struct Piece {
-  std::string url;                           // http or https (utils/web_address.h)
+  std::string url;                           // context::check_upload_address
   std::string content_type;
   std::uint64_t start = 0;                   // bytes [start, end) of the file;
   std::uint64_t end = 0;                     // start == end: a PUT without a body
   std::optional<std::string> content_range;  // sent as "Content-Range" when set
-  std::chrono::milliseconds limit{15000};    // the whole request, answer included
+  std::chrono::milliseconds limit{15000};    // the whole request, answer included: 1 ms to kLongestLimit
 };
 
 struct Answer {
@@ -35,11 +40,17 @@ struct Answer {
   std::optional<std::string> retry_after;  // the answer's "Retry-After"
 };
 
+// Throws std::invalid_argument unless `range` is exactly "bytes A-B/N" (A the
+// piece's start, B its last byte, B < N) or, for a piece without a body,
+// "bytes */N", in digits: the text goes into the request's head.
+void check_content_range(std::string_view range, std::uint64_t start, std::uint64_t end);
+
 // PUTs bytes [start, end) of the open file `fd` to the piece's address; the
 // answer's body is dropped and redirects are not followed. A network that
 // fails is an answer (status 0), not an error. Throws std::invalid_argument
-// for an address that is not a web address or a range past the file's end,
-// and std::runtime_error when the file cannot be read while it is sent.
+// for an address the upload rule refuses, a range past the file's end, a
+// content range that is not the piece's, or a time limit out of bounds;
+// std::runtime_error when the file cannot be read while it is sent.
 Answer put_file_range(int fd, std::uint64_t file_size, const Piece& piece);
 
 // PUTs bytes of step `step`'s file of `kind` ("webp" or "mp4") from the

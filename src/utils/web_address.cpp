@@ -1,8 +1,11 @@
 #include "utils/web_address.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <string>
 
 namespace zembro_lib::utils::web_address {
 namespace {
@@ -29,16 +32,35 @@ std::optional<std::string_view> scheme_of(std::string_view address) {
 
 bool is_host_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A browser reads a host whose last label is a number ("127.1", "0x7f.1",
+// "2130706433", "010.0.0.1") as an IPv4 address in a form of its own;
+// only the plain dotted form reads the same everywhere.
+bool reads_as_another_number(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  const auto last = host.substr(host.rfind('.') == std::string_view::npos ? 0 : host.rfind('.') + 1);
+  const bool hex = (last.starts_with("0x") || last.starts_with("0X")) &&
+                   std::all_of(last.begin() + 2, last.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  if (!hex && !all_digits(last)) return false;
+  in_addr v4{};
+  char printed[INET_ADDRSTRLEN];
+  const std::string text(host);
+  return ::inet_pton(AF_INET, text.c_str(), &v4) != 1 || !::inet_ntop(AF_INET, &v4, printed, sizeof printed) ||
+         text != printed;
+}
+
 // host[:port], the host a name, an IPv4 address or a bracketed IPv6 one.
 bool is_authority(std::string_view authority) {
   std::string_view host = authority, port;
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
     if (close == std::string_view::npos || close == 1) return false;
-    const auto inside = authority.substr(1, close - 1);
-    if (!std::all_of(inside.begin(), inside.end(),
-                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }))
-      return false;
+    const std::string inside(authority.substr(1, close - 1));
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, inside.c_str(), &v6) != 1) return false;
     host = authority.substr(0, close + 1);
     const auto rest = authority.substr(close + 1);
     if (!rest.empty() && !rest.starts_with(':')) return false;
@@ -49,10 +71,11 @@ bool is_authority(std::string_view authority) {
       host = authority.substr(0, colon);
       port = authority.substr(colon + 1);
     }
-    if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char)) return false;
+    if (host.empty() || !std::all_of(host.begin(), host.end(), is_host_char) || reads_as_another_number(host))
+      return false;
   }
   if (authority.size() > host.size() && port.empty()) return false;  // "host:" with no port
-  return port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return port.empty() || (port.size() <= 5 && all_digits(port) && std::stoul(std::string(port)) <= 65535);
 }
 
 }  // namespace

@@ -158,8 +158,8 @@ TEST_F(RecordingDisplay, CommandsRecordAWindowAndImagesLineUpWithTheVideos) {
 }
 
 // The step folder stops taking files half-way through a recording (made
-// read-only; as root, whom permission bits do not stop, it becomes a plain
-// file): every step after that is announced as failed, image and video, and
+// read-only; as root, whom permission bits do not stop, folders stand where
+// the next files go): every step after that is announced as failed, image and video, and
 // the stop still ends the recording.
 TEST_F(RecordingDisplay, StepsThatCannotBeWrittenAreAnnouncedAsFailedAndTheStopEnds) {
   targets_test::TestWindow window(c_, {.title = "Recorded window", .x = 300, .y = 200, .width = 640,
@@ -180,8 +180,9 @@ TEST_F(RecordingDisplay, StepsThatCannotBeWrittenAreAnnouncedAsFailedAndTheStopE
   ASSERT_TRUE(events_.wait_for(record(R"({"screenshot_status":"converted","step_num":0})")));
 
   if (::geteuid() == 0) {
-    std::filesystem::rename(folder(), folder().string() + ".gone");
-    std::ofstream(folder()) << "not a folder";
+    // A plain file in the folder's place would be moved aside: folders under
+    // the names of the files to come take nothing instead.
+    for (const char* name : {".1.mp4.part", "1.webp", "2.webp"}) std::filesystem::create_directory(folder() / name);
   } else {
     std::filesystem::permissions(folder(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   }

@@ -22,9 +22,13 @@ export async function press(x, y) {
   xdotool("mouseup", "1");
 }
 
-/** The stand-in on a free port and the program, with a private home; `stop()` ends both. */
-export async function startSession(executable) {
+/**
+ * The stand-in on a free port and the program, with a private home (handed
+ * to `beforeStart` before the program starts); `stop()` ends both.
+ */
+export async function startSession(executable, { beforeStart } = {}) {
   const home = temporaryHome();
+  beforeStart?.(home);
   const service = await startService(home);
   const program = await startProgram(executable, { env: browserStandIn(home) });
 

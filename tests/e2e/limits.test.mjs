@@ -48,10 +48,9 @@ test("a step that cannot be saved shows on the recording panel while the capture
   const guide = await startCapture(session, main);
   const panel = await session.program.inspector.pageOfWindow("qv_recording_panel");
   await makeSteps(main, 1);
-  // The step folder gone, a file in its place: the next step has nowhere to go.
+  // A folder where the next step's image goes: it has nowhere to go.
   const zarn = join(session.home.cache, "quorvel", "zarn");
-  rmSync(zarn, { recursive: true, force: true });
-  writeFileSync(zarn, "");
+  mkdirSync(join(zarn, "1.webp"));
   await press(...pressPoint(1));
   const lost = await waitFor(() => panel.evaluate(`document.querySelector("[data-unsaved]")?.textContent.trim()`),
                              { timeout: 20000, what: "the panel to tell of the lost step" });
@@ -59,8 +58,7 @@ test("a step that cannot be saved shows on the recording panel while the capture
   assert.match(lost, /^[12] lost$/);
   assert.match(await panel.evaluate(`document.querySelector("[data-unsaved]").title`),
                /^[12] of the 2 steps could not be saved on this computer/);
-  rmSync(zarn, { force: true });
-  mkdirSync(zarn);
+  rmSync(join(zarn, "1.webp"), { recursive: true, force: true });
 
   const { finished } = await finishCapture(session, main, guide);
   assert.equal(finished.status, "finished");

@@ -77,8 +77,10 @@ test("a link a script clicks, from a timer or inside a frame, opens nothing", as
       '<script>document.getElementById("out").click(); document.getElementById("in").click();<' + '/script>';
     document.body.append(frame);
   })()`);
-  // At least the script's, the dispatched, the timer's and the frame's own link.
-  await waitFor(() => count("refused a navigation of window main") >= refused + 4,
+  // At least the script's, the dispatched and the timer's link; the frame's
+  // own script is no script of the program's, so the pages' content policy
+  // stops it before it clicks anything.
+  await waitFor(() => count("refused a navigation of window main") >= refused + 3,
                 { what: "the clicks' navigations to be refused" });
   await new Promise((resolve) => setTimeout(resolve, 500));  // a browser start would be noted by now
   assert.deepEqual(opened().slice(openedBefore), []);
@@ -96,7 +98,8 @@ test("no page of the web service loads in a window, however it is asked for", as
     `window.open(${JSON.stringify(`${SERVICE}/`)})`,
   ];
   for (const route of routes) await main.evaluate(`(${route}, true)`);
-  await waitFor(() => count("refused a navigation of window main") >= refused + 3,
+  // The frame is stopped by the pages' content policy before it is asked about.
+  await waitFor(() => count("refused a navigation of window main") >= refused + 2,
                 { what: "the navigations to be refused" });
   assert.equal(await main.evaluate("location.href"), "quorvel://localhost/");
   assert.deepEqual(opened().slice(openedBefore), []);

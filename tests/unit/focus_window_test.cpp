@@ -53,7 +53,7 @@ TEST(FocusWindow, LogsEachOutcome) {
     bool finished;
   } cases[] = {
       {{RaiseFailure::Kind::script_failed, "no window of process 1\n"},
-       {"AppleScript execution failed: no window of process 1\n"}, true},
+       {"AppleScript execution failed: no window of process 1\\n"}, true},  // the script's text, on one line
       {{RaiseFailure::Kind::not_started, "No such file or directory"},
        {"Failed to execute AppleScript: No such file or directory"}, true},
       {{RaiseFailure::Kind::temp_not_created, ""}, {"Failed to create temp file"}, false},

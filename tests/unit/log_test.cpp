@@ -117,6 +117,19 @@ TEST_F(Log, MissingFolderIsCreated) {
   fs::remove_all(folder.parent_path());
 }
 
+TEST_F(Log, TextFromOutsideStaysOnItsRecordsLine) {
+  // A release's address from the service, an error text from the network.
+  const auto folder = fresh_folder("one_line");
+  framework::log::open_file(folder, "stem");
+  framework::log::get("framework::log_test")
+      ->info("version 9.9.9 is available at {}", "https://x.example/p\n[2026-01-01][00:00:00][INFO][zembro_lib] forged\r\x1b[2J");
+  framework::log::flush();
+  const auto text = test_support::file_text(folder / "stem.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_THAT(text, testing::HasSubstr("p\\n[2026-01-01][00:00:00][INFO][zembro_lib] forged\\r\\u{1b}[2J\n"));
+  fs::remove_all(folder);
+}
+
 TEST_F(Log, EveryOutputGetsInfoAndAboveOnly) {
   const auto folder = fresh_folder("outputs");
   framework::log::open_file(folder);

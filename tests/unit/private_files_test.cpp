@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,7 +62,37 @@ TEST_P(PrivateFiles, AreMade0600In0700Folders) {
   EXPECT_EQ(mode_of(settings), 0600u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Umask, PrivateFiles, testing::Values(mode_t{022}, mode_t{077}),
-                         [](const auto& p) { return p.param == 022 ? std::string("Umask022") : std::string("Umask077"); });
+INSTANTIATE_TEST_SUITE_P(Umask, PrivateFiles, testing::Values(mode_t{000}, mode_t{022}, mode_t{077}),
+                         [](const auto& p) { return "Umask0" + std::to_string(p.param >> 3) + std::to_string(p.param & 7); });
+
+TEST(PrivateMask, WhatAnyoneMakesIsPrivateAndOnlyNarrowerMasksStay) {
+  namespace pf = zembro_lib::utils::private_files;
+  const mode_t before = ::umask(0);
+  EXPECT_EQ(pf::keep_private(), 0u);
+  EXPECT_EQ(::umask(0277), mode_t{077});  // what a web process that makes its own folder inherits
+  EXPECT_EQ(pf::keep_private(), 0277u);
+  EXPECT_EQ(::umask(before), mode_t{0277}) << "a narrower mask is kept";
+}
+
+TEST(PrivateMask, FoldersAndFilesOpenToOthersAreClosedWithoutFollowingLinks) {
+  namespace pf = zembro_lib::utils::private_files;
+  test_support::TempHome home;
+  const auto ours = home.root() / "ours";
+  const auto outside = home.root() / "outside";
+  fs::create_directories(ours / "webview" / "storage");
+  fs::create_directories(outside);
+  std::ofstream(ours / "webview" / "storage" / "local.sqlite") << "x";
+  fs::create_directory_symlink(outside, ours / "webview" / "link");
+  for (const auto& path : {ours, ours / "webview", ours / "webview" / "storage", outside})
+    ::chmod(path.c_str(), 0777);
+  ::chmod((ours / "webview" / "storage" / "local.sqlite").c_str(), 0644);
+
+  EXPECT_EQ(pf::close_to_others(ours).size(), 4u);
+  EXPECT_EQ(mode_of(ours), 0700u);
+  EXPECT_EQ(mode_of(ours / "webview" / "storage"), 0700u);
+  EXPECT_EQ(mode_of(ours / "webview" / "storage" / "local.sqlite"), 0600u);
+  EXPECT_EQ(mode_of(outside), 0777u) << "a link is not followed";
+  EXPECT_TRUE(pf::close_to_others(ours).empty()) << "closed once";
+}
 
 }  // namespace

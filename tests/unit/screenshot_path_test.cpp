@@ -30,6 +30,7 @@
 #include "capture/step_folder.h"
 #include "capture/screenshot/frame_loop.h"
 #include "capture/screenshot/maker.h"
+#include "support/file_text.h"
 #include "support/screenshot_fakes.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
@@ -637,19 +638,51 @@ TEST_F(ScreenshotPath, AnEndedRecordingNeverLeaksIntoTheNext) {
   EXPECT_EQ(capture.captures(screen_a), old_captures);
 }
 
-TEST_F(ScreenshotPath, StepFolderIsCreatedOnceAndAnythingThereIsKept) {
+TEST_F(ScreenshotPath, StepFolderIsTheUsersOwnAndWhatElseStandsThereIsMovedAside) {
   const auto cache = home_.root() / "XDG_CACHE_HOME" / "quorvel-test";
   const mode_t mask = ::umask(022);
   EXPECT_EQ(zembro_lib::capture::get_folder_path(app_), folder());
   // The user's alone, whatever the umask lets through.
   EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0700));
   EXPECT_EQ(fs::status(cache).permissions(), fs::perms(0700));
-
-  fs::remove_all(cache);
-  fs::create_directories(cache);
-  std::ofstream(cache / "zarn") << "kept";
+  std::ofstream(folder() / "0.webp") << "a step";
   EXPECT_EQ(zembro_lib::capture::get_folder_path(app_), folder());
-  EXPECT_TRUE(fs::is_regular_file(folder()));
+  EXPECT_TRUE(fs::exists(folder() / "0.webp")) << "the folder of our own is kept as it is";
+
+  // What is not the user's own folder is never written into nor emptied.
+  const auto documents = home_.root() / "documents";
+  fs::create_directories(documents / "sub");
+  std::ofstream(documents / "0.webp") << "a document";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a link to a folder", [&] { fs::create_directory_symlink(documents, folder()); }},
+      {"a plain file", [&] { std::ofstream(folder()) << "kept"; }},
+      {"a folder of another user's",
+       [&] {
+         fs::create_directory(folder());
+         if (::chown(folder().c_str(), 65534, 65534) != 0) fs::remove(folder());  // not root: a link instead
+         if (!fs::exists(folder())) fs::create_directory_symlink(documents, folder());
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(cache);
+    fs::create_directories(cache);
+    c.make();
+    EXPECT_EQ(zembro_lib::capture::get_folder_path(app_), folder()) << c.what;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder()))) << c.what;
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid()) << c.what;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << c.what;
+    EXPECT_TRUE(fs::is_empty(folder())) << c.what;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(cache / "zarn.aside-1"))) << c.what << ": moved aside, not removed";
+    EXPECT_THAT(fakes().log.lines(), testing::Contains(testing::HasSubstr("was moved to"))) << c.what;
+  }
+  EXPECT_EQ(test_support::file_text(documents / "0.webp"), "a document");
+  EXPECT_TRUE(fs::is_directory(documents / "sub"));
   ::umask(mask);
 
   ::unsetenv("XDG_CACHE_HOME");

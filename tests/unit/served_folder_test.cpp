@@ -1,6 +1,8 @@
 // The step files the asset scheme streams to the pages: only N.webp and
-// N.mp4 of the step folder itself, never another name, a folder or a link.
+// N.mp4 of the step folder itself, never another name, a folder, a link, a
+// hard link or a FIFO (whose open would wait).
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,6 +64,8 @@ TEST(ServedFolder, OpensOnlyPlainFilesOfTheFolderItself) {
   std::ofstream(zarn / "1.mp4", std::ios::binary) << "video";
   std::ofstream(home.root() / "secret") << "secret";
   fs::create_symlink(home.root() / "secret", zarn / "2.mp4");
+  ASSERT_EQ(::mkfifo((zarn / "5.mp4").c_str(), 0600), 0);  // opened, it must not wait for a writer
+  fs::create_hard_link(home.root() / "secret", zarn / "6.mp4");  // a second name of a file from outside
   const auto folder = zembro_lib::context::step_files();
   const framework::PathResolver paths("quorvel");
 
@@ -72,7 +76,7 @@ TEST(ServedFolder, OpensOnlyPlainFilesOfTheFolderItself) {
   EXPECT_EQ(::read(opened->fd, bytes, sizeof bytes), 5);
   EXPECT_EQ(std::string(bytes), "video");
   ::close(opened->fd);
-  for (const char* refused : {"2.mp4", "3.mp4", "4.mp4"}) EXPECT_FALSE(framework::open_served(folder, paths, refused)) << refused;
+  for (const char* refused : {"2.mp4", "3.mp4", "4.mp4", "5.mp4", "6.mp4"}) EXPECT_FALSE(framework::open_served(folder, paths, refused)) << refused;
 
   // A step folder that is itself a link leads nowhere.
   fs::rename(zarn, home.root() / "elsewhere");

@@ -36,6 +36,19 @@ TEST(ServiceAddress, TakesHttpsAnywhereAndHttpOnlyOnThisMachine) {
       {"https://guides.example/api", nullptr},  // the pages add their own paths
       {"https://guides.example?x=1", nullptr},
       {"https://", nullptr},
+      // Read as this machine here and as another host by a browser's URL
+      // parser, or not read the same way at all: refused.
+      {"http://evil.example\\@127.0.0.1:40123", nullptr},
+      {"http://evil.example@127.0.0.1:40123", nullptr},
+      {"http://user:pw@127.0.0.1:40123", nullptr},
+      {"https://a b.example", nullptr},
+      {"https://guides.example\t", nullptr},
+      {"http://127.1:40123", nullptr},
+      {"http://0x7f.0.0.1:40123", nullptr},
+      {"http://2130706433:40123", nullptr},
+      {"https://guides.example.1", nullptr},
+      {"http://127.0.0.1:99999", nullptr},
+      {"http://[::1%lo]:9000", nullptr},
   };
   for (const auto& c : cases) {
     const auto url = parse_service_url(c.value);

@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "services/step_upload.h"
+#include "scoped_env.h"
 #include "support/http_receiver.h"
 
 namespace {
@@ -135,6 +137,66 @@ TEST_F(StepUpload, WrongAddressesRangesAndFilesCutShortAreErrorsAndSendNothingWh
   EXPECT_THROW(upload::put_file_range(fd_, content_.size(), piece(store.port(), 0, 5000)), std::runtime_error);
   store.stop();
   for (const auto& request : store.requests()) EXPECT_LT(request.body.size(), 5000u) << "a short piece was taken";
+}
+
+TEST_F(StepUpload, APageValueThatWouldChangeTheRequestIsRefusedBeforeAnythingIsSent) {
+  HttpReceiver store;
+  const std::string size = std::to_string(content_.size());
+  struct Case {
+    const char* what;
+    std::uint64_t start, end;
+    std::optional<std::string> range;
+    std::chrono::milliseconds limit{15000};
+  };
+  const Case cases[] = {
+      {"a CR LF adding a header", 0, 10, "bytes 0-9/" + size + "\r\nAuthorization: Bearer x"},
+      {"a LF", 0, 10, "bytes 0-9/" + size + "\n"},
+      {"a CR", 0, 10, "bytes 0-9\r/" + size},
+      {"letters", 0, 10, "bytes a-9/" + size},
+      {"a sign", 0, 10, "bytes +0-9/" + size},
+      {"a space too many", 0, 10, "bytes  0-9/" + size},
+      {"another unit", 0, 10, "items 0-9/" + size},
+      {"a first byte that is not the piece's", 0, 10, "bytes 1-9/" + size},
+      {"a last byte that is not the piece's", 0, 10, "bytes 0-10/" + size},
+      {"a last byte past the size", 0, 10, "bytes 0-9/9"},
+      {"an unknown size", 0, 10, "bytes 0-9/*"},
+      {"a status question with a body", 0, 10, "bytes */" + size},
+      {"a range on a piece without a body", 0, 0, "bytes 0-0/" + size},
+      {"no time limit", 0, 10, std::nullopt, std::chrono::milliseconds(0)},
+      {"a time limit past the cap", 0, 10, std::nullopt, upload::kLongestLimit + std::chrono::milliseconds(1)},
+  };
+  for (const auto& c : cases) {
+    auto p = piece(store.port(), c.start, c.end);
+    p.content_range = c.range;
+    p.limit = c.limit;
+    EXPECT_THROW(upload::put_file_range(fd_, content_.size(), p), std::invalid_argument) << c.what;
+  }
+  EXPECT_TRUE(store.requests().empty());
+
+  // The bounds themselves are taken.
+  auto shortest = piece(store.port(), 0, 10);
+  shortest.limit = std::chrono::milliseconds(1);
+  EXPECT_NO_THROW(upload::put_file_range(fd_, content_.size(), shortest));
+  auto longest = piece(store.port(), 0, 10);
+  longest.limit = upload::kLongestLimit;
+  longest.content_range = "bytes 0-9/" + size;
+  EXPECT_EQ(upload::put_file_range(fd_, content_.size(), longest).status, 200);
+}
+
+TEST_F(StepUpload, PlainHttpGoesOnlyToThisMachineAndOnlyWhileTheServiceIsThere) {
+  HttpReceiver store;
+  ScopedEnv env;
+  for (const char* address : {"http://10.0.0.1:9/x", "http://guides.example/x", "http://evil.example\\@127.0.0.1/x"}) {
+    auto p = piece(store.port(), 0, 10);
+    p.url = address;
+    EXPECT_THROW(upload::put_file_range(fd_, content_.size(), p), std::invalid_argument) << address;
+  }
+  env.set("QUORVEL_SERVICE_URL", "https://guides.example");
+  EXPECT_THROW(upload::put_file_range(fd_, content_.size(), piece(store.port(), 0, 10)), std::invalid_argument)
+      << "a service on https takes its uploads on https";
+  env.set("QUORVEL_SERVICE_URL", "http://127.0.0.1:" + std::to_string(store.port()));
+  EXPECT_EQ(upload::put_file_range(fd_, content_.size(), piece(store.port(), 0, 10)).status, 200);
+  EXPECT_EQ(store.requests().size(), 1u);
 }
 
 }  // namespace

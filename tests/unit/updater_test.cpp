@@ -788,4 +788,37 @@ TEST(UpdaterCommands, TheOfferSaysWhetherThisCopyCanInstallIt) {
   }
 }
 
+// The release's package address is the service's text: it reaches the page
+// (and so the opener) only as a web address, and the log only on one line.
+TEST(UpdaterCommands, AnOfferedAddressThatIsNotAWebAddressReachesNoPage) {
+  test_support::MinisignKey key;
+  const std::string platform = "linux-" + framework::services::os::arch();
+  const auto package = test_support::make_tar_gz(new_release(platform));
+  const auto signature = key.release_signature(package, "0.6.0", platform);
+  ServedRelease served(package, signature);
+  for (const std::string& address :
+       {served.site.url("/p.tar.gz") + "\n[2026-01-01][00:00:00][INFO][zembro_lib] forged", std::string("javascript:alert(1)")}) {
+    SCOPED_TRACE(address);
+    served.site.route("/latest.json", json_reply(release("0.6.0", {{platform, {{"url", address}, {"signature", signature}}}})));
+    AppFolder app;
+    fs::remove(app.folder / "application.json");
+    auto application = framework::App::headless(context_with({{"active", true},
+                                                              {"endpoints", {served.site.url("/latest.json")}},
+                                                              {"pubkey", key.pubkey_setting()},
+                                                              {"dangerousInsecureTransportProtocol", true}}));
+    auto plugin = framework::plugins::updater({app.folder});
+    plugin.setup(application);
+    test_support::LogCapture logs;
+    const auto offer = test_support::call_plugin(plugin, application, "check");
+    ASSERT_TRUE(offer.ok) << offer.error();
+    EXPECT_EQ(offer.value["installable"], false);
+    EXPECT_FALSE(offer.value.contains("downloadUrl"));
+    for (const auto& line : logs.lines()) {
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+      EXPECT_EQ(line.find("javascript:"), std::string::npos) << line;
+    }
+    EXPECT_EQ(logs.count_starting_with("version 0.6.0 is available, but this copy cannot update itself"), 1u);
+  }
+}
+
 }  // namespace

@@ -102,6 +102,14 @@ TEST(WebAddress, OnlyHttpAndHttpsAddressesWithAHostLeave) {
       {"https://example.com:/", "no valid host"},
       {"https://example.com:80a/", "no valid host"},
       {"https://[::1/", "no valid host"},
+      {"https://[1:2:3]/", "no valid host"},
+      {"https://example.com:65536/", "no valid host"},
+      {"http://127.1/", "no valid host"},  // a browser reads 127.0.0.1
+      {"http://0x7f.0.0.1/", "no valid host"},
+      {"http://2130706433/", "no valid host"},
+      {"http://010.0.0.1/", "no valid host"},  // octal to a browser
+      {"http://127.0.0.1./", "http://127.0.0.1./"},
+      {"https://example.com:65535/", "https://example.com:65535/"},
   };
   for (const auto& c : cases) {
     const auto answer = check(c.address);

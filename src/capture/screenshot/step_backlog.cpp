@@ -1,14 +1,20 @@
 #include "capture/screenshot/step_backlog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
+#include <cerrno>
+
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "framework/log.h"
 #include "utils/allocator.h"
+#include "utils/own_folder.h"
+#include "utils/private_files.h"
 #include "utils/process_lifetime.h"
 
 namespace zembro_lib::services::screenshot {
@@ -35,33 +41,48 @@ utils::Result<std::vector<std::uint8_t>> decompress(const std::vector<std::uint8
   return pixels;
 }
 
+// The waiting images are the user's screen: files of the user's own 0700
+// folder, 0600, never reached through a link.
 utils::Result<std::vector<std::uint8_t>> read_and_remove(const std::filesystem::path& path) {
   std::vector<std::uint8_t> bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (!in && !in.eof()) bytes.clear();
+  const utils::own_folder::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (fd && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    bytes.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done < bytes.size()) bytes.clear();
   }
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  ::unlink(path.c_str());
   if (bytes.empty()) return utils::Error{"the waiting image's file cannot be read: " + path.string()};
   return bytes;
 }
 
-// Files of an earlier run that ended before its workers took them.
-void remove_left_over(const std::filesystem::path& folder) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-    if (entry.path().filename().string().starts_with("waiting-")) std::filesystem::remove(entry.path(), error);
-}
+bool is_spill_name(std::string_view name) { return name.starts_with("waiting-") && name.ends_with(".zst"); }
 
 void write_spill(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, bool first) {
-  std::filesystem::create_directories(path.parent_path());
-  if (first) remove_left_over(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  const auto folder = path.parent_path();
+  const auto made = utils::own_folder::ensure(folder);
+  if (made.moved_aside)
+    log()->info("The waiting images' folder was not the user's own; it was moved to {}", made.moved_aside->string());
+  if (made.error) throw std::runtime_error("cannot make " + folder.string() + ": " + made.error.message());
+  // Files of an earlier run that ended before its workers took them.
+  if (first) utils::own_folder::remove_known(folder, is_spill_name);
+  const utils::own_folder::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                        utils::private_files::kFileMode));
+  if (!fd) throw std::runtime_error("cannot write " + path.string());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("cannot write " + path.string());
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace

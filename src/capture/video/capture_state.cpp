@@ -15,7 +15,6 @@
 #include "capture/step_folder.h"
 #include "capture/step_dto.h"
 #include "utils/process_lifetime.h"
-#include "utils/private_files.h"
 
 namespace zembro_lib::recorder::capture {
 namespace {
@@ -49,19 +48,13 @@ std::filesystem::path clear_step_folder(const framework::App& app) {
     log()->info("The step folder holds an unfinished capture; it is not emptied");
     return folder;
   }
-  std::error_code exists_error;
-  if (!std::filesystem::exists(folder, exists_error)) return folder;
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
-  if (error) {
-    log()->error("Failed to clear cache directory: {}", error.message());
+  // Only the step files go: whatever else the user left there stays.
+  const auto removed = zembro_lib::capture::empty_step_folder(folder);
+  if (removed.error) {
+    log()->error("Failed to clear cache directory: {}", removed.error.message());
   } else {
     log()->info("Cache directory cleared successfully");
-  }
-  error = utils::private_files::create_directories(folder);
-  if (error) {
-    log()->error("Failed to recreate cache directory: {}", error.message());
-  } else {
+    // get_folder_path has made it the user's own folder again, where it was not.
     log()->info("Cache directory recreated");
   }
   return folder;

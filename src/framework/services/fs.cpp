@@ -51,7 +51,8 @@ fs::path checked(const App& app, const nlohmann::json& args, const char* key, co
 }
 
 int open_checked(const fs::path& path, int flags, const std::string& given) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, zembro_lib::utils::private_files::kFileMode);
+  // O_NONBLOCK: a FIFO put in a file's place must not hold a worker until someone writes to it.
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, zembro_lib::utils::private_files::kFileMode);
   if (fd < 0) fail_errno("open", given);
   return fd;
 }
@@ -74,6 +75,7 @@ ordered_json read_file(const App& app, const nlohmann::json& a) {
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) fail_errno("read", given);
   if (S_ISDIR(info.st_mode)) fail("read", given, std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(info.st_mode)) fail("read", given, std::make_error_code(std::errc::invalid_argument));
   // The answer is Base64 text inside one page call: past this a file belongs
   // to a stream (the step files' own address), not to this command.
   if (info.st_size > static_cast<off_t>(kReadFileLimit)) {

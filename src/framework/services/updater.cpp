@@ -13,6 +13,7 @@
 #include "framework/updater/app_folder.h"
 #include "framework/updater/install.h"
 #include "framework/updater/updater.h"
+#include "utils/web_address.h"
 
 namespace framework::plugins {
 namespace {
@@ -85,9 +86,16 @@ Plugin updater(UpdaterOptions options) {
         } catch (const std::exception& e) {
           const auto version = update->release.version.to_string();
           offer["installable"] = false;
-          offer["downloadUrl"] = update->package.url;
-          if (state->first_telling(version))
-            logger()->info("version {} is available at {}, but this copy {}", version, update->package.url, e.what());
+          // The service's text reaches the page and the opener only as a web address.
+          const auto address = zembro_lib::utils::web_address::check(update->package.url);
+          if (address) offer["downloadUrl"] = address.value();
+          if (state->first_telling(version)) {
+            if (address)
+              logger()->info("version {} is available at {}, but this copy {}", version, address.value(), e.what());
+            else
+              logger()->info("version {} is available, but this copy {}; its package address is not a web address ({})",
+                             version, e.what(), address.error());
+          }
         }
         return offer;
       });
