@@ -27,8 +27,9 @@ class CaptureRecord {
   // read is moved aside (".damaged") and logged.
   void load(const std::filesystem::path& cache_folder);
 
-  // A new capture for `guide` (as the pages hold it) named `name`; replaces
-  // a capture of this run. False while a cut-off capture waits.
+  // A new capture for `guide` (as the pages hold it) named `name`. False
+  // while another capture is held: one cut off in an earlier run, or one of
+  // this run whose guide was not finished, waits for the user's choice.
   bool begin(nlohmann::json guide, std::string name);
   // The begun capture now records `target_type`/`target_id`; written to disk.
   void started(std::uint32_t target_type, std::uint32_t target_id);
