@@ -20,6 +20,7 @@
 #include "framework/sentry.h"
 #include "platform/permissions.h"
 #include "services/open_url.h"
+#include "recorder/commands.h"
 #include "recorder/video_slide.h"
 #include "services/quorvel_windows.h"
 #include "utils/allocator.h"
@@ -195,6 +196,8 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
     if (after_setup) after_setup(app);
   });
   builder.invoke_handler(command_dispatcher);
+  // A quit from the message that the windows stopped working ends a capture as Complete does.
+  builder.on_quit([](framework::App& app) { recorder::commands::stop_recording_before_quit(app, std::chrono::seconds(10)); });
   // Web links the user follows in a page open in the browser, as `open_url` does.
   builder.on_web_link([](const std::string& url) {
     try {

@@ -137,6 +137,10 @@ Builder& Builder::on_web_link(std::function<void(const std::string&)> open) {
   open_web_link_ = std::move(open);
   return *this;
 }
+Builder& Builder::on_quit(std::function<void(App&)> end_work) {
+  end_work_ = std::move(end_work);
+  return *this;
+}
 
 namespace {
 
@@ -169,6 +173,7 @@ int Builder::run(ApplicationContext context) {
 
   auto state = std::make_shared<AppState>(std::move(context), std::move(plugins_), std::move(handler_));
   state->open_web_link = std::move(open_web_link_);
+  state->end_work = std::move(end_work_);
 
   // One web context for every window: they share storage and the broadcast channel.
   const auto data = state->paths.app_data();

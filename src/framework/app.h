@@ -168,6 +168,10 @@ class Builder {
   // Where a web address goes that the user followed in a page (a link, a
   // new window); the window keeps its page either way.
   Builder& on_web_link(std::function<void(const std::string&)> open);
+  // What ends the work under way (a capture) when the user quits from the
+  // framework's own message that the windows stopped working; it runs on a
+  // task, and the event loop ends once it has returned.
+  Builder& on_quit(std::function<void(App&)> end_work);
 
   // Initialises GTK, sets the services up in order, creates the configured
   // windows, calls the set-up hook and runs the event loop on this thread.
@@ -180,6 +184,7 @@ class Builder {
   std::function<void(App&)> setup_;
   CommandHandler handler_;
   std::function<void(const std::string&)> open_web_link_;
+  std::function<void(App&)> end_work_;
 };
 
 }  // namespace framework

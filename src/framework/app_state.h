@@ -23,6 +23,8 @@
 
 namespace framework {
 
+struct AppState;
+
 // One open window. Lives on the main thread; the registry below maps labels
 // to records for lookups from any thread.
 struct WindowRecord {
@@ -33,6 +35,7 @@ struct WindowRecord {
   bool minimized = false;
   bool loaded = false;
   ReloadBudget reloads;  // after its web process ended
+  std::weak_ptr<AppState> app;  // for what a window's failure offers the user
   std::string bridge_key = bridge_message::new_key();  // known only to the bridge script of this window's pages
 };
 
@@ -48,6 +51,7 @@ struct AppState {
   std::vector<Plugin> plugins;
   CommandHandler handler;
   std::function<void(const std::string&)> open_web_link;  // a web address the user followed, for the browser
+  std::function<void(App&)> end_work;  // before a quit the user asked for (Builder::on_quit)
   WebKitWebContext* web_context = nullptr;
   int exit_code = 0;
   bool restart = false;

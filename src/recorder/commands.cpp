@@ -1,10 +1,13 @@
 #include "recorder/commands.h"
 
+#include <thread>
+
 #include "capture/capture_record.h"
 #include "framework/log.h"
 #include "platform/permissions.h"
 #include "capture/video/capture.h"
 #include "capture/screenshot/screenshot.h"
+#include "capture/screenshot/step_backlog.h"
 #include "recorder/video_slide.h"
 #include "services/quorvel_windows.h"
 
@@ -65,6 +68,26 @@ void stop_recording(const framework::App& app) {
   services::screenshot::stop();
   capture::stop();
   // Every step made so far is in the record now, should the pages not get to finish it.
+  zembro_lib::capture::capture_record::current().save();
+}
+
+void stop_recording_before_quit(const framework::App& app, std::chrono::milliseconds limit) {
+  stop_recording(app);
+  // The last step's image is written by the step workers; the frame thread
+  // drops the application handle once it has finished every encoder.
+  auto& handle = capture::capture_state().app_handle;
+  const auto video_running = [&handle] {
+    std::lock_guard lock(handle.lock);
+    return handle.value.has_value();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (services::screenshot::step_backlog().busy() || video_running()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log()->error("The capture's files were not all finished within {} ms; quitting all the same", limit.count());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   zembro_lib::capture::capture_record::current().save();
 }
 

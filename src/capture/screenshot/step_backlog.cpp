@@ -123,6 +123,11 @@ StepBacklog::Held StepBacklog::held() const {
   return held_;
 }
 
+bool StepBacklog::busy() const {
+  std::lock_guard lock(mutex_);
+  return !waiting_.empty() || running_ > 0;
+}
+
 utils::Result<platform::RgbaFrame> StepBacklog::take_image(Waiting& step, std::unique_lock<std::mutex>& lock) {
   changed_.wait(lock, [&] { return !step.packing; });
   platform::RgbaFrame frame{step.width, step.height, {}};

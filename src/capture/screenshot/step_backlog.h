@@ -63,6 +63,8 @@ class StepBacklog {
     std::size_t spilled = 0;       // images in files
   };
   Held held() const;
+  // Some step waits or is being written.
+  bool busy() const;
 
  private:
   struct Waiting;
