@@ -549,6 +549,25 @@ describe('RecorderService', () => {
         expect(recorder.unfinished()).toBeNull();
       });
 
+      it('a step the service keeps failing, the finish\'s last try included, is left out and the guide finished', async () => {
+        await startRecording();
+        screenshotStep(2);
+        await settle();
+        for (let attempt = 1; attempt <= 5; attempt++) {
+          http.expectOne(uploads).flush(null, { status: 500, statusText: 'Internal Server Error' });
+          await vi.advanceTimersByTimeAsync(8000);
+        }
+        const stopped = recorder.toggleRecording();
+        await settle();
+        await vi.advanceTimersByTimeAsync(100);
+        http.expectOne(uploads).flush(null, { status: 500, statusText: 'Internal Server Error' });
+        await settle();
+        http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+        await stopped;
+        expect(outcomes).toEqual([{ steps: 1, missing: 1 }]);
+        expect(recorder.unfinished()).toBeNull();
+      });
+
       it('a step the finish tries once more lands, and its video with it', async () => {
         await startRecording();
         screenshotStep(2);

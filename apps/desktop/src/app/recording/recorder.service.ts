@@ -16,7 +16,7 @@ import { permissionsPrecheck } from '../core/permissions-precheck';
 import { StreamedSignal } from '../core/streamed-signal';
 import { StepFile, openStepFile, readStepFile } from './step-files';
 import { UploadNetwork } from './upload-network';
-import { isRetriable, within } from './request-limits';
+import { isOutage, isRetriable, within } from './request-limits';
 import { ImageStepParams, Zarn, ZarnsService } from './zarns.service';
 
 export type MediaStatus = 'converting' | 'converted' | 'uploading' | 'uploaded' | 'error';
@@ -458,9 +458,10 @@ export class RecorderService implements OnDestroy {
         await sleep(STOP_SETTLE_MS);
         await this.waitForUploads();
         await this.retryFailedUploads(zarn);
-        // Steps that may still land keep the guide a draft: finished now, it would lack them for good.
-        const waiting = [...this.failedUploads.values()];
-        if (waiting.length > 0) throw await this.finishFailed(waiting.find((step) => step.failure)?.failure);
+        // Steps the service could not be reached for keep the guide a draft: finished now, it
+        // would lack them for good. One the service keeps failing is left out, and told.
+        const unreached = [...this.failedUploads.values()].find((step) => isOutage(step.failure));
+        if (unreached) throw await this.finishFailed(unreached.failure);
         console.log('All steps are uploaded, finalizing zarn');
       }
       const outcome = { steps: this.steps().length, missing: missingSteps(this.steps()) };
