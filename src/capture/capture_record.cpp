@@ -172,7 +172,7 @@ void CaptureRecord::load(const fs::path& cache_folder) {
 bool CaptureRecord::begin(nlohmann::json guide, std::string name) {
   {
     std::lock_guard lock(mutex_);
-    if (cut_off_) return false;
+    if (active_) return false;
     active_ = true;
     guide_ = std::move(guide);
     name_ = std::move(name);

@@ -42,8 +42,9 @@ class CaptureRecord {
   // the user chose; without step files it is moved aside (".damaged").
   void load(const std::filesystem::path& cache_folder);
 
-  // A new capture for `guide` (as the pages hold it) named `name`; replaces
-  // a capture of this run. False while a cut-off capture waits.
+  // A new capture for `guide` (as the pages hold it) named `name`. False
+  // while another capture is held: one cut off in an earlier run, or one of
+  // this run whose guide was not finished, waits for the user's choice.
   bool begin(nlohmann::json guide, std::string name);
   // The damaged capture that waits becomes the capture of `guide`, to be
   // finished from its step files; its unreadable record is moved aside.

@@ -23,6 +23,8 @@
 
 namespace framework {
 
+struct AppState;
+
 // One open window. Lives on the main thread; the registry below maps labels
 // to records for lookups from any thread.
 struct WindowRecord {
@@ -33,6 +35,7 @@ struct WindowRecord {
   bool minimized = false;
   bool loaded = false;
   ReloadBudget reloads;  // after its web process ended
+  std::weak_ptr<AppState> app;  // for what a window's failure offers the user
   std::string bridge_key = bridge_message::new_key();  // known only to the bridge script of this window's pages
 };
 

@@ -74,21 +74,37 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
   }
 }
 
-// Said once per run, whichever window gives up first: the pages share their web process.
-void tell_pages_stopped() {
+// The user's answer to the message: Quit ends the work under way as a
+// SIGTERM does (a capture ends as Complete ends it and is kept for the next
+// start), then the program.
+void on_stopped_answer(GtkDialog* dialog, gint response, gpointer data) {
+  auto* weak = static_cast<std::weak_ptr<AppState>*>(data);
+  auto state = weak->lock();
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  if (response != GTK_RESPONSE_ACCEPT || !state) return;
+  app_detail::logger()->info("Quitting, as asked in the message that the windows stopped working");
+  App(state).terminate("Quit");
+}
+
+void tell_pages_stopped(const std::weak_ptr<AppState>& app) {
   static bool told = false;
   if (told) return;
   told = true;
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
                                              "Quorvel's windows stopped working");
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog),
       "Their pages ended %zu times within a minute and are not started again. Quit Quorvel and start it again: "
-      "a capture under way is kept and offered to you at the next start.",
+      "a capture under way is ended as Complete would end it, kept, and offered to you at the next start.",
       ReloadBudget::kReloads + 1);
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Close", GTK_RESPONSE_CLOSE, "Quit", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT));
   gtk_window_set_title(GTK_WINDOW(dialog), "Quorvel");
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_stopped_answer), new std::weak_ptr<AppState>(app),
+                        [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<AppState>*>(p); },
+                        GConnectFlags(0));
   gtk_widget_show(dialog);
 }
 
@@ -102,7 +118,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (!record->reloads.take(ReloadBudget::Clock::now())) {
     log->error("The web process of window {} {} again, {} times within {} s: its page is not loaded again",
                record->label, termination_text(reason), ReloadBudget::kReloads + 1, ReloadBudget::kPeriod.count());
-    tell_pages_stopped();
+    tell_pages_stopped(record->app);
     return;
   }
   log->info("The web process of window {} {}; loading its page again", record->label, termination_text(reason));
@@ -149,6 +165,7 @@ WindowRecord* app_detail::build_on_main(const std::shared_ptr<AppState>& state, 
   if (state->find(config.label)) throw std::runtime_error("a window with the label `" + config.label + "` already exists");
 
   auto* record = new WindowRecord{config.label, config};
+  record->app = state;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record->window = GTK_WINDOW(window);
   gtk_window_set_title(record->window, config.title.c_str());

@@ -1,7 +1,8 @@
 // Failures the user is told of when they happen, end to end: a sign-in the
-// web service never answers ends with a sentence, a finish that fails leaves
-// the main page ready with a readable message and opens nothing, a step that
-// cannot be saved shows on the recording panel during the capture.
+// web service never answers ends with a sentence, a finish that fails (refused
+// or never answered) says what the service holds, keeps the capture from a new
+// start and lands it with Finish it, a step that cannot be saved shows on the
+// recording panel during the capture.
 //
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/limits.test.mjs
 
@@ -65,22 +66,56 @@ test("a step that cannot be saved shows on the recording panel while the capture
   await waitFor(async () => /\d steps? (is|are) missing/.test(await pageText(main)), { what: "the missing steps at the end" });
 });
 
-// Last: its guide stays a draft, which a later capture's helper would take for its own.
-test("a finish that fails leaves the main page ready, says what failed, and opens nothing", { timeout: 120000 }, async () => {
+/** With the service back, Finish it of the offered capture: the guide is finished with the steps `orders`, and opened. */
+async function finishAgain(guide, orders) {
+  await session.clearFaults();
+  assert.equal(await clickText(main, "button", "Finish it"), true);
+  await waitFor(() => session.opened().some((u) => u.endsWith(`/${guide.workspaceId}/zarn/${guide.id}`)),
+                { timeout: 120000, what: "the finished guide to be opened" });
+  const finished = (await session.state()).guides.find((g) => g.id === guide.id);
+  assert.equal(finished.status, "finished");
+  assert.deepEqual(finished.steps.filter((s) => s.image).map((s) => s.orderId), orders, JSON.stringify(finished.steps));
+  await waitFor(async () => (await pageText(main)).includes("Capture a new Quorvel"), { what: "the ready main page" });
+}
+
+test("a finish that fails says what failed and what the service holds, keeps the capture from a new Start, and Finish it lands it",
+     { timeout: 180000 }, async () => {
   const guide = await startCapture(session, main);
   await makeSteps(main, 1);
   await session.fault({ path: "/finish$", kind: "status", status: 502, count: 0 });
-  const guideUrl = `/${guide.workspaceId}/zarn/${guide.id}`;
   assert.equal(await clickText(main, "button", "Finish capture"), true);
   await waitFor(async () => (await pageText(main)).includes("Your guide could not be finished"),
                 { timeout: 60000, what: "the message of the failed finish" });
   const text = await pageText(main);
-  assert.match(text, /Your guide could not be finished: the web service had an error \(502\)\. Its steps are saved as a draft/);
+  assert.match(text, /Your guide could not be finished: the web service had an error \(502\)\. The web service holds 2 of its 2 steps and 0 wait/);
   assert.doesNotMatch(text, /\{"/, "no JSON for the user");
-  await waitFor(async () => (await pageText(main)).includes("Capture a new Quorvel"), { what: "the ready main page" });
+  // The capture is offered again, and Start begins nothing meanwhile.
+  await waitFor(async () => (await pageText(main)).includes("Your last guide was not finished"), { what: "the offer" });
+  assert.match(await pageText(main), /holds 2 of its 2 steps, 0 wait/);
+  assert.equal(await main.evaluate(`document.querySelector(".capture-button").disabled`), true);
+  assert.equal(await clickText(main, "button", "Start capture"), false);
+  assert.ok(!session.opened().some((url) => url.endsWith(`/${guide.workspaceId}/zarn/${guide.id}`)), "the draft was opened");
+  assert.notEqual((await session.state()).guides.find((g) => g.id === guide.id).status, "finished");
+
+  await finishAgain(guide, [0, 1]);
   assert.equal(await main.evaluate(`!!document.querySelector(".capture-button.zv-button--loading")`), false);
-  assert.ok(!session.opened().some((url) => url.endsWith(guideUrl)), "the unfinished guide was opened");
-  const kept = (await session.state()).guides.find((g) => g.id === guide.id);
-  assert.notEqual(kept.status, "finished");
-  await session.clearFaults();
+});
+
+// Every request hangs from the Finish click on: nothing lands, the last step
+// included; once the service answers again, Finish it delivers every step.
+test("a finish under a service that never answers is told truly; Finish it later delivers every step", { timeout: 420000 }, async () => {
+  const guide = await startCapture(session, main);
+  await makeSteps(main, 2);
+  await waitFor(async () => (await session.state()).guides.find((g) => g.id === guide.id).steps.filter((s) => s.image).length === 2,
+                { timeout: 30000, what: "the first two steps to land" });
+  await session.fault({ path: "^/(v1/zarn|uploads)/", kind: "hang", count: 0 });
+  assert.equal(await clickText(main, "button", "Finish capture"), true);
+  // The messages of the earlier tests stay until closed: this one is told by its own words.
+  await waitFor(async () => /could not be finished: the web service did not answer in time\. The web service holds 2 of its 3 steps and 1 wait on this computer; nothing is lost/
+    .test(await pageText(main)), { timeout: 300000, interval: 1000, what: "the message of the unanswered finish" });
+  await waitFor(async () => /Your last guide was not finished: the web service holds 2 of its 3 steps, 1 wait/.test(await pageText(main)),
+                { what: "the offer" });
+  assert.notEqual((await session.state()).guides.find((g) => g.id === guide.id).status, "finished");
+
+  await finishAgain(guide, [0, 1, 2]);
 });

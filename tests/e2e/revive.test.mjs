@@ -7,12 +7,12 @@
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/revive.test.mjs
 
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, test } from "node:test";
 
 import { clickText, finishCapture, imageOrders, makeSteps, pageText, press, pressPoint, sleep, startCapture } from "./capture.mjs";
-import { execFileSync } from "node:child_process";
 import { startProgram, temporaryHome, waitFor } from "./inspector.mjs";
 import { browserStandIn, openedUrls, SERVICE, signIn, startService, tearDown } from "./standin.mjs";
 
@@ -134,6 +134,36 @@ test("the pages' web process killed during a capture: the pages come back and th
   assert.equal(record(), null, "the record of the finished capture is left");
 });
 
+// Past the 75 s an upload waits out once its capture no longer records: the
+// page that took the capture over knows it still records.
+test("after a reload mid-capture the uploads wait out an outage of 80 s and land while the capture goes on", { timeout: 300000 }, async () => {
+  let main = await mainPage();
+  const guide = await startCapture(session, main);
+  await makeSteps(main, 1);
+  await uploadsRecorded(1);
+  const reloads = program.output().split("The web process of window main").length;
+  for (const pid of webProcesses(program.child.pid)) process.kill(pid, "SIGKILL");
+  await waitFor(() => program.output().split("The web process of window main").length > reloads, { what: "the reload in the log" });
+  program.inspector.closeAll();
+  main = await program.inspector.pageOfWindow("main", { timeout: 30000 });
+  await waitFor(async () => /1 Steps/.test(await pageText(main)), { timeout: 30000, what: "the main page back with its step" });
+
+  await call("POST", "/_standin/faults", { path: "^/(v1/zarn|uploads)/", kind: "drop", count: 0 });
+  const dropped = Date.now();
+  await makeSteps(main, 1, { counted: 1 });
+  await waitFor(async () => (await pageText(main)).includes("Uploads are waiting for the network"),
+                { timeout: 30000, what: "the notice that uploads wait" });
+  await sleep(Math.max(0, 80000 - (Date.now() - dropped)));
+  await call("DELETE", "/_standin/faults");
+  const landed = () => service.state().then((state) =>
+    state.guides.find((g) => g.id === guide.id).steps.some((s) => s.orderId === 1 && s.image));
+  await waitFor(landed, { timeout: 30000, what: "step 1 to land while the capture records" });
+
+  const { finished } = await finishCapture(session, main, guide);
+  assert.equal(finished.status, "finished");
+  assert.deepEqual(imageOrders(finished), range(3), JSON.stringify(finished.steps));
+});
+
 test("a capture cut off by kill -9 is finished at the next start from its steps on disk", { timeout: 240000 }, async () => {
   let main = await mainPage();
   const guide = await startCapture(session, main);
@@ -245,4 +275,56 @@ test("a step video cut off by kill -9 is mended at the next start and goes to th
   assert.deepEqual(imageOrders(finished), range(2), JSON.stringify(finished.steps));
   assert.equal(finished.steps.find((s) => s.orderId === 2)?.video?.status, "ready", JSON.stringify(finished.steps));
   await waitFor(() => record() === null && stepImages().length === 0, { what: "the record and the step files to go" });
+});
+
+/** The active window, when it is a dialog. */
+function activeDialog() {
+  try {
+    const id = execFileSync("xdotool", ["getactivewindow"]).toString().trim();
+    const type = execFileSync("xprop", ["-id", id, "_NET_WM_WINDOW_TYPE"]).toString();
+    return type.includes("_NET_WM_WINDOW_TYPE_DIALOG") ? id : null;
+  } catch {
+    return null;
+  }
+}
+
+test("pages that keep dying: the message's Quit ends the capture as Complete does, and the next start finishes it", { timeout: 240000 }, async () => {
+  let main = await mainPage();
+  const guide = await startCapture(session, main);
+  await makeSteps(main, 2);
+  await uploadsRecorded(2);
+  // Four deaths within a minute: three reloads, then the message.
+  for (let death = 1; death <= 4; death++) {
+    const before = webProcesses(program.child.pid);
+    assert.ok(before.length > 0, `no web process before death ${death}`);
+    const reloads = program.output().split("loading its page again").length;
+    for (const pid of before) process.kill(pid, "SIGKILL");
+    if (death < 4) {
+      // Both pages loaded again ask the core where the capture stands: then their new web process is theirs.
+      const asked = program.output().split("Capture state asked").length;
+      await waitFor(() => program.output().split("loading its page again").length > reloads, { what: `reload ${death}` });
+      await waitFor(() => program.output().split("Capture state asked").length >= asked + 2, { timeout: 30000, what: `the pages back after death ${death}` });
+    }
+  }
+  await waitFor(() => program.output().includes("its page is not loaded again"), { what: "the give-up in the log" });
+  const dialog = await waitFor(activeDialog, { timeout: 30000, what: "the message that the windows stopped working" });
+  assert.ok(dialog);
+  execFileSync("xdotool", ["key", "--clearmodifiers", "Return"]);  // its default and focused button: Quit
+  const ended = await program.exited;
+  assert.deepEqual(ended, { code: 0, signal: null });
+  assert.match(program.output(), /Quitting, as asked in the message that the windows stopped working/);
+  assert.match(program.output(), /Stopping recording\.\.\./);
+  await program.stop();
+  assert.deepEqual(stepImages(), range(3), "the last step was made at the quit");
+
+  program = await startProgram(executable, { env: browserStandIn(home) });
+  main = await mainPage();
+  await waitFor(async () => (await pageText(main)).includes("Your last capture did not end"),
+                { timeout: 30000, what: "the offer of the capture" });
+  assert.match(await pageText(main), /3 steps were saved/);
+  assert.equal(await clickText(main, "button", "Finish it"), true);
+  const guideUrl = `${SERVICE}/${guide.workspaceId}/zarn/${guide.id}`;
+  await waitFor(() => session.opened().includes(guideUrl), { timeout: 90000, what: "the finished guide to be opened" });
+  const finished = (await service.state()).guides.find((g) => g.id === guide.id);
+  assert.deepEqual(imageOrders(finished), range(3), JSON.stringify(finished.steps));
 });

@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { finishCapture, imageOrders, makeSteps, pageText, signIn, sleep, startCapture, startSession } from "./capture.mjs";
+import { SERVICE, finishCapture, imageOrders, makeSteps, pageText, signIn, sleep, startCapture, startSession } from "./capture.mjs";
 import { waitFor } from "./inspector.mjs";
 import { uploadStepVideo } from "./step-video.mjs";
 
@@ -48,6 +48,36 @@ test("a step video of 2 GB uploads with the program's memory within 100 MB of a 
   const video = finished.steps.find((s) => s.orderId === 1 && s.video)?.video;
   assert.equal(video?.size, 2048 * MB, JSON.stringify(finished.steps));
 });
+
+// Both kinds of store behind the upload address, with a video past 8 MiB whose
+// first PUT loses its connection: a resumable one is asked what it has, one
+// that takes whole PUTs only gets the whole file again; either way the store
+// ends up with the whole video.
+for (const whole of [false, true]) {
+  test(`a 20 MB step video reaches a store that ${whole ? "takes whole PUTs only" : "resumes"} whole, after a lost connection`,
+       { timeout: 180000 }, async () => {
+    const call = async (path, body) => {
+      const answer = await fetch(`${SERVICE}${path}`, { method: "POST", headers: { "content-type": "application/json" },
+                                                        body: JSON.stringify(body) });
+      assert.equal(answer.status, 200, await answer.text());
+    };
+    await call("/_standin/uploads", { whole });
+    try {
+      const guide = await startCapture(session, main);
+      await makeSteps(main, 1);
+      await waitFor(() => landed(guide, 0), { timeout: 30000, what: "the image of step 0" });
+      await session.fault({ path: "^/uploads/", method: "PUT", kind: "drop", count: 1 });
+      const video = await uploadStepVideo(session, main, guide, 0, 20 * MB);
+      assert.equal(video.size, 20 * MB);
+      assert.equal((await session.faults())[0].acted, 1, "the first PUT lost its connection");
+      const { finished } = await finishCapture(session, main, guide);
+      assert.equal(finished.steps.find((s) => s.orderId === 0)?.video?.size, 20 * MB, JSON.stringify(finished.steps));
+    } finally {
+      await session.clearFaults();
+      await call("/_standin/uploads", { whole: false });
+    }
+  });
+}
 
 // The drop lasts 15 s here (each step's tries wait out the same outage a
 // minute long would); the recorder's unit tests take a 60 s one on a fake clock.

@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { after, before, test } from "node:test";
 
-import { client, multipart, request, signIn, startStandin, webp } from "./support.mjs";
+import { client, multipart, request, signIn, startStandin, waitFor, webp } from "./support.mjs";
 
 const LIMIT = 64 * 1024;
 let standin;
@@ -205,6 +205,63 @@ test("a large video streams to disk: the stand-in's memory stays small", { timeo
     // The highest resident memory of its whole life, in kB.
     const peak = Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${roomy.pid}/status`, "utf8"))[1]);
     assert.ok(peak < 256 * 1024, `the stand-in held ${peak} kB at its peak`);
+  } finally {
+    await roomy.stop();
+  }
+});
+
+/** A PUT that sends `sent` bytes of a `total` long body and then breaks its connection. */
+const brokenPut = (url, data, total) =>
+  new Promise((resolve) => {
+    const req = httpRequest(url, { method: "PUT", headers: { "content-type": "video/mp4", "content-length": total } });
+    req.on("error", () => resolve());
+    req.write(data, () => setTimeout(() => (req.destroy(), resolve()), 200));
+  });
+
+// Both kinds of upload address with a video past 8 MiB: a resumable store keeps
+// what a broken whole PUT sent and says so to a status request; a store of
+// whole PUTs replaces the object at every PUT, ranges or not.
+test("a resumable store goes on after a broken whole PUT; a store of whole PUTs replaces the object at each PUT",
+     { timeout: 60000 }, async () => {
+  const roomy = await startStandin();
+  try {
+    const local = client(roomy.baseUrl, { token: (await signIn(roomy.baseUrl)).accessToken, workspace: 12 });
+    const guide = (await local("POST", "/v1/zarn", { json: { name: "store kinds" } })).json;
+    const form = multipart([{ name: "file", filename: "0.webp", type: "image/webp", data: image }]);
+    const newLink = async () => {
+      const step = (await local("POST", `/v1/zarn/${guide.id}/upload-image?orderId=0&title=0`,
+        { body: form.body, headers: { "content-type": form.contentType } })).json;
+      return { step, link: (await local("POST", `/v1/zarn/${guide.id}/${step.id}/create-upload-video-link`, { json: {} })).json };
+    };
+    const uploadOf = async (id) => (await request(roomy.baseUrl, "GET", "/_standin/state")).json.uploads.find((u) => u.id === id);
+    const size = 9 * 1024 * 1024 + 7;
+    const video = Buffer.from(Array.from({ length: size }, (_, i) => i % 253));
+
+    const resumable = (await newLink()).link;
+    await brokenPut(resumable.url, video.subarray(0, 5 * 1024 * 1024), size);
+    const status = await waitFor(async () => {
+      const answer = await piece(resumable.url, Buffer.alloc(0), `bytes */${size}`);
+      return answer.headers.range ? answer : null;
+    }, { what: "the bytes of the broken PUT" });
+    assert.equal(status.status, 308);
+    const from = Number(/^bytes=0-(\d+)$/.exec(status.headers.range)[1]) + 1;
+    assert.ok(from > 0 && from <= 5 * 1024 * 1024, status.headers.range);
+    assert.equal((await piece(resumable.url, video.subarray(from), `bytes ${from}-${size - 1}/${size}`)).status, 200);
+    assert.equal((await uploadOf(resumable.uploadId)).size, size);
+
+    assert.equal((await request(roomy.baseUrl, "POST", "/_standin/uploads", { json: { whole: true } })).status, 200);
+    const { step, link } = await newLink();
+    const half = 4 * 1024 * 1024;
+    const first = await piece(link.url, video.subarray(0, half), `bytes 0-${half - 1}/${size}`);
+    assert.equal(first.status, 200, "no 308 from a store of whole PUTs");
+    assert.equal(first.headers.range, undefined);
+    assert.equal((await piece(link.url, Buffer.alloc(0), `bytes */${size}`)).status, 200);
+    assert.equal((await uploadOf(link.uploadId)).size, 0, "a status request replaced the object with nothing");
+    const whole = await request(link.url, "PUT", link.url, { body: video, headers: { "content-type": "video/mp4" } });
+    assert.equal(whole.status, 200);
+    await local("POST", `/v1/zarn/${guide.id}/${step.id}/update-slide-by-mux-upload-id`, { json: { uploadId: link.uploadId } });
+    assert.deepEqual((await request(roomy.baseUrl, "GET", `/12/zarn/${guide.id}/steps/${step.id}/video`)).body, video);
+    assert.equal((await request(roomy.baseUrl, "POST", "/_standin/uploads", { json: { whole: "yes" } })).status, 400);
   } finally {
     await roomy.stop();
   }

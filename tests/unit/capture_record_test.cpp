@@ -74,6 +74,25 @@ TEST_F(CaptureRecordTest, KeepsTheStepsAndUploadsAPageNeedsToGoOn) {
   EXPECT_FALSE(r.cut_off_pending());
 }
 
+// A finish the service did not answer leaves the capture held: the next start
+// of the same run begins nothing until the user finished or discarded it.
+TEST_F(CaptureRecordTest, ACaptureOfThisRunNotEndedKeepsItsRecordFromTheNextBegin) {
+  record::CaptureRecord r;
+  r.load(cache());
+  ASSERT_TRUE(r.begin(kGuide, "Editor"));
+  r.observe("step_added", step_event({{"step_num", 0}, {"screenshot_status", "converting"}}));
+  r.note_upload(0, {{"screenshotStatus", "error"}});
+  EXPECT_FALSE(r.begin({{"id", "g-2"}}, "Another"));
+  const json capture = r.describe(steps());
+  EXPECT_EQ(capture["guide"], kGuide);
+  EXPECT_EQ(capture["cut_off"], false);
+  ASSERT_EQ(capture["steps"].size(), 1u);
+  EXPECT_EQ(next_run()->describe(steps())["guide"], kGuide) << "and it is on disk for the next run";
+
+  r.end(steps());
+  EXPECT_TRUE(r.begin({{"id", "g-2"}}, "Another"));
+}
+
 TEST_F(CaptureRecordTest, ACaptureThatDidNotEndIsFoundAtTheNextStartWithItsStepsOnDisk) {
   {
     record::CaptureRecord r;

@@ -3,7 +3,7 @@
 
 import { randomBytes } from "node:crypto";
 import { createWriteStream } from "node:fs";
-import { rename, rm, writeFile } from "node:fs/promises";
+import { rename, rm, stat, writeFile } from "node:fs/promises";
 
 import { HttpError, bearerToken, header, readBody, readJson, sendEmpty, sendJson, sendText } from "./http-util.mjs";
 import { MultipartError, parseMultipart } from "./multipart.mjs";
@@ -291,20 +291,36 @@ async function receivePiece(ctx, upload, type, range) {
   sendEmpty(ctx.res, 200);
 }
 
-async function receiveUpload(ctx) {
-  const upload = ctx.store.uploads.get(ctx.params.uploadId);
-  if (!upload) throw new HttpError(404, "unknown upload address");
-  const type = (header(ctx.req, "content-type") ?? "").split(";")[0].trim().toLowerCase();
-  const range = contentRange(ctx.req, ctx.maxUpload);
-  if (range) {
-    if (range.first !== null && !type.startsWith("video/")) throw new HttpError(415, `uploads take video bytes, got content type ${JSON.stringify(type || "none")}`);
-    return receivePiece(ctx, upload, type || upload.type, range);
+/**
+ * A PUT of the whole video, as a resumable store takes it: the bytes go into
+ * the upload's part file as they come, so when the connection breaks a
+ * status request ("bytes *\/<total>") tells how far it got and the rest can
+ * follow as a piece. The video is taken once every byte has come.
+ */
+async function receiveWhole(ctx, upload, type, total) {
+  const partial = `${ctx.store.uploadPath(upload)}.part`;
+  await writeFile(partial, "");
+  Object.assign(upload, { total, received: 0 });
+  try {
+    const size = await receiveFile(ctx.req, partial, total, 0);
+    if (size !== total) throw new HttpError(400, `Content-Length announces ${total} bytes, the body had ${size}`);
+  } catch (error) {
+    upload.received = Math.min(total, await stat(partial).then((s) => s.size, () => 0));
+    throw error;
   }
-  if (!type.startsWith("video/")) throw new HttpError(415, `uploads take video bytes, got content type ${JSON.stringify(type || "none")}`);
-  const declared = Number(header(ctx.req, "content-length"));
-  if (Number.isFinite(declared) && declared > ctx.maxUpload) throw new HttpError(413, `upload larger than ${ctx.maxUpload} bytes`);
+  if (ctx.store.uploads.get(upload.id) !== upload) throw new HttpError(404, "unknown upload address");
+  upload.received = total;
+  await rename(partial, ctx.store.uploadPath(upload));
+  Object.assign(upload, { status: "ready", type, size: total });
+  sendEmpty(ctx.res, 200);
+}
 
-  // Into a file of its own first: a failed PUT keeps what an earlier one stored.
+/**
+ * A PUT to a store that takes whole objects only: the body replaces the
+ * object whatever the request says of ranges, as a plain signed address of
+ * an object store does (no 308, no resuming).
+ */
+async function replaceObject(ctx, upload, type) {
   const final = ctx.store.uploadPath(upload);
   const partial = `${final}.${randomBytes(4).toString("hex")}.part`;
   let size;
@@ -321,6 +337,28 @@ async function receiveUpload(ctx) {
   await rename(partial, final);
   Object.assign(upload, { status: "ready", type, size });
   sendEmpty(ctx.res, 200);
+}
+
+async function receiveUpload(ctx) {
+  const upload = ctx.store.uploads.get(ctx.params.uploadId);
+  if (!upload) throw new HttpError(404, "unknown upload address");
+  const type = (header(ctx.req, "content-type") ?? "").split(";")[0].trim().toLowerCase();
+  const declared = Number(header(ctx.req, "content-length"));
+  if (Number.isFinite(declared) && declared > ctx.maxUpload) throw new HttpError(413, `upload larger than ${ctx.maxUpload} bytes`);
+  if (ctx.uploads.whole) {
+    if (!type.startsWith("video/")) throw new HttpError(415, `uploads take video bytes, got content type ${JSON.stringify(type || "none")}`);
+    return replaceObject(ctx, upload, type);
+  }
+  const range = contentRange(ctx.req, ctx.maxUpload);
+  if (range) {
+    if (range.first !== null && !type.startsWith("video/")) throw new HttpError(415, `uploads take video bytes, got content type ${JSON.stringify(type || "none")}`);
+    return receivePiece(ctx, upload, type || upload.type, range);
+  }
+  if (!type.startsWith("video/")) throw new HttpError(415, `uploads take video bytes, got content type ${JSON.stringify(type || "none")}`);
+  // Without a length (chunked) the PUT cannot be resumed: it goes into a file
+  // of its own first, so a failed PUT keeps what an earlier one stored.
+  if (Number.isFinite(declared) && header(ctx.req, "content-length") !== undefined) return receiveWhole(ctx, upload, type, declared);
+  return replaceObject(ctx, upload, type);
 }
 
 const segment = "([^/]+)";

@@ -4,6 +4,7 @@
 //
 //   node tools/standin/server.mjs [--port 8787] [--data <dir>] [--token-lifetime <s>]
 //                                 [--max-upload <bytes>] [--allow-origin <origin>]...
+//                                 [--whole-uploads]
 //
 // API under /v1, the web application's pages at /, and under /_standin/ the
 // stand-in's own controls for tests. With --data the state is kept in that
@@ -13,7 +14,10 @@
 // Besides the pages' origin, CORS answers the origins named by --allow-origin.
 // --max-upload (4 GB) bounds a video upload, which goes to disk as it comes,
 // whole or in the pieces of a resumable upload (api.mjs); an image form is
-// read whole and held to 200 MB at most.
+// read whole and held to 200 MB at most. The upload addresses act as a
+// resumable store (pieces with "Content-Range", 308 with the bytes that
+// arrived); with --whole-uploads (or POST /_standin/uploads {"whole": true})
+// as a store that takes whole PUTs only: each PUT replaces the object.
 
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
@@ -34,10 +38,10 @@ const ALLOWED_HEADERS = "authorization, content-type, content-range, x-workspace
 const ALLOWED_METHODS = "GET, POST, PUT, DELETE, OPTIONS";
 
 const USAGE =
-  "usage: server.mjs [--port <p>] [--data <dir>] [--token-lifetime <s>] [--max-upload <bytes>] [--allow-origin <origin>]...";
+  "usage: server.mjs [--port <p>] [--data <dir>] [--token-lifetime <s>] [--max-upload <bytes>] [--allow-origin <origin>]... [--whole-uploads]";
 
 function parseArgs(argv) {
-  const options = { port: 8787, data: null, tokenLifetime: 3600, maxUpload: 4 * 1024 * 1024 * 1024, allowOrigins: [] };
+  const options = { port: 8787, data: null, tokenLifetime: 3600, maxUpload: 4 * 1024 * 1024 * 1024, allowOrigins: [], wholeUploads: false };
   const number = (flag, text, min) => {
     const value = /^\d+(\.\d+)?$/.test(text ?? "") ? Number(text) : NaN;
     if (!(value >= min)) throw new Error(`${flag} needs a number of at least ${min}, got ${JSON.stringify(text ?? "")}`);
@@ -46,6 +50,10 @@ function parseArgs(argv) {
   for (let i = 0; i < argv.length; i++) {
     const flag = argv[i];
     const value = argv[i + 1];
+    if (flag === "--whole-uploads") {
+      options.wholeUploads = true;
+      continue;
+    }
     switch (flag) {
       case "--port":
         options.port = number(flag, value, 0);
@@ -110,9 +118,10 @@ function loggedPath(pathname) {
 /**
  * GET /_standin/state: everything but secrets. POST /_standin/clock
  * {advanceSeconds}: moves the stand-in's clock on, so expiry can be tried
- * without waiting.
+ * without waiting. POST /_standin/uploads {whole}: the upload addresses take
+ * whole PUTs only (true) or act as a resumable store (false).
  */
-async function standinControl(req, res, pathname, clock, store, releases) {
+async function standinControl(req, res, pathname, clock, store, releases, uploads) {
   try {
     if (await releaseControl(req, res, pathname, releases)) return;
     if (req.method === "GET" && pathname === "/_standin/state") return sendJson(res, 200, store.snapshot());
@@ -121,6 +130,12 @@ async function standinControl(req, res, pathname, clock, store, releases) {
       if (typeof advanceSeconds !== "number" || !(advanceSeconds >= 0)) throw new HttpError(400, "advanceSeconds must be a number of at least 0");
       clock.offsetMs += advanceSeconds * 1000;
       return sendJson(res, 200, { offsetSeconds: clock.offsetMs / 1000 });
+    }
+    if (req.method === "POST" && pathname === "/_standin/uploads") {
+      const { whole } = await readJson(req);
+      if (typeof whole !== "boolean") throw new HttpError(400, "whole must be true or false");
+      uploads.whole = whole;
+      return sendJson(res, 200, uploads);
     }
     throw new HttpError(404, `no route for ${req.method} ${pathname}`);
   } catch (error) {
@@ -142,6 +157,7 @@ export function startStandin(options) {
   let baseUrl = "";
   let allowedOrigins = new Set();
   const faults = new Faults();
+  const uploads = { whole: Boolean(options.wholeUploads) };
 
   const server = createServer(async (req, res) => {
     const started = process.hrtime.bigint();
@@ -174,9 +190,9 @@ export function startStandin(options) {
     if (!url.pathname.startsWith("/_standin/") && (await faults.intercept(req, res, url))) return;
 
     // The stand-in's own controls, for tests; no part of the service.
-    if (url.pathname.startsWith("/_standin/")) return standinControl(req, res, url.pathname, clock, store, releases);
+    if (url.pathname.startsWith("/_standin/")) return standinControl(req, res, url.pathname, clock, store, releases, uploads);
 
-    const ctx = { req, res, url, store, releases, baseUrl, ownOrigins: [baseUrl, baseUrl.replace("127.0.0.1", "localhost")], maxUpload: options.maxUpload };
+    const ctx = { req, res, url, store, releases, baseUrl, ownOrigins: [baseUrl, baseUrl.replace("127.0.0.1", "localhost")], maxUpload: options.maxUpload, uploads };
     try {
       const found = match(req.method, url.pathname);
       if (!found) throw new HttpError(404, `no route for ${req.method} ${url.pathname}`);

@@ -30,9 +30,14 @@ export interface UploadMarks {
 /** A step as the capture's record holds it: the core's step record with the pages' marks. */
 export type CaptureRecordStep = Record<string, unknown> & { step_num: number; pages?: UploadMarks };
 
-/** The capture under way, or one that did not end (`cut_off`: in an earlier run of the program). */
+/**
+ * The capture under way, or one that did not end (`cut_off`: in an earlier
+ * run of the program; else its guide was not finished). `damaged`: its record
+ * could not be read; the steps are the step files found, and there is no guide.
+ */
 export interface CaptureRecord {
-  guide: { id: string | number; workspaceId: string | number };
+  guide: { id: string | number; workspaceId: string | number } | null;
+  damaged?: boolean;
   name: string;
   target: { capture_target_type: number; target_id: number } | null;
   started: string;

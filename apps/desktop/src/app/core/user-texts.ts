@@ -12,7 +12,7 @@ export const USER_TEXTS = {
   'signIn.noAnswer': 'The web service does not answer. Check your connection, then press Login to try again.',
   'signIn.notStarted': 'The sign-in could not start. Press Login to try again.',
   'capture.finishFailed':
-    'Your guide could not be finished: {{reason}}. Its steps are saved as a draft on the web service; finish it there or try again later.',
+    'Your guide could not be finished: {{reason}}. The web service holds {{held}} of its {{total}} steps and {{waiting}} wait on this computer; nothing is lost. Press Finish it to try again, now or at the next start.',
   'capture.stopFailed': 'The capture could not be stopped: {{reason}}. Try again in a moment.',
   'capture.startFailed': 'The capture could not start: {{reason}}. Try again in a moment.',
   'capture.startRefused': 'The capture did not start. Try again in a moment.',

@@ -493,12 +493,26 @@ describe('RecorderService', () => {
         expect(outcomes).toEqual([{ steps: 1, missing: 0 }]);
       });
 
-      it('the finish tries a step still missing once more, then finishes without it', async () => {
+      it('a step still missing after the finish\'s last try keeps the guide a draft, told and offered again; the next finish lands it', async () => {
         await startRecording();
         screenshotStep(0); // into a network that stays away
         await settle();
+        // What the core's record holds of the capture once the finish failed.
+        core.on('get_capture_state', () => ({
+          recording: false,
+          paused: false,
+          capture: {
+            guide: { id: 'z1', workspaceId: 12 },
+            name: 'Editor',
+            target: { capture_target_type: 1, target_id: 42 },
+            started: '2026-12-16T02:00:00Z',
+            cut_off: false,
+            steps: [{ step_num: 0, width: 1280, height: 720, x: 10.5, y: 20, screenshot_status: 'converted', pages: { screenshotStatus: 'error' } }],
+          },
+        }));
         const stopAt = Date.now();
         const stopped = recorder.toggleRecording();
+        stopped.catch(() => undefined);
         const lastRound = () =>
           vi.mocked(console.warn).mock.calls.some(([line]) => String(line).startsWith('Trying the uploads of 1 steps'));
         await outage(2 * OUTAGE_ALLOWANCE_MS, lastRound);
@@ -507,10 +521,51 @@ describe('RecorderService', () => {
         http.expectOne(uploads).error(new ProgressEvent('error'));
         await settle();
         http.expectNone(uploads);
+        const failure = await stopped.catch((error: unknown) => error);
+        expect(failure).toBeInstanceOf(FinishFailure);
+        expect(failure).toMatchObject({ held: 0, total: 1 });
+        http.expectNone(`${API}/zarn/z1/finish`);
+        expect(errorLines()).toContain('The guide was not finished: the service holds 0 of its 1 steps, 1 wait');
+        expect(core.callsOf('end_capture')).toEqual([]);
+        expect(core.callsOf('open_url')).toEqual([]);
+        expect(outcomes).toEqual([]);
+        expect(recorder.unfinished()?.guide).toEqual({ id: 'z1', workspaceId: 12 });
+        expect(recorder.waitingForNetwork()).toBe(false);
+
+        // The service is back: finishing again sends the step, with its position, and finishes.
+        const finished = recorder.finishUnfinished();
+        await settle();
+        const image = http.expectOne(uploads);
+        expect(image.request.params.get('x')).toBe('10.5');
+        image.flush({ id: 's0' });
+        await settle();
+        await vi.advanceTimersByTimeAsync(100);
+        await settle();
+        http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+        await finished;
+        expect(core.callsOf('end_capture')).toHaveLength(1);
+        expect(core.callsOf('open_url')).toHaveLength(1);
+        expect(outcomes).toEqual([{ steps: 1, missing: 0 }]);
+        expect(recorder.unfinished()).toBeNull();
+      });
+
+      it('a step the service keeps failing, the finish\'s last try included, is left out and the guide finished', async () => {
+        await startRecording();
+        screenshotStep(2);
+        await settle();
+        for (let attempt = 1; attempt <= 5; attempt++) {
+          http.expectOne(uploads).flush(null, { status: 500, statusText: 'Internal Server Error' });
+          await vi.advanceTimersByTimeAsync(8000);
+        }
+        const stopped = recorder.toggleRecording();
+        await settle();
+        await vi.advanceTimersByTimeAsync(100);
+        http.expectOne(uploads).flush(null, { status: 500, statusText: 'Internal Server Error' });
+        await settle();
         http.expectOne(`${API}/zarn/z1/finish`).flush(null);
         await stopped;
         expect(outcomes).toEqual([{ steps: 1, missing: 1 }]);
-        expect(recorder.waitingForNetwork()).toBe(false);
+        expect(recorder.unfinished()).toBeNull();
       });
 
       it('a step the finish tries once more lands, and its video with it', async () => {
@@ -559,6 +614,7 @@ describe('RecorderService', () => {
       const failure = await stopped.catch((error: unknown) => error);
       expect(failure).toBeInstanceOf(FinishFailure);
       expect((failure as FinishFailure).cause).toMatchObject({ status: 502 });
+      expect(failure).toMatchObject({ held: 1, total: 1 });
       expect(core.callsOf('open_url')).toEqual([]);
       expect([recorder.steps(), recorder.hasCapture]).toEqual([[], false]);
       expect(errorLines()).toContainEqual(expect.stringMatching(/^ERROR - \{"name":"FinishFailure"/));
@@ -721,8 +777,9 @@ describe('RecorderService', () => {
       service.ngOnDestroy();
     });
 
-    it('a start while a capture that did not end waits begins nothing and deletes the new guide', async () => {
+    it('a start while a capture that did not end waits begins nothing, deletes the new guide and offers the held one', async () => {
       core.on('begin_capture', () => false);
+      core.on('get_capture_state', () => ({ ...record({}), recording: false }));
       recorder.chooseTarget(CaptureTargetType.Window, 42, 'Editor');
       const started = recorder.toggleRecording();
       await settle();
@@ -732,6 +789,59 @@ describe('RecorderService', () => {
       await expect(started).rejects.toThrow('The last capture did not end');
       expect(commands()).not.toContain('start_recording');
       expect(core.callsOf('end_capture')).toHaveLength(0);
+      expect(recorder.unfinished()?.guide).toEqual(guide);
+    });
+
+    it('a page that took the capture over waits out an outage as long as the recording goes on', async () => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+      vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+      vi.spyOn(console, 'error').mockImplementation(() => undefined);
+      put('1.webp', 'RIFF');
+      const service = await loadedWith(record({ steps: record({}).capture!.steps.slice(0, 2) }));
+      const uploads = (request: { url: string }) => request.url === `${API}/zarn/z1/upload-image`;
+      for (let passed = 0; passed < 5 * 60000; passed += 250) {
+        for (const request of http.match(uploads)) request.error(new ProgressEvent('error'));
+        await vi.advanceTimersByTimeAsync(250);
+      }
+      expect(service.steps().find((s) => s.stepNum === 1)?.screenshotStatus).toBe('uploading');
+      expect(service.waitingForNetwork()).toBe(true);
+      await vi.advanceTimersByTimeAsync(5000);
+      http.expectOne(uploads).flush({ id: 's1' });
+      await settle();
+      expect(service.steps().find((s) => s.stepNum === 1)?.screenshotStatus).toBe('uploaded');
+      service.ngOnDestroy();
+    });
+
+    it('step files whose record could not be read get a guide of their own when finished, and Discard deletes none', async () => {
+      put('0.webp', 'RIFF');
+      const damaged = (): CaptureState => ({
+        recording: false,
+        paused: false,
+        capture: { guide: null, damaged: true, name: '', target: null, started: '', cut_off: true, steps: [{ step_num: 0, screenshot_status: 'converted' }] },
+      });
+      const service = await loadedWith(damaged());
+      expect(service.unfinished()?.damaged).toBe(true);
+      const finished = service.finishUnfinished();
+      await settle();
+      const created = http.expectOne(`${API}/zarn`);
+      expect(created.request.body).toEqual({ name: 'New desktop capture' });
+      created.flush({ id: 'z9', workspaceId: 12 });
+      await settle();
+      http.expectOne((request) => request.url === `${API}/zarn/z9/upload-image`).flush({ id: 's0' });
+      await settle();
+      await vi.advanceTimersByTimeAsync(100);
+      await settle();
+      http.expectOne(`${API}/zarn/z9/finish`).flush(null);
+      await finished;
+      expect(core.callsOf('end_capture')).toHaveLength(1);
+      expect(core.callsOf('open_url')[0].args).toEqual({ url: 'http://app.test/12/zarn/z9' });
+      service.ngOnDestroy();
+
+      const again = await loadedWith(damaged());
+      await again.discardUnfinished();
+      expect(core.callsOf('end_capture')).toHaveLength(2);
+      http.expectNone((request) => request.method === 'DELETE');
+      again.ngOnDestroy();
     });
   });
 });

@@ -16,7 +16,7 @@ import { permissionsPrecheck } from '../core/permissions-precheck';
 import { StreamedSignal } from '../core/streamed-signal';
 import { StepFile, openStepFile, readStepFile } from './step-files';
 import { UploadNetwork } from './upload-network';
-import { isRetriable, within } from './request-limits';
+import { isOutage, isRetriable, within } from './request-limits';
 import { ImageStepParams, Zarn, ZarnsService } from './zarns.service';
 
 export type MediaStatus = 'converting' | 'converted' | 'uploading' | 'uploaded' | 'error';
@@ -112,6 +112,18 @@ export function missingSteps(steps: readonly RecordedStep[]): number {
   return steps.filter((step) => step.screenshotStatus === 'error' || step.videoStatus === 'error').length;
 }
 
+/** Steps the web service has whole: the image, and the video when the step has one. */
+export function heldSteps(steps: readonly RecordedStep[]): number {
+  return steps.filter(
+    (step) => step.screenshotStatus === 'uploaded' && (step.videoStatus === undefined || step.videoStatus === 'uploaded'),
+  ).length;
+}
+
+/** The steps of a capture's record, as the pages keep them (records they cannot use left out). */
+export function recordedSteps(capture: CaptureRecord): RecordedStep[] {
+  return capture.steps.map(adoptedStep).filter((step): step is RecordedStep => step !== null);
+}
+
 /** What a stop finished and opened: how many steps the capture had, and how many of them the guide lacks. */
 export interface CaptureOutcome {
   steps: number;
@@ -126,11 +138,12 @@ function adoptedStep(record: CaptureRecordStep): RecordedStep | null {
   } catch {
     return null;
   }
+  // Only what landed counts: a step whose upload failed is tried again.
   const marks = record.pages ?? {};
-  if (marks.screenshotStatus) step.screenshotStatus = marks.screenshotStatus;
-  if (marks.videoStatus) {
-    if (step.stepNum === 0 && marks.videoStatus === 'uploaded') delete step.videoStatus;
-    else step.videoStatus = marks.videoStatus;
+  if (marks.screenshotStatus === 'uploaded') step.screenshotStatus = 'uploaded';
+  if (marks.videoStatus === 'uploaded') {
+    if (step.stepNum === 0) delete step.videoStatus;
+    else step.videoStatus = 'uploaded';
   }
   if (marks.stepId !== undefined) step.stepId = marks.stepId;
   if (marks.isVideo !== undefined) step.isVideo = marks.isVideo;
@@ -160,9 +173,17 @@ async function startRefused(): Promise<StartRefused> {
   return new StartRefused(!(await permissionsPrecheck().catch(() => true)));
 }
 
-/** The web service did not finish the guide; it stays a draft there. */
+/**
+ * The guide was not finished: the service did not take every step, or did
+ * not finish it. It stays a draft there, and the capture stays the user's to
+ * finish again: `held` of its `total` steps are on the service, the rest wait.
+ */
 export class FinishFailure extends Error {
-  constructor(override readonly cause: unknown) {
+  constructor(
+    override readonly cause: unknown,
+    readonly held = 0,
+    readonly total = 0,
+  ) {
     super(`The guide was not finished: ${cause instanceof Error ? cause.message : failureText(cause)}`);
     this.name = 'FinishFailure';
   }
@@ -188,7 +209,9 @@ export class RecorderService implements OnDestroy {
   private readonly zarns = inject(ZarnsService);
   private readonly network = inject(UploadNetwork);
   /** Steps whose image or video upload failed in a way that may pass: the finish tries them once more. */
-  private readonly failedUploads = new Map<number, { image?: StepDto; video?: boolean }>();
+  private readonly failedUploads = new Map<number, { image?: StepDto; video?: boolean; failure?: unknown }>();
+  /** Upload marks on their way into the capture's record. */
+  private readonly savingMarks = new Set<Promise<void>>();
 
   private readonly target = signal<CaptureTarget>({});
   private readonly _recording = new StreamedSignal(false);
@@ -375,6 +398,7 @@ export class RecorderService implements OnDestroy {
       const zarn = this.zarn;
       this.reset();
       await this.zarns.cancelZarn(zarn.id).catch((error: unknown) => console.error('empty guide not deleted:', error));
+      await this.offerHeldCapture();
       throw new Error('The last capture did not end: finish or discard it before starting a new one');
     }
     this.setSteps([]);
@@ -434,6 +458,10 @@ export class RecorderService implements OnDestroy {
         await sleep(STOP_SETTLE_MS);
         await this.waitForUploads();
         await this.retryFailedUploads(zarn);
+        // Steps the service could not be reached for keep the guide a draft: finished now, it
+        // would lack them for good. One the service keeps failing is left out, and told.
+        const unreached = [...this.failedUploads.values()].find((step) => isOutage(step.failure));
+        if (unreached) throw await this.finishFailed(unreached.failure);
         console.log('All steps are uploaded, finalizing zarn');
       }
       const outcome = { steps: this.steps().length, missing: missingSteps(this.steps()) };
@@ -445,8 +473,7 @@ export class RecorderService implements OnDestroy {
       try {
         await this.zarns.finalizeZarn(zarn.id);
       } catch (failure) {
-        // A guide the service did not finish keeps its record: it is offered again at the next start.
-        throw new FinishFailure(failure);
+        throw await this.finishFailed(failure);
       }
       await this.endCapture();
       await this.openZarn(zarn.workspaceId, zarn.id).catch((error: unknown) =>
@@ -486,6 +513,20 @@ export class RecorderService implements OnDestroy {
         }
       });
     });
+  }
+
+  /**
+   * The guide was not finished: its capture keeps its record and step files
+   * and is offered again (finish or discard), in this run and the next.
+   */
+  private async finishFailed(failure: unknown): Promise<FinishFailure> {
+    const steps = this.steps();
+    const held = heldSteps(steps);
+    pageLog
+      .error(`The guide was not finished: the service holds ${held} of its ${steps.length} steps, ${steps.length - held} wait`)
+      .catch(() => undefined);
+    await this.offerHeldCapture(this.zarn);
+    return new FinishFailure(failure, held, steps.length);
   }
 
   private giveUpUnreported(): void {
@@ -615,9 +656,10 @@ export class RecorderService implements OnDestroy {
     if (update.stepId !== undefined) marks.stepId = update.stepId;
     if (update.isVideo !== undefined) marks.isVideo = update.isVideo;
     if (Object.keys(marks).length === 0) return;
-    DesktopCommands.saveStepUpload(stepNum, marks).catch((error: unknown) =>
-      console.error(`upload of step ${stepNum} not recorded:`, error),
-    );
+    const saving = DesktopCommands.saveStepUpload(stepNum, marks)
+      .catch((error: unknown) => console.error(`upload of step ${stepNum} not recorded:`, error))
+      .finally(() => this.savingMarks.delete(saving));
+    this.savingMarks.add(saving);
   }
 
   private async endCapture(): Promise<void> {
@@ -645,9 +687,30 @@ export class RecorderService implements OnDestroy {
     return state;
   }
 
+  /**
+   * The capture the core holds and no recording uses (its guide not finished)
+   * is offered to the user, who finishes or discards it before a new one
+   * begins. `guide` stands in for a record that has none (one that could not
+   * be read, whose steps go to a guide made for them).
+   */
+  private async offerHeldCapture(guide?: Zarn): Promise<void> {
+    if (!isMainWindow()) return;
+    await Promise.allSettled([...this.savingMarks]);
+    let state: CaptureState | null = null;
+    try {
+      state = await DesktopCommands.getCaptureState();
+    } catch (error) {
+      console.error('The capture state could not be asked:', error);
+    }
+    const capture = state && !state.recording ? state.capture : null;
+    if (!capture) return;
+    this._unfinished.set(capture.guide || !guide ? capture : { ...capture, guide });
+    console.info(`A capture waits to be finished again: ${capture.steps.length} steps`);
+  }
+
   /** The steps of the record, with any the events brought meanwhile. */
   private takeSteps(capture: CaptureRecord): RecordedStep[] {
-    const steps = capture.steps.map(adoptedStep).filter((step): step is RecordedStep => step !== null);
+    const steps = recordedSteps(capture);
     const known = new Set(steps.map((step) => step.stepNum));
     const merged = [...steps, ...this.steps().filter((step) => !known.has(step.stepNum))];
     this.setSteps(merged);
@@ -660,6 +723,8 @@ export class RecorderService implements OnDestroy {
     if (!isMainWindow()) return;
     this.zarn = capture.guide as Zarn;
     this.active = true;
+    // The recording goes on: its uploads wait out an outage as the starting page's would.
+    this.network.setRecording(true);
     pageLog
       .info(`The page was loaded again during a capture: ${steps.length} steps relearned${paused ? ', paused' : ''}`)
       .catch(() => undefined);
@@ -682,14 +747,20 @@ export class RecorderService implements OnDestroy {
     const capture = this._unfinished();
     if (!capture || this.hasCapture) return;
     this._unfinished.set(null);
-    this.zarn = capture.guide as Zarn;
+    try {
+      // Step files without a readable record have no guide yet: they get one of their own.
+      this.zarn = (capture.guide as Zarn | null) ?? (await this.zarns.createZarn(capture.name || 'New desktop capture'));
+    } catch (failure) {
+      this._unfinished.set(capture);
+      throw failure;
+    }
     const steps = this.takeSteps(capture);
     pageLog.info(`Finishing a capture that did not end, with its ${steps.length} steps on disk`).catch(() => undefined);
     this.resumeUploads(this.zarn, capture.steps);
     try {
       await this.stop(false);
     } catch (failure) {
-      this._unfinished.set(capture);
+      if (!this._unfinished()) this._unfinished.set(capture);
       throw failure;
     }
   }
@@ -701,6 +772,7 @@ export class RecorderService implements OnDestroy {
     this._unfinished.set(null);
     pageLog.info(`A capture that did not end was discarded, with its ${capture.steps.length} steps`).catch(() => undefined);
     await this.endCapture();
+    if (!capture.guide) return;
     await this.zarns.cancelZarn(capture.guide.id).catch((error: unknown) => console.error('draft guide not deleted:', error));
   }
 
@@ -728,7 +800,7 @@ export class RecorderService implements OnDestroy {
       }
     } catch (error) {
       console.error(`Image of step ${stepNum} not uploaded:`, error);
-      if (isRetriable(error)) this.uploadFailed(stepNum, { image: dto });
+      if (isRetriable(error)) this.uploadFailed(stepNum, { image: dto, failure: error });
       this.updateStepMediaStatus(stepNum, { screenshot: 'error' });
     }
   }
@@ -778,7 +850,7 @@ export class RecorderService implements OnDestroy {
         this.updateStepMediaStatus(stepNum, { video: 'uploaded' });
       } catch (error) {
         console.error(`Video of step ${stepNum} not uploaded:`, error);
-        if (isRetriable(error)) this.uploadFailed(stepNum, { video: true });
+        if (isRetriable(error)) this.uploadFailed(stepNum, { video: true, failure: error });
         this.updateStepMediaStatus(stepNum, { video: 'error' });
       }
       return;
@@ -788,7 +860,7 @@ export class RecorderService implements OnDestroy {
   }
 
   /** Kept for the finish's last try, while a guide is held. */
-  private uploadFailed(stepNum: number, what: { image?: StepDto; video?: boolean }): void {
+  private uploadFailed(stepNum: number, what: { image?: StepDto; video?: boolean; failure?: unknown }): void {
     if (!this.zarn) return;
     this.failedUploads.set(stepNum, { ...this.failedUploads.get(stepNum), ...what });
   }

@@ -42,6 +42,15 @@ describe('step files', () => {
     expect(isOutage(failure)).toBe(true);
   });
 
+  it('a step file the program cannot serve fails for good, not as a network away', async () => {
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Load failed')));
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const failure = await openStepFile(4, 'mp4').catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect(failure).not.toBeInstanceOf(TypeError);
+    expect(isOutage(failure)).toBe(false);
+  });
+
   it('a file the program cannot send fails the piece for good', async () => {
     core.on('put_step_file', () => {
       throw 'the step file changed while bytes 0 to 20 were sent';

@@ -54,7 +54,10 @@ interface SentPiece extends PieceAnswer {
 const addressOf = (stepNum: number, kind: StepFileKind) => `${STEP_FILES_ADDRESS}${stepNum}.${kind}`;
 
 async function answered(address: string, init?: RequestInit): Promise<Response> {
-  const answer = await fetch(address, { cache: 'no-store', ...init });
+  // The program's own files: a failed read is no network away (fetch's TypeError), and trying again will not help.
+  const answer = await fetch(address, { cache: 'no-store', ...init }).catch((failure: unknown) => {
+    throw new Error(`${address}: not read (${failure instanceof Error ? failure.message : String(failure)})`);
+  });
   if (answer.status === 404 || answer.status >= 500) throw new Error(`${address}: no such step file (${answer.status})`);
   return answer;
 }

@@ -9,8 +9,9 @@ import { nextRequest } from '../../testing/next-request';
 import { stepFileOf } from '../../testing/step-file';
 import { DesktopStorageService } from '../account/desktop-storage.service';
 import { API_URL, APP_URL } from '../core/tokens';
-import { OUTAGE_ALLOWANCE_MS } from './request-limits';
-import { ImageStepParams, VIDEO_PIECE_BYTES, ZarnsService } from './zarns.service';
+import { OUTAGE_ALLOWANCE_MS, limitFor } from './request-limits';
+import { openStepFile } from './step-files';
+import { ImageStepParams, ZarnsService } from './zarns.service';
 
 const API = 'http://app.test/v1';
 const UPLOAD = 'https://storage.mux.com/upload/abc?signature=1';
@@ -98,7 +99,7 @@ describe('ZarnsService', () => {
     expect(await uploaded).toEqual({ id: 's3' });
   });
 
-  it('a video slide asks for its link with the slides query, PUTs the bytes plainly and confirms', async () => {
+  it('a video slide asks for its link with the slides query, PUTs the bytes and confirms', async () => {
     const video = stepFileOf('mp4-bytes');
     const done = zarns.addVideoSlideToZarn({ slide: 7, zarnId: 'z1', video });
     const links = await next(`${API}/zarn/z1/upload-video-links`);
@@ -117,8 +118,6 @@ describe('ZarnsService', () => {
     expect(puts[0].url).toBe(UPLOAD);
     expect(puts[0].init.method).toBe('PUT');
     expect(new TextDecoder().decode(puts[0].init.body as ArrayBuffer)).toBe('mp4-bytes');
-    // Only the content type: no bearer token, no workspace, even though both are stored.
-    expect(puts[0].init.headers).toEqual({ 'content-type': 'video/mp4' });
   });
 
   it('a video joins its step through the step\'s link and confirm paths', async () => {
@@ -164,7 +163,7 @@ describe('ZarnsService', () => {
     (await next(link)).flush(null, { status: 502, statusText: 'Bad Gateway' });
     await vi.advanceTimersByTimeAsync(500);
     (await next(link)).flush({ url: UPLOAD, uploadId: 'up3' });
-    await vi.advanceTimersByTimeAsync(500 + 1000); // a dropped PUT, then one answered 503
+    await vi.advanceTimersByTimeAsync(500); // a dropped PUT, the store's status answered 503, the whole file again
     (await next(confirm)).flush(null, { status: 429, statusText: 'Too Many Requests' });
     await vi.advanceTimersByTimeAsync(500);
     (await next(confirm)).flush(null);
@@ -173,45 +172,104 @@ describe('ZarnsService', () => {
     vi.useRealTimers();
   });
 
-  it('a video past one piece goes in ranges; after a lost piece the store says what it has and only the rest is sent', async () => {
-    vi.useFakeTimers();
-    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    const size = 2 * VIDEO_PIECE_BYTES + 10;
-    const video = stepFileOf(new Uint8Array(size));
-    const ranges: string[] = [];
-    // The store keeps a piece and then loses the connection before it answers.
-    let stored = 0;
-    let dropNext = false;
-    vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => {
+  // The store behind the upload address: a resumable one keeps what a broken
+  // PUT sent and says so to a status request; one that takes whole PUTs only
+  // answers 200 to every PUT and keeps its body as the object.
+  type Store = 'resumable' | 'whole';
+  const storeOf = (kind: Store, size: number, breakAfter: number) => {
+    let object = new Uint8Array(0);
+    let received = 0;
+    let broken = false;
+    const sent: string[] = [];
+    const fetch = async (_url: string, init: RequestInit) => {
       const range = (init.headers as Record<string, string>)['content-range'];
-      ranges.push(range);
-      const piece = /^bytes (\d+)-(\d+)\//.exec(range);
-      if (piece) stored = Math.max(stored, Number(piece[2]) + 1);
-      if (piece && Number(piece[1]) === VIDEO_PIECE_BYTES && !dropNext) {
-        dropNext = true;
+      const body = new Uint8Array((init.body as ArrayBuffer | null) ?? new ArrayBuffer(0));
+      sent.push(range ?? 'whole');
+      if (kind === 'whole') {
+        if (!broken && body.length > breakAfter) {
+          broken = true;
+          throw new TypeError('Failed to fetch');
+        }
+        object = body;
+        return new Response(null, { status: 200 });
+      }
+      const from = range ? Number(/^bytes (\d+)-/.exec(range)?.[1] ?? received) : 0;
+      if (range?.startsWith('bytes */')) {
+        return new Response(null, { status: 308, headers: received ? { range: `bytes=0-${received - 1}` } : {} });
+      }
+      if (from > received) return new Response(null, { status: 416 });
+      const keep = !broken && body.length > breakAfter ? body.subarray(0, breakAfter) : body;
+      const next = new Uint8Array(size);
+      next.set(object.subarray(0, from));
+      next.set(keep, from);
+      object = next;
+      received = from + keep.length;
+      if (keep !== body) {
+        broken = true;
         throw new TypeError('Failed to fetch');
       }
-      if (stored === size) return new Response(null, { status: 200 });
-      return new Response(null, { status: 308, headers: stored ? { range: `bytes=0-${stored - 1}` } : {} });
+      return new Response(null, { status: received === size ? 200 : 308 });
+    };
+    return { fetch, sent, object: () => object };
+  };
+
+  it.each<[Store, string[]]>([
+    ['resumable', ['whole', 'bytes */SIZE', 'bytes 6000000-SIZE-1/SIZE']],
+    ['whole', ['whole', 'bytes */SIZE', 'whole']],
+  ])(
+    'a video past 8 MiB goes in one PUT; after a lost connection a %s store gets what it lacks',
+    async (kind, expected) => {
+      vi.useFakeTimers();
+      vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+      const size = 9 * 1024 * 1024 + 5;
+      const bytes = new Uint8Array(size);
+      for (let i = 0; i < size; i += 4093) bytes[i] = (i % 251) + 1;
+      const store = storeOf(kind, size, 6000000);
+      vi.stubGlobal('fetch', store.fetch);
+      const video = stepFileOf(bytes);
+      const done = zarns.addVideoToStep('z1', 's3', video);
+      (await next(`${API}/zarn/z1/s3/create-upload-video-link`)).flush({ url: UPLOAD, uploadId: 'up3' });
+      await vi.advanceTimersByTimeAsync(500);
+      (await next(`${API}/zarn/z1/s3/update-slide-by-mux-upload-id`)).flush(null);
+      await done;
+      const S = String(size);
+      expect(store.sent).toEqual(expected.map((range) => range.replaceAll('SIZE-1', String(size - 1)).replaceAll('SIZE', S)));
+      const object = store.object();
+      expect(object.length === size && object.every((byte, i) => byte === bytes[i])).toBe(true);
+      vi.useRealTimers();
+    },
+  );
+
+  it('an answer that may pass sends the whole file again without asking the store', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const statuses = [503, 200];
+    const sent: (string | undefined)[] = [];
+    vi.stubGlobal('fetch', async (_url: string, init: RequestInit) => {
+      sent.push((init.headers as Record<string, string>)['content-range']);
+      return new Response(null, { status: statuses.shift() ?? 200 });
     });
-    const done = zarns.addVideoToStep('z1', 's3', video);
+    const done = zarns.addVideoToStep('z1', 's3', stepFileOf(new Uint8Array(100)));
     (await next(`${API}/zarn/z1/s3/create-upload-video-link`)).flush({ url: UPLOAD, uploadId: 'up3' });
     await vi.advanceTimersByTimeAsync(500);
     (await next(`${API}/zarn/z1/s3/update-slide-by-mux-upload-id`)).flush(null);
     await done;
-    const P = VIDEO_PIECE_BYTES;
-    expect(ranges).toEqual([
-      `bytes 0-${P - 1}/${size}`,
-      `bytes ${P}-${2 * P - 1}/${size}`, // kept, its answer lost
-      `bytes */${size}`,
-      `bytes ${2 * P}-${size - 1}/${size}`,
-    ]);
-    expect(video.reads).toEqual([
-      [0, P],
-      [P, 2 * P],
-      [2 * P, size],
-    ]);
+    expect(sent).toEqual([undefined, undefined]);
     vi.useRealTimers();
+  });
+
+  it('the PUT the page hands the program is the whole file from disk, with no range and no credentials', async () => {
+    core.on('put_step_file', () => ({ status: 200, range: null, retryAfter: null }));
+    vi.stubGlobal('fetch', async () => new Response('x', { status: 206, headers: { 'content-range': 'bytes 0-0/20' } }));
+    const video = await openStepFile(7, 'mp4');
+    const done = zarns.addVideoSlideToZarn({ slide: 7, zarnId: 'z1', video });
+    (await next(`${API}/zarn/z1/upload-video-links`)).flush([{ url: UPLOAD, slideId: 'sl7', uploadId: 'up7' }]);
+    (await next(`${API}/zarn/z1/sl7/update-slide-by-mux-upload-id`)).flush(null);
+    await done;
+    // The program sends only the content type of the file's kind; the page has no other header to give.
+    expect(core.callsOf('put_step_file').map((call) => call.args)).toEqual([
+      { stepNum: 7, kind: 'mp4', url: UPLOAD, start: 0, end: 20, contentRange: null, timeoutMs: limitFor(20) },
+    ]);
   });
 
   it('finish and delete complete only once the service has answered', async () => {

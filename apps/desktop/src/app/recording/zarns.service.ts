@@ -6,6 +6,8 @@ import { DesktopStorageService } from '../account/desktop-storage.service';
 import { pageLog } from '../core/page-log';
 import { API_URL, APP_URL } from '../core/tokens';
 import {
+  ConnectionError,
+  RequestTimeoutError,
   UploadStatusError,
   UploadWatch,
   isRetriable,
@@ -154,28 +156,56 @@ export class ZarnsService {
   }
 }
 
-/** A video up to this size goes in one PUT; a larger one in pieces of it, so no more of it is held at once. */
-export const VIDEO_PIECE_BYTES = 8 * 1024 * 1024;
-
 /**
  * The upload goes straight to the object store's address, outside the HTTP
  * client, so it carries neither the bearer token nor the workspace: only the
- * content type, which the program sets by the file's kind. An answer that
- * may pass (5xx, 408, 429), no answer in time and a failed connection are
- * tried again, and fail the upload when they last; any other answer is left
- * to the confirm request, as before.
+ * content type, which the program sets by the file's kind. The first try is
+ * one PUT of the whole file, which any store takes. Only after a lost
+ * connection is the store asked what it has ("Content-Range: bytes *\/<size>"):
+ * a resumable store answers 308 with "Range: bytes=0-<n>" and the rest goes
+ * from there; any other answer, and the whole file goes again. An answer
+ * that may pass (5xx, 408, 429), no answer in time and a failed connection
+ * are tried again, and fail the upload when they last; any other answer is
+ * left to the confirm request.
  */
 async function putVideo(what: string, url: string, video: StepFile, watch: UploadWatch): Promise<void> {
-  if (video.size <= VIDEO_PIECE_BYTES) {
-    await withUploadRetries(
-      `${what}: upload`,
-      async () => passOrThrow(await video.put({ url, start: 0, end: video.size, timeoutMs: limitFor(video.size) })),
-      watch,
-    );
-    return;
-  }
-  await putPieces(what, url, video, watch);
+  let lost = false;
+  await withUploadRetries(
+    `${what}: upload`,
+    async () => {
+      const from = lost ? await storedBytes(url, video) : 0;
+      lost = false;
+      if (from >= video.size) return;
+      let answer: PieceAnswer;
+      try {
+        answer =
+          from === 0
+            ? await video.put({ url, start: 0, end: video.size, timeoutMs: limitFor(video.size) })
+            : await video.put({
+                url,
+                start: from,
+                end: video.size,
+                contentRange: `bytes ${from}-${video.size - 1}/${video.size}`,
+                timeoutMs: limitFor(video.size - from),
+              });
+      } catch (failure) {
+        lost = isLostConnection(failure);
+        throw failure;
+      }
+      if (answer.status === 308) {
+        // The store has only part of what was sent: ask it again and go on.
+        if (storedEnd(answer) <= from) throw new Error(`${what}: the upload address took none of bytes ${from} to ${video.size}`);
+        lost = true;
+        throw new ConnectionError(`${what}: the upload address kept only part of the video`);
+      }
+      passOrThrow(answer);
+    },
+    watch,
+  );
 }
+
+/** No answer came: the connection failed or broke (a fetch's `TypeError`, as `ConnectionError`), or none in time. */
+const isLostConnection = (failure: unknown) => failure instanceof TypeError || failure instanceof RequestTimeoutError;
 
 const succeeded = (answer: PieceAnswer) => answer.status >= 200 && answer.status < 300;
 
@@ -186,43 +216,12 @@ function passOrThrow(answer: PieceAnswer): void {
 }
 
 /**
- * A resumable upload as the object store takes it: pieces with their
- * "Content-Range", each answered 308 with the bytes the store has ("Range:
- * bytes=0-<n>") until the last. After a failed piece the store is asked what
- * it has ("bytes *\/<size>") and only the rest is sent.
+ * Where to go on after a lost connection: the bytes a resumable store says it
+ * has (a 308 with its "Range"); 0 for any other answer, so the whole file goes again.
  */
-async function putPieces(what: string, url: string, video: StepFile, watch: UploadWatch): Promise<void> {
-  let received = 0;
-  let lost = false;
-  while (received < video.size) {
-    received = await withUploadRetries(
-      `${what}: upload from byte ${received}`,
-      async () => {
-        const from = lost ? await storedBytes(url, video) : received;
-        lost = true;
-        if (from >= video.size) return video.size;
-        const end = Math.min(from + VIDEO_PIECE_BYTES, video.size);
-        const contentRange = `bytes ${from}-${end - 1}/${video.size}`;
-        const answer = await video.put({ url, start: from, end, contentRange, timeoutMs: limitFor(end - from) });
-        if (answer.status !== 308) passOrThrow(answer);
-        lost = false;
-        // Any other answer ends the pieces: the confirm request tells.
-        if (answer.status !== 308) return video.size;
-        const stored = storedEnd(answer);
-        if (stored <= from) throw new Error(`${what}: the upload address took none of bytes ${from} to ${end}`);
-        return stored;
-      },
-      watch,
-    );
-  }
-}
-
-/** How many bytes the store has, after a piece whose answer did not come. */
 async function storedBytes(url: string, video: StepFile): Promise<number> {
   const answer = await video.put({ url, start: 0, end: 0, contentRange: `bytes */${video.size}`, timeoutMs: limitFor() });
-  if (answer.status === 308) return storedEnd(answer);
-  passOrThrow(answer);
-  return succeeded(answer) ? video.size : 0;
+  return answer.status === 308 ? storedEnd(answer) : 0;
 }
 
 /** The end of what a 308 answer says is stored: "Range: bytes=0-<last>", or nothing yet. */

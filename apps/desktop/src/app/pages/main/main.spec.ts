@@ -9,7 +9,7 @@ import { resetAccountStorage } from '../../../testing/account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../../testing/fake-bridge';
 import { withCredentialStore } from '../../../testing/fake-credentials';
 import { appProviders } from '../../app.config';
-import { PermissionCheckResult } from '../../core/desktop-commands';
+import { CaptureRecord, CaptureRecordStep, PermissionCheckResult } from '../../core/desktop-commands';
 import { DesktopMessage, DesktopMessageType, MessagingService } from '../../core/messaging.service';
 import { API_URL } from '../../core/tokens';
 import { FinishFailure, RecordedStep, RecorderService, StartRefused } from '../../recording/recorder.service';
@@ -35,7 +35,7 @@ class StandInRecorder {
   readonly stepsState$ = this.stepList.asObservable();
   readonly recording = signal(false);
   readonly steps = signal<readonly RecordedStep[]>([]);
-  readonly unfinished = signal<{ steps: unknown[] } | null>(null);
+  readonly unfinished = signal<Partial<CaptureRecord> & { steps: CaptureRecordStep[] } | null>(null);
   readonly finishUnfinished = vi.fn(async () => this.unfinished.set(null));
   readonly discardUnfinished = vi.fn(async () => this.unfinished.set(null));
   readonly waitingForNetwork = signal(false);
@@ -170,8 +170,15 @@ describe('main page', () => {
   });
 
   describe('status area', () => {
+    const stepsOf = (...held: boolean[]): CaptureRecordStep[] =>
+      held.map((uploaded, step_num) => ({
+        step_num,
+        screenshot_status: 'converted',
+        ...(uploaded ? { pages: { screenshotStatus: 'uploaded' as const } } : {}),
+      }));
+
     it('a capture that did not end is offered to finish or discard, and no capture starts meanwhile', async () => {
-      recorder.unfinished.set({ steps: [{}, {}, {}] });
+      recorder.unfinished.set({ cut_off: true, steps: stepsOf(false, false, false) });
       expect(status()).toBe('unfinished');
       expect(statusText()).toBe('Your last capture did not end: 3 steps were saved');
       expect(captureButton()!.disabled).toBe(true);
@@ -180,11 +187,48 @@ describe('main page', () => {
       expect(recorder.finishUnfinished).toHaveBeenCalledTimes(1);
       expect(status()).toBe('idle');
       expect(captureButton()!.disabled).toBe(false);
-      recorder.unfinished.set({ steps: [] });
+      recorder.unfinished.set({ cut_off: true, steps: [] });
       render();
       page().querySelector<HTMLButtonElement>('.discard-unfinished')!.click();
       await settle();
       expect(recorder.discardUnfinished).toHaveBeenCalledTimes(1);
+    });
+
+    it('Finish it shows the capture button busy while the finish runs, and frees it as soon as the finish is through', async () => {
+      let finish!: () => void;
+      recorder.finishUnfinished.mockImplementationOnce(
+        () => new Promise<void>((resolve) => (finish = () => (recorder.unfinished.set(null), resolve()))),
+      );
+      recorder.unfinished.set({ cut_off: true, steps: stepsOf(false) });
+      render();
+      page().querySelector<HTMLButtonElement>('.finish-unfinished')!.click();
+      await settle();
+      expect(spinning()).toBe(true);
+      expect(captureButton()!.getAttribute('aria-busy')).toBe('true');
+      finish();
+      await settle();
+      expect(spinning()).toBe(false); // no grace: the finish starts and stops no recording
+      expect(captureButton()!.disabled).toBe(false);
+    });
+
+    it.each<[string, Partial<CaptureRecord>, string]>([
+      [
+        'a guide the service did not finish',
+        { cut_off: false, steps: stepsOf(true, false, true) },
+        'Your last guide was not finished: the web service holds 2 of its 3 steps, 1 wait on this computer',
+      ],
+      [
+        'step files whose record could not be read',
+        { cut_off: true, damaged: true, guide: null, steps: stepsOf(false, false) },
+        'The record of your last capture could not be read: 2 step files were found. Finish them as a guide of their own, or discard them.',
+      ],
+    ])('%s is offered with what it holds', (_, capture, text) => {
+      recorder.unfinished.set({ steps: [], ...capture });
+      expect(status()).toBe('unfinished');
+      expect(statusText()).toBe(text);
+      expect(captureButton()!.disabled).toBe(true);
+      expect(page().querySelector('.finish-unfinished')).not.toBeNull();
+      expect(page().querySelector('.discard-unfinished')).not.toBeNull();
     });
 
     it.each<[string, boolean, number, string, string]>([
@@ -385,14 +429,14 @@ describe('main page', () => {
       [
         'a finish the service never answered',
         true,
-        new FinishFailure(new RequestTimeoutError('POST /zarn/z1/finish', 15000)),
-        'Your guide could not be finished: the web service did not answer in time. Its steps are saved as a draft on the web service; finish it there or try again later.',
+        new FinishFailure(new RequestTimeoutError('POST /zarn/z1/finish', 15000), 3, 4),
+        'Your guide could not be finished: the web service did not answer in time. The web service holds 3 of its 4 steps and 1 wait on this computer; nothing is lost. Press Finish it to try again, now or at the next start.',
       ],
       [
         'a finish refused after sign-out',
         true,
-        new FinishFailure(new HttpErrorResponse({ status: 401 })),
-        'Your guide could not be finished: you are signed out; sign in again. Its steps are saved as a draft on the web service; finish it there or try again later.',
+        new FinishFailure(new HttpErrorResponse({ status: 401 }), 2, 2),
+        'Your guide could not be finished: you are signed out; sign in again. The web service holds 2 of its 2 steps and 0 wait on this computer; nothing is lost. Press Finish it to try again, now or at the next start.',
       ],
       [
         'a guide the service would not create',

@@ -11,7 +11,7 @@ import { permissionsPrecheck } from '../../core/permissions-precheck';
 import { APP_URL } from '../../core/tokens';
 import { UpdateStatus } from '../../updates/update-status/update-status';
 import { UserTexts } from '../../core/user-texts';
-import { FinishFailure, RecorderService, StartRefused } from '../../recording/recorder.service';
+import { FinishFailure, RecorderService, StartRefused, heldSteps, recordedSteps } from '../../recording/recorder.service';
 import { NotificationsService, ZV_UI } from '../../ui/zv-ui';
 import { countdown$, countdownProgress$ } from './countdown';
 import { FoldersList } from './folders-list/folders-list';
@@ -61,6 +61,19 @@ export class Main {
   readonly isFinishing = computed(() => !this.recording() && this.locked() && this.stepsCount() > 0);
   /** A capture that did not end, waiting for the user to finish or discard it. */
   readonly unfinished = this.recorder.unfinished;
+  /**
+   * What the offer of that capture says: cut off (the program or its page
+   * ended), not finished (the service did not take it all), or damaged (its
+   * record could not be read; only its step files are left).
+   */
+  readonly unfinishedOffer = computed(() => {
+    const capture = this.unfinished();
+    if (!capture) return null;
+    const steps = recordedSteps(capture);
+    const held = heldSteps(steps);
+    const kind = capture.damaged ? 'damaged' : capture.cut_off ? 'cutOff' : 'notFinished';
+    return { kind, total: steps.length, held, waiting: steps.length - held };
+  });
   readonly status = computed<MainStatus>(() => {
     if (this.unfinished()) return 'unfinished';
     if (!this.recording() && this.stepsCount() === 0) return 'idle';
@@ -126,14 +139,19 @@ export class Main {
     return this.underLock(() => this.recorder.completeRecording());
   }
 
-  private async underLock(action: () => Promise<void>): Promise<void> {
+  /** `changesFlag`: the action starts or stops the core's recording, and the lock waits for its flag to follow. */
+  private async underLock(action: () => Promise<void>, changesFlag = true): Promise<void> {
     const stopping = this.recorder.hasCapture || this.recording();
     try {
       // The lock stays while any of them runs, not only until the first one ends.
-      await toggleUnderLock({ recording$: this.recorder.recording$, toggleRecording: action }, (locked) => {
-        this.runningToggles += locked ? 1 : -1;
-        this.locked.set(this.runningToggles > 0);
-      });
+      await toggleUnderLock(
+        { recording$: this.recorder.recording$, toggleRecording: action },
+        (locked) => {
+          this.runningToggles += locked ? 1 : -1;
+          this.locked.set(this.runningToggles > 0);
+        },
+        changesFlag ? undefined : 0,
+      );
     } catch (error) {
       // The user reads what failed and what to do; the log keeps the failure itself.
       this.notifications.create({
@@ -149,7 +167,10 @@ export class Main {
   }
 
   private failureSentence(error: unknown, stopping: boolean): string {
-    if (error instanceof FinishFailure) return this.texts.get('capture.finishFailed', { reason: this.texts.reason(error.cause) });
+    if (error instanceof FinishFailure) {
+      const { held, total } = error;
+      return this.texts.get('capture.finishFailed', { reason: this.texts.reason(error.cause), held, total, waiting: total - held });
+    }
     if (error instanceof StartRefused) {
       return this.texts.get(error.permissionsMissing ? 'capture.startRefusedPermissions' : 'capture.startRefused');
     }
@@ -159,7 +180,8 @@ export class Main {
 
   /** The capture that did not end: its steps on disk go to its guide, which is finished and opened. */
   finishUnfinished(): Promise<void> {
-    return this.underLock(() => this.recorder.finishUnfinished());
+    // No recording starts or stops: the lock goes as soon as the finish is through.
+    return this.underLock(() => this.recorder.finishUnfinished(), false);
   }
 
   async discardUnfinished(): Promise<void> {

@@ -19,7 +19,8 @@ export const FLAG_CHANGE_GRACE_MS = 2000;
  * Runs one start or stop with `setLocked(true)` until both the toggle has
  * finished and the recording flag has changed (the first pair of differing
  * values after the call), or until the grace period after the toggle ran out
- * without a change. A failed toggle unlocks at once and rejects with its error.
+ * without a change (with no grace: as soon as the toggle has finished). A
+ * failed toggle unlocks at once and rejects with its error.
  */
 export async function toggleUnderLock(
   recorder: ToggleTarget,
@@ -41,7 +42,7 @@ export async function toggleUnderLock(
     });
   try {
     await recorder.toggleRecording();
-    if (!changed) {
+    if (!changed && graceMs > 0) {
       await new Promise<void>((resolve) => {
         const grace = setTimeout(resolve, graceMs);
         onChange = () => {
