@@ -18,8 +18,10 @@
 namespace zembro_lib::services::step_upload {
 
 // The longest a piece may take (a page's `timeoutMs`): a piece holds a task
-// worker for its whole PUT. The pages' largest piece asks for about 150 s.
-inline constexpr std::chrono::milliseconds kLongestLimit{10 * 60 * 1000};
+// worker for its whole PUT. A whole step video goes in one PUT whose limit
+// the pages grow with its size at the slowest rate they accept (64 kB/s),
+// so a day covers a video of about 5 GB; the pages ask for no more.
+inline constexpr std::chrono::milliseconds kLongestLimit{24 * 60 * 60 * 1000};
 
 struct Piece {
   std::string url;                           // context::check_upload_address

@@ -118,6 +118,11 @@ export class DesktopCommands {
     return invoke<boolean | null>('begin_capture', { guide, name });
   }
 
+  /** The new guide of step files whose record could not be read; false when no such capture waits. */
+  static adoptCapture(guide: NonNullable<CaptureRecord['guide']>, name: string): Promise<boolean | null> {
+    return invoke<boolean | null>('adopt_capture', { guide, name });
+  }
+
   static async saveStepUpload(stepNum: number, marks: UploadMarks): Promise<void> {
     await invoke('save_step_upload', { stepNum, marks });
   }

@@ -827,6 +827,9 @@ describe('RecorderService', () => {
       expect(created.request.body).toEqual({ name: 'New desktop capture' });
       created.flush({ id: 'z9', workspaceId: 12 });
       await settle();
+      // The core keeps the new guide in the capture's new record before any upload is marked.
+      expect(core.callsOf('adopt_capture')).toHaveLength(1);
+      expect(core.callsOf('adopt_capture')[0].args).toEqual({ guide: { id: 'z9', workspaceId: 12 }, name: 'New desktop capture' });
       http.expectOne((request) => request.url === `${API}/zarn/z9/upload-image`).flush({ id: 's0' });
       await settle();
       await vi.advanceTimersByTimeAsync(100);

@@ -748,8 +748,15 @@ export class RecorderService implements OnDestroy {
     if (!capture || this.hasCapture) return;
     this._unfinished.set(null);
     try {
-      // Step files without a readable record have no guide yet: they get one of their own.
-      this.zarn = (capture.guide as Zarn | null) ?? (await this.zarns.createZarn(capture.name || 'New desktop capture'));
+      // Step files without a readable record have no guide yet: they get one of their own,
+      // which the core keeps in their new record, so a failed finish goes on with it.
+      if (capture.guide) {
+        this.zarn = capture.guide as Zarn;
+      } else {
+        const name = capture.name || 'New desktop capture';
+        this.zarn = await this.zarns.createZarn(name);
+        await DesktopCommands.adoptCapture(this.zarn, name);
+      }
     } catch (failure) {
       this._unfinished.set(capture);
       throw failure;

@@ -1,6 +1,7 @@
 import { HttpErrorResponse, HttpHeaders } from '@angular/common/http';
 
 import {
+  LONGEST_LIMIT_MS,
   REQUEST_ATTEMPTS,
   RequestTimeoutError,
   UploadStatusError,
@@ -51,6 +52,10 @@ describe('request limits', () => {
   it('gives bigger uploads more time: 15 s plus 1 s for every 64 kB', () => {
     expect(limitFor()).toBe(15000);
     expect(limitFor(640_000)).toBe(25000);
+  });
+
+  it('never asks for more than the program takes for one request', () => {
+    expect(limitFor(8 * 2 ** 30)).toBe(LONGEST_LIMIT_MS);
   });
 
   it('tries again after a failure that may pass, and stops after the last try', async () => {

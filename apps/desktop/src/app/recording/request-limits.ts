@@ -48,9 +48,12 @@ export class UploadStatusError extends Error {
   }
 }
 
+/** The longest time limit the program takes for one request: a day. */
+export const LONGEST_LIMIT_MS = 24 * 60 * 60 * 1000;
+
 /** The time limit of a request that sends `bytes`. */
 export function limitFor(bytes = 0): number {
-  return REQUEST_TIMEOUT_MS + Math.ceil(bytes / MIN_UPLOAD_BYTES_PER_MS);
+  return Math.min(REQUEST_TIMEOUT_MS + Math.ceil(bytes / MIN_UPLOAD_BYTES_PER_MS), LONGEST_LIMIT_MS);
 }
 
 const retriableStatus = (status: number) => status === 0 || status === 408 || status === 429 || status >= 500;
