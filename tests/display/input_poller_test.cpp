@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,27 +104,27 @@ TEST_F(X11Input, PointerPositionAndButtons) {
 }
 
 // Clicks made just before `settle` are in the next take, each with where it
-// was made and the top-level window under it: a stop drains the poller on
-// this, so a click of the moment before it still counts.
+// was made and the top-level window under it (none: the desktop). A stop
+// drains the poller on this, so a click of the moment before it counts.
+// On the desktop: the window manager's grab of a press on a window would
+// hold its events back until the manager lets go.
 TEST_F(X11Input, ClicksMadeBeforeASettleAreInTheNextTakeWithTheirWindow) {
   auto device = zembro_lib::platform::make_device_state();
   ASSERT_TRUE(device->take_button_changes().has_value());  // watching from here on
+  const test_x::Point desktop{5, 5};
+  x_.move(desktop);
   ASSERT_TRUE(device->settle(10s));
   device->take_button_changes();
   constexpr int kClicks = 20;
-  for (int i = 0; i < kClicks; ++i) {
-    x_.press(1);
-    x_.release(1);
-  }
-  x_.sync();
+  for (int i = 0; i < kClicks; ++i) x_.click(1);
   ASSERT_TRUE(device->settle(10s));
   const auto taken = device->take_button_changes();
   ASSERT_TRUE(taken.has_value());
   ASSERT_EQ(taken->changes.size(), std::size_t(2 * kClicks));
   for (const auto& change : taken->changes) {
-    EXPECT_EQ(change.x, inside_.x);
-    EXPECT_EQ(change.y, inside_.y);
-    EXPECT_NE(change.top_level.value_or(0), 0u) << "the window under the click";
+    EXPECT_EQ(change.x, desktop.x);
+    EXPECT_EQ(change.y, desktop.y);
+    EXPECT_EQ(change.top_level, std::optional<std::uint32_t>(0)) << "the desktop";
   }
 }
 
