@@ -119,7 +119,7 @@ async function capture(main, scroll) {
   const stages = [
     ["the X server saw", train.server],
     ["the input poller handed to the press handler", count(log, "[clicked] Clicked (")],
-    ["the press handler accepted", count(log, "Target monitor is active, click tracking allowed")],
+    ["the press handler accepted", count(log, "screenshot] Target monitor is active, click tracking allowed")],
     ["step images numbered (step_added)", count(log, "Coords: (")],
     ["step images written", count(log, " converted in ")],
     ["images in the finished guide", images],
