@@ -100,7 +100,7 @@ int main() {
     sleeper.join();
 
     // The poller, with the system's device state and a handler that does nothing.
-    zembro_lib::capture::input_poller::set_click_handler([](std::int32_t, std::int32_t) {});
+    zembro_lib::capture::input_poller::set_click_handler([](const zembro_lib::capture::input_poller::Press&) {});
     auto poller = zembro_lib::capture::input_poller::InputPoller::create();
     const double idle = cpu_percent_over(span);
     poller.is_running->store(true);

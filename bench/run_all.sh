@@ -31,6 +31,9 @@ taskset -c 0,1 "$build/bench/bench_list_windows"
 section "Press to \"converted\" for a 1920x1080 step"
 "$build/bench/bench_screenshot_latency"
 
+section "1000 quick presses with every core but one busy, through the whole road"
+QUORVEL_EXECUTABLE="$build/Quorvel" taskset -c "0-$((cores - 1))" node --experimental-websocket bench/loaded_presses.mjs
+
 section "A paused recording"
 "$build/bench/bench_paused_recording"
 

@@ -245,7 +245,7 @@ int main() {
   }
   ss::ScreenshotsMaker maker(app);
   maker.is_recording->set(true);
-  maker.last_screenshot->set(*frame);
+  maker.last_screenshot->set(std::make_shared<const zembro_lib::platform::RgbaFrame>(*frame));
   maker.target_id->set(screen.id);
   std::vector<double> under_lock;
   for (int i = 0; i < presses; ++i) {

@@ -8,11 +8,16 @@
 // were made; a button held across many looks is one press; presses made
 // while switched off are dropped. Where the device state has no stream of
 // changes, the buttons are polled and a press between two looks is missed.
+// Presses wait in the device state's stream until the thread gets to them;
+// `drain` hands over every press made before it, so that switching the
+// poller off (a stop, a pause) drops none that were made before.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/device_state.h"
 
@@ -21,9 +26,18 @@ namespace zembro_lib::capture::input_poller {
 // Called with the pressed point (global display coordinates).
 using ClickHandler = std::function<void(std::int32_t x, std::int32_t y)>;
 
+// A press as the device state saw it: the point, and the top-level window
+// under it then (0: the desktop; absent: not known, as with polled buttons).
+struct Press {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::optional<std::uint32_t> top_level;
+};
+using PressHandler = std::function<void(const Press&)>;
+
 // The process-wide press handler (the screenshot path's `clicked`); until one
 // is set presses go nowhere. Taken anew at every press.
-void set_click_handler(ClickHandler handler);
+void set_click_handler(PressHandler handler);
 
 class InputPoller {
  public:
@@ -39,8 +53,19 @@ class InputPoller {
   // Set and cleared by the owner; the thread polls only while it is set.
   std::shared_ptr<std::atomic<bool>> is_running;
 
+  // Asks the thread to look at once and waits until every press the window
+  // server had reported by now has been handed to the press handler and the
+  // handler has returned, for `limit` at most (false then; the presses are
+  // still handed over later, unless the poller is switched off first, and
+  // a press that is dropped so is logged). At once while switched off. The
+  // caller holds no lock the press handler takes, nor the main thread.
+  class Looks;
+  bool drain(std::chrono::milliseconds limit) const;
+
  private:
-  explicit InputPoller(std::shared_ptr<std::atomic<bool>> running) : is_running(std::move(running)) {}
+  InputPoller(std::shared_ptr<std::atomic<bool>> running, std::shared_ptr<Looks> looks)
+      : is_running(std::move(running)), looks_(std::move(looks)) {}
+  std::shared_ptr<Looks> looks_;
 };
 
 }  // namespace zembro_lib::capture::input_poller

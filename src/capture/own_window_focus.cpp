@@ -1,19 +1,13 @@
 #include "capture/own_window_focus.h"
 
-#include <exception>
+#include "platform/press_target.h"
 
 namespace zembro_lib::capture {
 
-bool own_window_focused(const framework::App& app) {
-  for (const auto& label : app.window_labels()) {
-    try {
-      const auto window = app.get_window(label);
-      if (window && window->is_focused()) return true;
-    } catch (const std::exception&) {
-      // Gone meanwhile: not focused.
-    }
-  }
-  return false;
+bool press_on_own_window(std::int32_t x, std::int32_t y) {
+  return platform::press_target().lands_on_own_window(x, y);
 }
+
+bool press_on_own_window(std::uint32_t top_level) { return platform::press_target().is_own_top_level(top_level); }
 
 }  // namespace zembro_lib::capture

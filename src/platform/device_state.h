@@ -3,6 +3,7 @@
 // the left and right mouse buttons as they happened.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -55,12 +56,14 @@ struct PointerState {
 enum class MouseButton : std::uint8_t { Left, Right };
 
 // One press of a button that was up or release of one that was down, with
-// where the pointer was when it was seen.
+// where the pointer was when it was seen and the top-level window under it
+// then (0: none, the desktop; absent: not known).
 struct ButtonChange {
   MouseButton button = MouseButton::Left;
   bool down = false;
   std::int32_t x = 0;  // global display coordinates, points
   std::int32_t y = 0;
+  std::optional<std::uint32_t> top_level;
 };
 
 // The changes since the previous take, oldest first, and the two buttons'
@@ -80,6 +83,13 @@ class DeviceState {
   // call, however short; absent while no such stream can be had, when only
   // `pointer` tells the buttons.
   virtual std::optional<ButtonChanges> take_button_changes() { return std::nullopt; }
+  // Returns once every change the window server had reported before the call
+  // is in what the next `take_button_changes` gives, or after `limit` at most
+  // (false then). True at once without a change stream: nothing waits.
+  virtual bool settle(std::chrono::milliseconds limit) {
+    (void)limit;
+    return true;
+  }
 };
 
 // The X11 query; it connects on first use and answers "nothing down" at

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,31 @@ TEST_F(X11Input, PointerPositionAndButtons) {
   }
 }
 
+// Clicks made just before `settle` are in the next take, each with where it
+// was made and the top-level window under it (none: the desktop). A stop
+// drains the poller on this, so a click of the moment before it counts.
+// On the desktop: the window manager's grab of a press on a window would
+// hold its events back until the manager lets go.
+TEST_F(X11Input, ClicksMadeBeforeASettleAreInTheNextTakeWithTheirWindow) {
+  auto device = zembro_lib::platform::make_device_state();
+  ASSERT_TRUE(device->take_button_changes().has_value());  // watching from here on
+  const test_x::Point desktop{5, 5};
+  x_.move(desktop);
+  ASSERT_TRUE(device->settle(10s));
+  device->take_button_changes();
+  constexpr int kClicks = 20;
+  for (int i = 0; i < kClicks; ++i) x_.click(1);
+  ASSERT_TRUE(device->settle(10s));
+  const auto taken = device->take_button_changes();
+  ASSERT_TRUE(taken.has_value());
+  ASSERT_EQ(taken->changes.size(), std::size_t(2 * kClicks));
+  for (const auto& change : taken->changes) {
+    EXPECT_EQ(change.x, desktop.x);
+    EXPECT_EQ(change.y, desktop.y);
+    EXPECT_EQ(change.top_level, std::optional<std::uint32_t>(0)) << "the desktop";
+  }
+}
+
 struct Seen {
   std::mutex mutex;
   std::vector<std::string> lines;
@@ -125,8 +151,8 @@ TEST_F(X11Input, PollerSeesARealClickAndARealKeyPress) {
   zembro_lib::events::set_emitter([seen](const std::string& event, const nlohmann::json& payload) {
     seen->add(event + "|" + payload.get<std::string>());
   });
-  zembro_lib::capture::input_poller::set_click_handler([seen](std::int32_t x, std::int32_t y) {
-    seen->add("clicked|(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+  zembro_lib::capture::input_poller::set_click_handler([seen](const zembro_lib::capture::input_poller::Press& p) {
+    seen->add("clicked|(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
   });
   auto poller = zembro_lib::capture::input_poller::InputPoller::create();
   poller.is_running->store(true);

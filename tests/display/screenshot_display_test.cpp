@@ -148,9 +148,9 @@ TEST(ScreenshotDisplay, WindowRecordingTurnsRealClicksIntoStepFiles) {
   zembro_lib::events::set_emitter(nullptr);
 }
 
-// A click on one of the program's own windows is no step. Presses ask the
-// windows for the focus on the main thread while the main thread switches
-// video slides, which take the maker lock: neither may wait for the other.
+// A click on one of the program's own windows is no step, told by the window
+// under the press. Presses on it come while the main thread switches video
+// slides, which take the maker lock: neither may wait for the other.
 TEST(ScreenshotDisplay, OwnWindowClicksAreSkippedAndNeverBlockTheMainThread) {
   const test_support::TempHome home;
   screenshot_test::EventRecord events;
@@ -189,8 +189,8 @@ TEST(ScreenshotDisplay, OwnWindowClicksAreSkippedAndNeverBlockTheMainThread) {
       if (!click_once_framed(input, {mine->x + 200, mine->y + 150}, log, "Quorvel window clicked, skip"))
         return done("the click on the own window was not skipped");
 
-      std::thread presses([] {
-        for (int i = 0; i < 200; ++i) ss::clicked(10, 10);
+      std::thread presses([on = test_x::Point{mine->x + 200, mine->y + 150}] {
+        for (int i = 0; i < 200; ++i) ss::clicked(on.x, on.y);
       });
       for (int i = 0; i < 50; ++i)
         app.run_on_main_sync([] {

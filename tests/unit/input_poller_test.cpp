@@ -11,6 +11,7 @@
 #include "platform/fake/fake_device_state.h"
 #include "platform/fake/fake_permissions.h"
 #include "capture/input_poller.h"
+#include "support/log_capture.h"
 #include "support/wait.h"
 
 namespace {
@@ -331,6 +332,44 @@ TEST_F(InputPoller, StreamedPressesDuringAStalledHandlerAreAllTakenAfterIt) {
   ASSERT_TRUE(device_->wait_polls(2));  // the handler's captures die with this test
 }
 
+// A stop or a pause drains the poller before switching it off: whatever the
+// handler's pace, every press made before is handled by then. Presses still
+// waiting at a switch-off without a drain are given up, and the log says so.
+TEST_F(InputPoller, DrainHandsOverEveryWaitingPressAndASwitchOffLogsWhatItGivesUp) {
+  test_support::LogCapture logs;
+  std::mutex gate;
+  std::unique_lock hold(gate, std::defer_lock);
+  std::atomic<int> entered{0}, calls{0};
+  device_->push_change(change(L, false, 0, 0));
+  poller_.emplace(input_poller::InputPoller::create(device_, [&](std::int32_t, std::int32_t) {
+    ++entered;
+    std::this_thread::sleep_for(5ms);  // a handler that waits for others
+    std::lock_guard wait(gate);
+    ++calls;
+  }));
+  EXPECT_TRUE(poller_->drain(60s));  // switched off: nothing to wait for
+  run(true);
+  settle();
+  const auto click = [&](int i) {
+    device_->push_change(change(L, true, i, i));
+    device_->push_change(change(L, false, i, i));
+  };
+  for (int i = 1; i <= 10; ++i) click(i);
+  EXPECT_TRUE(poller_->drain(60s));
+  EXPECT_EQ(calls, 10);
+
+  hold.lock();
+  click(11);
+  ASSERT_TRUE(test_support::wait_until([&] { return entered == 11; }));
+  for (int i = 12; i <= 14; ++i) click(i);  // waiting behind the handler
+  run(false);
+  hold.unlock();
+  ASSERT_TRUE(device_->wait_looks(2));
+  EXPECT_EQ(calls, 11);
+  EXPECT_THAT(logs.lines(),
+              ::testing::Contains("Press given up: 3 presses were still waiting when the input poller was switched off"));
+}
+
 TEST_F(InputPoller, NoPollWhileThePressHandlerRuns) {
   std::mutex gate;
   std::unique_lock hold(gate);
@@ -361,8 +400,8 @@ TEST_F(InputPoller, ProcessWideHandlerIsTakenAtEachPress) {
   device_->set_pointer(at(1, 1, false));
   settle();
   zembro_lib::capture::input_poller::set_click_handler(
-      [record = record_](std::int32_t x, std::int32_t y) {
-        record->add("handler|(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+      [record = record_](const input_poller::Press& p) {
+        record->add("handler|(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
       });
   record_->take();
   device_->set_pointer(at(2, 3, true));

@@ -734,7 +734,7 @@ class MakerGates : public ScreenshotPath {
     ScreenshotPath::SetUp();
     zembro_lib::capture::step_counter().restart();
     maker_.is_recording->set(true);
-    maker_.last_screenshot->set(pattern_frame(20, 20, 20));
+    maker_.last_screenshot->set(std::make_shared<const p::RgbaFrame>(pattern_frame(20, 20, 20)));
     maker_.capture_target_type->set(0);
     maker_.target_id->set(screen_a);
   }
@@ -752,7 +752,7 @@ TEST_F(MakerGates, EachGateRefusesWithItsLine) {
       {"paused", [](auto& m) { m.is_paused->set(true); }, ss::Point{5, 5}, false, {}},
       {"not recording", [](auto& m) { m.is_recording->set(false); }, ss::Point{5, 5}, false,
        {"[clicked] Recording not started"}},
-      {"no frame yet", [](auto& m) { m.last_screenshot->set(std::nullopt); }, ss::Point{5, 5}, false,
+      {"no frame yet", [](auto& m) { m.last_screenshot->set(nullptr); }, ss::Point{5, 5}, false,
        {"[clicked] No screenshot available"}},
       {"own window focused, screen target", [](auto&) {}, ss::Point{5, 5}, true, {"Quorvel window clicked, skip"}},
       {"own window focused, window target", [](auto& m) { m.capture_target_type->set(1); }, ss::Point{5, 5}, true,
@@ -771,7 +771,7 @@ TEST_F(MakerGates, EachGateRefusesWithItsLine) {
   for (const auto& c : cases) {
     ss::ScreenshotsMaker maker(app_);
     maker.is_recording->set(true);
-    maker.last_screenshot->set(pattern_frame(4, 4, 1));
+    maker.last_screenshot->set(std::make_shared<const p::RgbaFrame>(pattern_frame(4, 4, 1)));
     maker.target_id->set(screen_a);
     c.set(maker);
     fakes().log.clear();
@@ -860,7 +860,7 @@ TEST_F(MakerGates, IphoneMirroringStepsAreCutToThePhone) {
   fakes().capture.set_windows({window(target_window, 100, 50, 20, 15, 2.0f)});
   maker_.capture_target_type->set(1);
   maker_.target_id->set(target_window);
-  maker_.last_screenshot->set(image);
+  maker_.last_screenshot->set(std::make_shared<const p::RgbaFrame>(image));
   fakes().frontmost.info = front(target_window, ios_path);
 
   fakes().log.clear();
@@ -882,7 +882,7 @@ TEST_F(MakerGates, IphoneMirroringStepsAreCutToThePhone) {
   EXPECT_EQ(cut->pixels[1], 104);
 
   // Nothing visible: no step.
-  maker_.last_screenshot->set(p::RgbaFrame{4, 4, std::vector<std::uint8_t>(64, 0)});
+  maker_.last_screenshot->set(std::make_shared<const p::RgbaFrame>(p::RgbaFrame{4, 4, std::vector<std::uint8_t>(64, 0)}));
   fakes().log.clear();
   maker_.clicked(ss::Point{106, 53});
   EXPECT_EQ(sync_lines().back(), "No non-transparent pixels found.");

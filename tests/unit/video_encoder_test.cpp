@@ -93,6 +93,7 @@ class VideoEncoderThread : public VideoPathTest {
     auto [sender, receiver] = capture::encoder_channel();
     auto thread = capture::spawn_encoder_thread(std::move(receiver), dir_.path(), step, width, height);
     std::uint32_t number = 2;
+    std::vector<std::future<void>> waiting;
     for (const std::uint64_t time : times) {
       const std::uint64_t t = 5'000'000'000ull + time;
       auto frame = fake::solid_sample(width, height, t, static_cast<std::uint8_t>(number * 3));
@@ -101,7 +102,12 @@ class VideoEncoderThread : public VideoPathTest {
       frame.owner = std::shared_ptr<const void>(frame.owner.get(),
                                                 [pixels = frame.owner, released](const void*) { released->set_value(); });
       sender.send(EncodeFrame{std::move(frame), t, step, number++, width, height, CaptureMode::Video});
-      let_go.wait_for(60s);
+      // The first few are held until the encoder opens with them.
+      waiting.push_back(std::move(let_go));
+      if (number - 2 >= capture::frames_before_encoder_opens) {
+        for (auto& w : waiting) w.wait_for(60s);
+        waiting.clear();
+      }
       std::this_thread::sleep_for(pause);  // the gap in real time is what the test sends
     }
     sender.send(Finish{});
@@ -152,7 +158,7 @@ TEST_F(VideoEncoderThread, FilesShorterThanOneSecondAreRemovedAndStillAnnounced)
     std::vector<std::uint64_t> times;
     const char* line;
   } cases[] = {{{0, 250'000'000, 500'000'000}, "Video duration (0.50s) is less than 1 second, removing file"},
-               {{0}, "Video duration (0.00s) is less than 1 second, removing file"}};
+               {{0}, "Video duration (0.00s) is less than 1 second, no file made"}};
   std::uint32_t step = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -250,11 +256,15 @@ TEST_F(VideoEncoderThread, StepsBeyondTheOpenEncodersWaitTheirTurnAndKeepTheirVi
   const auto initialized = [&](std::uint32_t step) {
     return std::ranges::count(logs_.lines(), "Encoder initialized for step: " + std::to_string(step));
   };
+  // Enough frames for the encoder to open.
+  const auto send_first = [&](std::uint32_t step) {
+    for (std::size_t i = 0; i < capture::frames_before_encoder_opens; ++i) send_frame(step, i * kFrameNs);
+  };
   for (std::uint32_t step = 0; step <= open; ++step) {
     auto [sender, receiver] = capture::encoder_channel();
     senders.push_back(std::move(sender));
     threads.push_back(capture::spawn_encoder_thread(std::move(receiver), dir_.path(), step, 64, 48));
-    send_frame(step, 0);
+    send_first(step);
     if (step < open) {
       ASSERT_TRUE(wait_until([&] { return initialized(step) > 0; }));
     }
@@ -272,8 +282,9 @@ TEST_F(VideoEncoderThread, StepsBeyondTheOpenEncodersWaitTheirTurnAndKeepTheirVi
   for (auto& thread : threads) EXPECT_TRUE(thread.join());
   EXPECT_EQ(slots.free_slots(), open);
   EXPECT_EQ(events_.events().size(), open + 1);
-  for (std::uint32_t step = 1; step <= open; ++step) EXPECT_EQ(probe(file(step)).frames, 2) << "step " << step;
-  EXPECT_FALSE(std::filesystem::exists(file(0)));  // one frame: shorter than a second
+  for (std::uint32_t step = 1; step <= open; ++step)
+    EXPECT_EQ(probe(file(step)).frames, int(capture::frames_before_encoder_opens) + 1) << "step " << step;
+  EXPECT_FALSE(std::filesystem::exists(file(0)));  // its first frames only: shorter than a second
 }
 
 TEST_F(VideoEncoderThread, FramesArrivingWhileTheEncoderIsBusyAreDroppedNotWaitedFor) {

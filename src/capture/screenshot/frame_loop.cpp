@@ -77,8 +77,9 @@ void run(const FrameLoop& loop) {
       // The capture ended without an image.
     }
     if (frame) {
+      SharedFrame replaced = std::make_shared<const platform::RgbaFrame>(std::move(*frame));
       auto newest = loop.last_screenshot->lock();
-      if (loop.control->may_store(*period)) std::swap(*newest, frame);
+      if (loop.control->may_store(*period)) std::swap(*newest, replaced);
       newest.unlock();  // the replaced image is released outside the lock
     }
     frame.reset();

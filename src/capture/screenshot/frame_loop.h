@@ -49,10 +49,15 @@ class LoopControl {
   std::uint64_t period_ = 0;
 };
 
+// The newest image of the target, shared with the steps made from it: the
+// presses between two captures (several at 20 presses a second) each hold
+// it, none copies it. Empty before the first image.
+using SharedFrame = std::shared_ptr<const platform::RgbaFrame>;
+
 struct FrameLoop {
   FrameSource source = FrameSource::Display;
   utils::SharedCell<bool> is_recording;
-  utils::SharedCell<std::optional<platform::RgbaFrame>> last_screenshot;
+  utils::SharedCell<SharedFrame> last_screenshot;
   utils::SharedCell<std::uint32_t> target_id;  // this loop's own
   // Ended by the stop of this loop's recording. A loop that has not yet seen
   // `is_recording` cleared when the next recording sets it again still ends,

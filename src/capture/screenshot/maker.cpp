@@ -87,14 +87,17 @@ bool window_is_target(ScreenshotsMaker& maker, Point position, std::optional<std
   return true;
 }
 
-bool screen_is_target(Point position, std::optional<std::uint32_t> target) {
-  const auto monitor = windows::get_monitor_by_coordinates(position.first, position.second);
+// The display under the press when it is the target. The step is measured
+// on it as well: each look-up asks the window server, and a press on a busy
+// machine must not wait for it twice.
+std::optional<platform::CaptureMonitor> screen_target_hit(Point position, std::optional<std::uint32_t> target) {
+  auto monitor = windows::get_monitor_by_coordinates(position.first, position.second);
   if (monitor && target && monitor->id == *target) {
     log()->info("Target monitor is active, click tracking allowed");
-    return true;
+    return monitor;
   }
   log()->info("Target monitor is not active, skip click tracking");
-  return false;
+  return std::nullopt;
 }
 
 // Percentages and size of a step on a window target, with the iPhone
@@ -123,7 +126,7 @@ bool measure_window_step(ScreenshotsMaker& maker, std::uint32_t target, Point po
   auto app_path = maker.target_app_path->lock();
   log()->info("TARGET _PATH {}", optional_text(*app_path));
   if (*app_path != ios_mirroring_app_path) return true;
-  auto cut = cut_ios_mirroring_screenshot(std::move(step.image));
+  auto cut = cut_ios_mirroring_screenshot(*step.image);
   if (!cut) {
     log()->info("{}", cut.error());
     return false;
@@ -139,12 +142,12 @@ bool measure_window_step(ScreenshotsMaker& maker, std::uint32_t target, Point po
   std::tie(step.width, step.height) = cropped_size(window->width, window->height,
                                                    window->current_monitor.scale_factor, c.top, c.right, c.bottom,
                                                    c.left);
-  step.image = std::move(cut).value().frame;
+  step.image = std::make_shared<const platform::RgbaFrame>(std::move(cut).value().frame);
   return true;
 }
 
-bool measure_screen_step(Point position, StepImage& step) {
-  const auto monitor = windows::get_monitor_by_coordinates(position.first, position.second);
+bool measure_screen_step(Point position, std::optional<platform::CaptureMonitor> monitor, StepImage& step) {
+  if (!monitor) monitor = windows::get_monitor_by_coordinates(position.first, position.second);
   if (!monitor) return false;
   step.x_percent = screen_percent(position.first, monitor->x, monitor->width);
   step.y_percent = screen_percent(position.second, monitor->y, monitor->height);
@@ -163,7 +166,7 @@ ScreenshotsMaker::ScreenshotsMaker(framework::App app)
       step_counter(zembro_lib::capture::step_counter()),
       target_id(utils::make_cell<std::optional<std::uint32_t>>()),
       target_app_path(utils::make_cell<std::optional<std::string>>()),
-      last_screenshot(utils::make_cell<std::optional<platform::RgbaFrame>>()),
+      last_screenshot(utils::make_cell<SharedFrame>()),
       last_click(utils::make_cell<std::optional<Point>>()),
       frame_loop(utils::make_cell<std::optional<FrameLoop>>()) {}
 
@@ -177,17 +180,18 @@ void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) 
   }
   StepImage step;
   {
-    // Copied, so the frame loop can go on replacing the stored image.
+    // Shared: the frame loop replaces the stored image, never changes it.
     auto newest = last_screenshot->lock();
     if (!*newest) {
       newest.unlock();
       log()->info("[clicked] No screenshot available");
       return;
     }
-    step.image = **newest;
+    step.image = *newest;
   }
 
   auto click = last_click->lock();
+  std::optional<platform::CaptureMonitor> hit_monitor;  // a screen target's display under the press
   if (position) {
     auto type = capture_target_type->lock();
     auto target = target_id->lock();
@@ -195,9 +199,12 @@ void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) 
       log()->info("Quorvel window clicked, skip");
       return;
     }
-    const bool hit = *type == window_target ? window_is_target(*this, *position, *target)
-                                            : screen_is_target(*position, *target);
-    if (!hit) return;
+    if (*type == window_target) {
+      if (!window_is_target(*this, *position, *target)) return;
+    } else {
+      hit_monitor = screen_target_hit(*position, *target);
+      if (!hit_monitor) return;
+    }
     // A slide is recorded whole: a press that reached here as it began counts for nothing.
     if (step_counter.sliding()) return;
   }
@@ -217,7 +224,7 @@ void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) 
       return;
     }
     if (!measure_window_step(*this, *target, point, step)) return;
-  } else if (!measure_screen_step(point, step)) {
+  } else if (!measure_screen_step(point, std::move(hit_monitor), step)) {
     return;
   }
 

@@ -36,7 +36,7 @@ struct ScreenshotsMaker {
   // JSON text of the application path of the window last accepted in a
   // window recording; decides the iPhone Mirroring crop.
   utils::SharedCell<std::optional<std::string>> target_app_path;
-  utils::SharedCell<std::optional<platform::RgbaFrame>> last_screenshot;
+  utils::SharedCell<SharedFrame> last_screenshot;
   utils::SharedCell<std::optional<Point>> last_click;  // carries over to later recordings
   // The running recording's frame loop: the resume captures through it, the
   // pause and stop control it.
@@ -44,10 +44,9 @@ struct ScreenshotsMaker {
 
   // The gates of a press and the making of its step; without a position the
   // last step of a recording at the last accepted press. Called under the
-  // maker lock. `own_window_focused` is asked by the caller before it takes
-  // that lock: the focus query waits for the main thread, which may itself
-  // be waiting for the maker lock (the video-slide switches).
-  void clicked(std::optional<Point> position, bool own_window_focused = false);
+  // maker lock. `on_own_window`: the press landed on one of the program's
+  // own windows, as the caller found before it took that lock.
+  void clicked(std::optional<Point> position, bool on_own_window = false);
 };
 
 // A step as measured under the maker lock.
@@ -56,7 +55,7 @@ struct StepImage {
   double y_percent = 0;
   std::uint32_t width = 0;  // of the target (or of its cropped area), points
   std::uint32_t height = 0;
-  platform::RgbaFrame image;
+  SharedFrame image;  // never empty once made
 };
 
 // What a step is made from; the image is handed over with it.

@@ -1,5 +1,6 @@
 #include "capture/screenshot/screenshot.h"
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -39,13 +40,6 @@ struct MakerHolder {
 PollerHolder& INPUT_POLLER_INST() { return utils::process_lifetime<PollerHolder>(); }
 MakerHolder& SCREENSHOTS_RECORDER_INST() { return utils::process_lifetime<MakerHolder>(); }
 
-// The maker's application handle, readable without the maker lock: a press
-// asks its windows for the focus before it takes that lock.
-struct FocusApp {
-  std::mutex lock;
-  std::optional<framework::App> app;
-};
-FocusApp& focus_app() { return utils::process_lifetime<FocusApp>(); }
 
 void emit_recording(bool on) {
   try {
@@ -63,6 +57,21 @@ void switch_video_slide(bool on) {
   std::lock_guard maker_lock(makers.lock);
   if (makers.maker) emit_step_updated(makers.maker->app_handle, makers.maker->step_counter, on);
   if (pollers.poller) pollers.poller->is_running->exchange(!on);
+}
+
+// Every press made before a stop or a pause is handled before it, however
+// far the poller is behind: its presses wait in the device state's stream.
+// Called holding no lock: the presses take the maker lock, and may wait for
+// the main thread.
+constexpr auto kDrainLimit = std::chrono::seconds(10);
+void drain_presses() {
+  std::optional<zembro_lib::capture::input_poller::InputPoller> poller;
+  {
+    auto& pollers = INPUT_POLLER_INST();
+    std::lock_guard lock(pollers.lock);
+    poller = pollers.poller;
+  }
+  if (poller && !poller->drain(kDrainLimit)) log()->info("Presses still waiting for the press handler after 10 s");
 }
 
 }  // namespace
@@ -85,7 +94,8 @@ void start(const framework::App& app, std::uint32_t capture_target_type, std::ui
         log()->info("Input poller not started: {}", e.what());
         return;
       }
-      zembro_lib::capture::input_poller::set_click_handler([](std::int32_t x, std::int32_t y) { clicked(x, y); });
+      zembro_lib::capture::input_poller::set_click_handler(
+          [](const zembro_lib::capture::input_poller::Press& press) { clicked(press.x, press.y, press.top_level); });
     }
   }
   std::lock_guard poller_lock(pollers.lock);
@@ -94,11 +104,7 @@ void start(const framework::App& app, std::uint32_t capture_target_type, std::ui
   auto& makers = SCREENSHOTS_RECORDER_INST();
   {
     std::lock_guard lock(makers.lock);
-    if (!makers.maker) {
-      makers.maker.emplace(app);
-      std::lock_guard focus_lock(focus_app().lock);
-      focus_app().app.emplace(app);
-    }
+    if (!makers.maker) makers.maker.emplace(app);
   }
   std::lock_guard maker_lock(makers.lock);
   ScreenshotsMaker& maker = *makers.maker;
@@ -144,6 +150,7 @@ void start(const framework::App& app, std::uint32_t capture_target_type, std::ui
 }
 
 void pause(bool paused) {
+  if (paused) drain_presses();
   static std::mutex pause_calls;  // a resume leaves the maker lock for its capture
   std::lock_guard calls(pause_calls);
   auto& makers = SCREENSHOTS_RECORDER_INST();
@@ -160,8 +167,9 @@ void pause(bool paused) {
     auto frame = capture_now(*loop);
     lock.lock();
     if (frame) {
+      SharedFrame fresh = std::make_shared<const platform::RgbaFrame>(std::move(*frame));
       auto newest = maker.last_screenshot->lock();
-      if (!loop->control->ended()) std::swap(*newest, frame);
+      if (!loop->control->ended()) std::swap(*newest, fresh);
     }
   }
   // While paused the newest image stays: a stop makes its last step from it.
@@ -170,6 +178,7 @@ void pause(bool paused) {
 }
 
 void stop() {
+  drain_presses();
   auto& pollers = INPUT_POLLER_INST();
   std::lock_guard poller_lock(pollers.lock);
   if (pollers.poller) pollers.poller->is_running->exchange(false);
@@ -184,7 +193,7 @@ void stop() {
   auto recording = maker.is_recording->lock();
   *recording = false;
   auto newest = maker.last_screenshot->lock();
-  *newest = std::nullopt;
+  *newest = nullptr;
   if (auto loop = maker.frame_loop->get()) loop->control->end();
   log()->info(">>> Recording stopped");
   emit_recording(false);
@@ -194,18 +203,14 @@ bool has_frame() {
   auto& makers = SCREENSHOTS_RECORDER_INST();
   std::lock_guard lock(makers.lock);
   if (!makers.maker || !makers.maker->is_recording->get()) return false;
-  return makers.maker->last_screenshot->lock()->has_value();
+  return *makers.maker->last_screenshot->lock() != nullptr;
 }
 
-void clicked(std::int32_t x, std::int32_t y) {
+void clicked(std::int32_t x, std::int32_t y, std::optional<std::uint32_t> top_level) {
   log()->info("[clicked] Clicked ({}, {})", x, y);
-  std::optional<framework::App> app;
-  {
-    std::lock_guard lock(focus_app().lock);
-    app = focus_app().app;
-  }
-  // Asked before the maker lock (see ScreenshotsMaker::clicked).
-  const bool own_focused = app && zembro_lib::capture::own_window_focused(*app);
+  // Where the press was, not where the focus is now (see press_on_own_window).
+  const bool own_focused = top_level ? zembro_lib::capture::press_on_own_window(*top_level)
+                                     : zembro_lib::capture::press_on_own_window(x, y);
   auto& makers = SCREENSHOTS_RECORDER_INST();
   std::lock_guard lock(makers.lock);
   if (makers.maker) makers.maker->clicked(Point{x, y}, own_focused);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "framework/app.h"
 #include "platform/device_state.h"
@@ -26,8 +27,9 @@ void enable_video_slide_mode();
 void disable_video_slide_mode();
 
 // The press handler the input poller calls on its thread (wired by `start`
-// when it creates the poller).
-void clicked(std::int32_t x, std::int32_t y);
+// when it creates the poller), with the top-level window the press was seen
+// on when the poller knows it; without, the window now at the point counts.
+void clicked(std::int32_t x, std::int32_t y, std::optional<std::uint32_t> top_level = std::nullopt);
 
 // The device state the input poller is created with; for tests, before the
 // first `start`. nullptr: the system's.

@@ -96,6 +96,7 @@ struct StepBacklog::Waiting {
   std::uint32_t height = 0;
   std::size_t size = 0;  // of the pixels
   std::optional<std::vector<std::uint8_t>> raw;
+  std::shared_ptr<const platform::RgbaFrame> shared;  // as captured, held with other steps
   std::vector<std::uint8_t> packed;
   std::filesystem::path spilled;
   bool packing = false;     // the packer holds its pixels
@@ -119,12 +120,25 @@ StepBacklog::~StepBacklog() {
 
 void StepBacklog::submit(platform::RgbaFrame image, Work work, Folder spill_folder) {
   auto step = std::make_shared<Waiting>();
-  step->work = std::move(work);
-  step->spill_folder = std::move(spill_folder);
   step->width = image.width;
   step->height = image.height;
   step->size = image.pixels.size();
   step->raw = std::move(image.pixels);
+  queue(std::move(step), std::move(work), std::move(spill_folder));
+}
+
+void StepBacklog::submit(std::shared_ptr<const platform::RgbaFrame> image, Work work, Folder spill_folder) {
+  auto step = std::make_shared<Waiting>();
+  step->width = image->width;
+  step->height = image->height;
+  step->size = image->pixels.size();
+  step->shared = std::move(image);
+  queue(std::move(step), std::move(work), std::move(spill_folder));
+}
+
+void StepBacklog::queue(std::shared_ptr<Waiting> step, Work work, Folder spill_folder) {
+  step->work = std::move(work);
+  step->spill_folder = std::move(spill_folder);
   {
     std::lock_guard lock(mutex_);
     held_.raw_bytes += step->size;
@@ -150,6 +164,14 @@ utils::Result<platform::RgbaFrame> StepBacklog::take_image(Waiting& step, std::u
   if (step.raw) {
     held_.raw_bytes -= step.size;
     frame.pixels = std::move(*step.raw);
+    return frame;
+  }
+  if (step.shared) {
+    held_.raw_bytes -= step.size;
+    const auto shared = std::move(step.shared);
+    lock.unlock();
+    frame.pixels = shared->pixels;
+    lock.lock();
     return frame;
   }
   const bool in_file = !step.spilled.empty();
@@ -207,7 +229,7 @@ void StepBacklog::work_loop() {
 std::shared_ptr<StepBacklog::Waiting> StepBacklog::newest_to_pack() {
   if (held_.raw_bytes <= limits_.raw_bytes) return nullptr;
   for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it)
-    if ((*it)->raw && !(*it)->packing && !(*it)->keep_raw) return *it;
+    if (((*it)->raw || (*it)->shared) && !(*it)->packing && !(*it)->keep_raw) return *it;
   return nullptr;
 }
 
@@ -215,7 +237,7 @@ void StepBacklog::pack(Waiting& step) {
   // Called with the lock not held; `packing` keeps the workers off the pixels.
   std::vector<std::uint8_t> packed;
   try {
-    packed = compress(*step.raw);
+    packed = compress(step.raw ? *step.raw : step.shared->pixels);
   } catch (const std::exception& e) {
     log()->info("A waiting step image stays unpacked: {}", e.what());
     std::lock_guard lock(mutex_);
@@ -245,6 +267,7 @@ void StepBacklog::pack(Waiting& step) {
   std::lock_guard lock(mutex_);
   held_.raw_bytes -= step.size;
   step.raw.reset();
+  step.shared.reset();
   if (to_file) {
     step.spilled = std::move(path);
     ++held_.spilled;

@@ -52,6 +52,8 @@ class StepBacklog {
   // `spill_folder` names the folder for its image should it go beyond both
   // budgets; asked only then, on the packer.
   void submit(platform::RgbaFrame image, Work work, Folder spill_folder);
+  // The same for an image other steps may share: the worker takes a copy.
+  void submit(std::shared_ptr<const platform::RgbaFrame> image, Work work, Folder spill_folder);
 
   // Called on a worker each time the last waiting step has run.
   void on_idle(std::function<void()> idle);
@@ -71,6 +73,7 @@ class StepBacklog {
   std::shared_ptr<Waiting> newest_to_pack();
   void pack(Waiting& step);
   utils::Result<platform::RgbaFrame> take_image(Waiting& step, std::unique_lock<std::mutex>& lock);
+  void queue(std::shared_ptr<Waiting> step, Work work, Folder spill_folder);
 
   const Limits limits_;
   mutable std::mutex mutex_;

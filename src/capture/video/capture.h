@@ -144,6 +144,10 @@ class EncoderThread {
 };
 
 // Starts the encoder thread of one step; it writes <folder>/<step>.mp4.
+// Its encoder opens at the step's `frames_before_encoder_opens`-th Video
+// frame (or one a second after the first); a step that ends before has its
+// video announced without a file, being shorter than a second.
+inline constexpr std::size_t frames_before_encoder_opens = 3;
 EncoderThread spawn_encoder_thread(EncoderReceiver receiver, std::filesystem::path folder, std::uint32_t step,
                                    std::uint32_t width, std::uint32_t height);
 

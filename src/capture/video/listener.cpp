@@ -24,13 +24,16 @@ using event_tracker::TrackerEventType;
 std::mutex focus_query_lock;
 FocusQuery focus_query_override;
 
-bool own_window_focused(const framework::App& app) {
+// The press or scroll landed on one of the program's own windows, as the
+// screenshot path tells its presses (see press_on_own_window).
+bool on_own_window(const framework::App& app, double x, double y) {
   FocusQuery query;
   {
     std::lock_guard lock(focus_query_lock);
     query = focus_query_override;
   }
-  return query ? query(app) : zembro_lib::capture::own_window_focused(app);
+  return query ? query(app) : zembro_lib::capture::press_on_own_window(platform::saturate_i32(std::floor(x)),
+                                                                        platform::saturate_i32(std::floor(y)));
 }
 
 // Whole lines straight to standard output, not to the log.
@@ -123,7 +126,7 @@ bool check_target_clicked(double x, double y) {
       log()->info("App handle is none, skip click tracking");
       return false;
     }
-    if (own_window_focused(*s.app_handle.value)) {
+    if (on_own_window(*s.app_handle.value, x, y)) {
       log()->info("Quorvel window clicked, skip");
       return false;
     }

@@ -20,10 +20,21 @@ class FakePressTarget final : public PressTarget {
     std::lock_guard lock(mutex_);
     return !answer_ || answer_(x, y, window);
   }
+  // Presses on the program's own windows: none unless a test says so.
+  void set_own(std::function<bool(std::int32_t x, std::int32_t y)> own) {
+    std::lock_guard lock(mutex_);
+    own_ = std::move(own);
+  }
+  bool lands_on_own_window(std::int32_t x, std::int32_t y) override {
+    std::lock_guard lock(mutex_);
+    return own_ && own_(x, y);
+  }
+  bool is_own_top_level(std::uint32_t) override { return false; }
 
  private:
   std::mutex mutex_;
   Answer answer_;
+  std::function<bool(std::int32_t x, std::int32_t y)> own_;
 };
 
 }  // namespace zembro_lib::platform::fake

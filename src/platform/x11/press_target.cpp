@@ -1,6 +1,11 @@
 // The window a press lands on: the top-level window the server picks for input there.
 
+#include <unistd.h>
+
 #include <cmath>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "platform/press_target.h"
 #include "platform/replaceable.h"
@@ -27,8 +32,43 @@ xcb_window_t top_level_at(const x11::Connection& c, std::int32_t x, std::int32_t
   return at ? at->child : xcb_window_t{XCB_WINDOW_NONE};
 }
 
+// The process whose window `top` (a child of the root) is: its own
+// _NET_WM_PID, else that of the client a window manager's frame holds.
+std::optional<std::uint32_t> top_level_pid(const x11::Connection& c, xcb_window_t top) {
+  if (auto pid = x11::window_pid(c, top)) return pid;
+  auto tree = x11::reply(xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), top), nullptr));
+  if (tree) {
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+      if (auto pid = x11::window_pid(c, children[i])) return pid;
+  }
+  // Frames that nest the client deeper.
+  for (const xcb_window_t client : x11::clients_front_to_back(c))
+    if (x11::top_level_of(c, client) == top) return x11::window_pid(c, client);
+  return std::nullopt;
+}
+
 class X11PressTarget final : public PressTarget {
  public:
+  bool lands_on_own_window(std::int32_t x, std::int32_t y) override {
+    const auto connection = x11::shared_connection();
+    if (!connection) {
+      utils::debug_log::dropped(kTarget, "the window under a press could not be read", connection.error());
+      return false;
+    }
+    return is_own(*connection.value(), top_level_at(*connection.value(), x, y));
+  }
+
+  bool is_own_top_level(std::uint32_t top_level) override {
+    if (top_level == XCB_WINDOW_NONE) return false;  // the desktop: nothing to ask
+    const auto connection = x11::shared_connection();
+    if (!connection) {
+      utils::debug_log::dropped(kTarget, "the window under a press could not be read", connection.error());
+      return false;
+    }
+    return is_own(*connection.value(), top_level);
+  }
+
   bool lands_on_window(std::int32_t x, std::int32_t y, std::uint32_t window) override {
     const auto connection = x11::shared_connection();
     if (!connection) {
@@ -48,6 +88,27 @@ class X11PressTarget final : public PressTarget {
     const auto pid = x11::window_pid(c, top);
     return pid && pid == x11::window_pid(c, window);
   }
+
+ private:
+  // Whose a top-level is, remembered: a burst of presses on one window asks
+  // the server once, where each answer costs a round trip on a busy machine.
+  bool is_own(const x11::Connection& c, xcb_window_t top) {
+    if (top == XCB_WINDOW_NONE) return false;
+    {
+      std::lock_guard lock(owners_lock_);
+      if (const auto it = owners_.find(top); it != owners_.end()) return it->second;
+    }
+    const auto pid = top_level_pid(c, top);
+    const bool own = pid && *pid == static_cast<std::uint32_t>(::getpid());
+    std::lock_guard lock(owners_lock_);
+    if (owners_.size() >= kOwnersKept) owners_.clear();
+    owners_[top] = own;
+    return own;
+  }
+
+  static constexpr std::size_t kOwnersKept = 64;
+  std::mutex owners_lock_;
+  std::unordered_map<xcb_window_t, bool> owners_;
 };
 
 }  // namespace

@@ -16,8 +16,13 @@ export class StreamedSignal<T> {
   /** The current value, then each set. */
   readonly stream: Observable<T>;
 
-  constructor(initial: T) {
-    this.state = signal(initial);
+  /**
+   * `changedInPlace`: every set counts as a change, also of the value already
+   * held, so a holder may change a large value in place and set it again
+   * instead of copying it.
+   */
+  constructor(initial: T, { changedInPlace = false }: { changedInPlace?: boolean } = {}) {
+    this.state = changedInPlace ? signal(initial, { equal: () => false }) : signal(initial);
     this.value = this.state.asReadonly();
     this.stream = defer(() => this.changes.pipe(startWith(this.state())));
   }

@@ -100,16 +100,15 @@ export function toRecordedStep(dto: StepDto): RecordedStep {
 
 const isFinal = (status: MediaStatus | undefined) => status === 'uploaded' || status === 'error';
 
-/** Every image uploaded and every video uploaded or absent; "error" counts as done so a failure cannot stall the stop. */
-function allUploaded(steps: readonly RecordedStep[]): boolean {
-  return steps.every(
-    (step) => isFinal(step.screenshotStatus) && (step.videoStatus === undefined || isFinal(step.videoStatus)),
-  );
-}
+/** Its image uploaded and its video uploaded or absent; "error" counts as done so a failure cannot stall the stop. */
+const isDone = (step: RecordedStep) =>
+  isFinal(step.screenshotStatus) && (step.videoStatus === undefined || isFinal(step.videoStatus));
+
+const isMissing = (step: RecordedStep) => step.screenshotStatus === 'error' || step.videoStatus === 'error';
 
 /** Steps the guide lacks in part or whole: their image or their video failed. */
 export function missingSteps(steps: readonly RecordedStep[]): number {
-  return steps.filter((step) => step.screenshotStatus === 'error' || step.videoStatus === 'error').length;
+  return steps.filter(isMissing).length;
 }
 
 /** Steps the web service has whole: the image, and the video when the step has one. */
@@ -215,7 +214,17 @@ export class RecorderService implements OnDestroy {
 
   private readonly target = signal<CaptureTarget>({});
   private readonly _recording = new StreamedSignal(false);
-  private readonly _stepsState = new StreamedSignal<readonly RecordedStep[]>([]);
+  /**
+   * The list is changed in place and set again, and found by step number, so
+   * that a step event costs the same with 10 steps as with 1000.
+   */
+  private readonly _stepsState = new StreamedSignal<readonly RecordedStep[]>([], { changedInPlace: true });
+  private list: RecordedStep[] = [];
+  /** Where each step number first stands in the list. */
+  private readonly positions = new Map<number, number>();
+  private readonly _missing = signal(0);
+  /** Steps not `isDone`: the stop waits until there are none. */
+  private undone = 0;
   private zarn?: Zarn;
   /** Set from the start of a start until `start_recording` has answered. */
   private starting: Promise<boolean> | null = null;
@@ -240,6 +249,8 @@ export class RecorderService implements OnDestroy {
   readonly steps: Signal<readonly RecordedStep[]> = this._stepsState.value;
   readonly recording$: Observable<boolean> = this._recording.stream;
   readonly stepsState$: Observable<readonly RecordedStep[]> = this._stepsState.stream;
+  /** How many steps the guide will lack (`missingSteps` of the list), kept as the steps change. */
+  readonly missing: Signal<number> = this._missing.asReadonly();
   /** Some step upload waits for the network to come back. */
   readonly waitingForNetwork: Signal<boolean> = this.network.waitingForNetwork;
   /** Each stop that finished a guide, with how many of its steps are missing from it. */
@@ -502,9 +513,9 @@ export class RecorderService implements OnDestroy {
       };
       const watch = this._stepsState.stream.subscribe((steps) => {
         if (done) return;
-        console.log('Steps_________________________', steps);
+        console.log('Steps_________________________', steps.length, 'steps,', this.undone, 'to go');
         clearTimeout(timer);
-        if (allUploaded(steps)) {
+        if (this.undone === 0) {
           done = true;
           resolve();
           queueMicrotask(() => watch.unsubscribe());
@@ -574,21 +585,44 @@ export class RecorderService implements OnDestroy {
 
   // Steps
 
+  /** The whole list anew (a start, a stop, a capture adopted); the step events change it one entry at a time. */
   private setSteps(steps: readonly RecordedStep[]): void {
-    this._stepsState.set(steps);
-    console.debug('Steps state', steps);
+    this.list = [];
+    this.positions.clear();
+    this._missing.set(0);
+    this.undone = 0;
+    for (const step of steps) this.append(step);
+    this.publishSteps();
+  }
+
+  /** Only the count: the list itself would make every change cost more as the capture grows. */
+  private publishSteps(): void {
+    this._stepsState.set(this.list);
+    console.debug('Steps state', this.list.length);
+  }
+
+  private append(step: RecordedStep): void {
+    if (!this.positions.has(step.stepNum)) this.positions.set(step.stepNum, this.list.length);
+    this.list.push(step);
+    if (isMissing(step)) this._missing.update((n) => n + 1);
+    if (!isDone(step)) this.undone++;
   }
 
   private find(stepNum: number): RecordedStep | undefined {
-    return this.steps().find((step) => step.stepNum === stepNum);
+    const index = this.positions.get(stepNum);
+    return index === undefined ? undefined : this.list[index];
   }
 
   private replace(stepNum: number, change: (step: RecordedStep) => RecordedStep): RecordedStep | undefined {
-    const steps = this.steps();
-    const index = steps.findIndex((step) => step.stepNum === stepNum);
-    if (index < 0) return undefined;
-    const changed = change(steps[index]);
-    this.setSteps(steps.map((step, i) => (i === index ? changed : step)));
+    const index = this.positions.get(stepNum);
+    if (index === undefined) return undefined;
+    const before = this.list[index];
+    const changed = change(before);
+    this.list[index] = changed;
+    const missing = Number(isMissing(changed)) - Number(isMissing(before));
+    if (missing) this._missing.update((n) => n + missing);
+    this.undone += Number(!isDone(changed)) - Number(!isDone(before));
+    this.publishSteps();
     return changed;
   }
 
@@ -601,7 +635,8 @@ export class RecorderService implements OnDestroy {
       return;
     }
     console.log('Step added  message received', step);
-    this.setSteps([...this.steps(), step]);
+    this.append(step);
+    this.publishSteps();
   }
 
   private async onStepUpdated(payload: string): Promise<void> {

@@ -3,7 +3,7 @@ import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@a
 import { DragRegion } from '../../core/drag-region';
 import { DesktopMessageType, MessagingService } from '../../core/messaging.service';
 import { UserTexts } from '../../core/user-texts';
-import { RecorderService, missingSteps } from '../../recording/recorder.service';
+import { RecorderService } from '../../recording/recorder.service';
 import { PanelButton } from './panel-button';
 
 /**
@@ -171,7 +171,7 @@ export class RecordingPanel {
   readonly slidesVisible = signal(false);
   readonly screens = computed(() => this.recorder.steps().length);
   /** Steps the core could not save (disk full, folder gone): they will be missing from the guide. */
-  readonly unsaved = computed(() => missingSteps(this.recorder.steps()));
+  readonly unsaved = this.recorder.missing;
   private readonly texts = inject(UserTexts);
   protected readonly unsavedShort = computed(() => this.texts.get('capture.unsavedShort', { count: this.unsaved() }));
   protected readonly unsavedText = computed(() =>
