@@ -16,8 +16,10 @@ for f in "$minibrowser" "$page" "$photo"; do
   [ -e "$f" ] || { echo "frames.sh: $f is missing (scripts/deps.sh --bench installs it)" >&2; exit 1; }
 done
 
+# The whole screen, brought to 1920 x 1080 when the screen has another size.
+size=$(xdpyinfo | awk '/dimensions:/ {print $2}')
 grab() {
-  ffmpeg -loglevel error -y -f x11grab -video_size 1920x1080 -i "$DISPLAY" -frames:v 1 "$out/$1.png"
+  ffmpeg -loglevel error -y -f x11grab -video_size "$size" -i "$DISPLAY" -frames:v 1 -vf scale=1920:1080 "$out/$1.png"
   ffmpeg -loglevel error -y -i "$out/$1.png" -f rawvideo -pix_fmt rgba "$out/$1.rgba"
 }
 

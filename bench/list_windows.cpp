@@ -2,8 +2,10 @@
 // of the whole pass and of the slowest single window's capture + preview,
 // with libwebp's default effort and with the previews' own, side by side.
 // Needs an X server with a window manager (DISPLAY); run it under taskset to
-// see the pass on fewer cores.
+// see the pass on fewer cores. Goal: the whole pass at most a third of the
+// default effort's (on 2 cores).
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "platform/x11/connection.h"
 #include "capture/list_targets.h"
 #include "capture/webp_effort.h"
+#include "goals.h"
 
 namespace {
 
@@ -201,5 +204,12 @@ int main() {
 
   for (auto w : windows) xcb_destroy_window(c->get(), w);
   xcb_flush(c->get());
-  return listed == std::size_t(window_count) ? 0 : 1;
+  if (listed != std::size_t(window_count))
+    bench_goals::cannot_measure("bench_list_windows", "the window list",
+                                bench_goals::text("%zu of the %d windows listed with a preview", listed, window_count));
+  cpu_set_t cpus;
+  const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  bench_goals::goal(bench_goals::text("12 previews on %d cores at most 0.33x the default effort's time", cores),
+                    bench_goals::text("%.2fx", after.pass / before.pass), after.pass <= before.pass / 3);
+  return 0;
 }

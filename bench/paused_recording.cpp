@@ -6,6 +6,7 @@
 // Usage: bench_paused_recording [SECONDS]   (default 5 per stretch)
 
 #include "capture/screenshot/screenshot.h"
+#include "goals.h"
 #include "video_bench.h"
 
 namespace {
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
   const framework::App app = framework::App::headless(context);
   std::filesystem::create_directories(cache / "quorvel-bench" / "zarn");
   auto monitors = zembro_lib::platform::capture_library().monitors();
-  if (!monitors || monitors->empty()) return 1;
+  if (!monitors || monitors->empty())
+    bench_goals::cannot_measure("bench_paused_recording", "listing the screens", "no screen listed");
 
   std::atomic<bool> opened{false}, stopped{false};
   framework::log::forward_to([&](const std::string& message, int) {
@@ -53,7 +55,7 @@ int main(int argc, char** argv) {
     QuietConsole quiet;
     namespace ss = zembro_lib::services::screenshot;
     capture::start(app, 0, monitors->front().id);
-    while (!opened) std::this_thread::sleep_for(1ms);
+    bench_goals::wait_for("bench_paused_recording", "the video path's first step", 30s, [&] { return opened.load(); });
     recording = measure(seconds, server);
     capture::pause(true);
     std::this_thread::sleep_for(300ms);  // the frame in hand is handled
@@ -71,7 +73,8 @@ int main(int argc, char** argv) {
     capture::pause(false);
     ss::stop();
     capture::stop();
-    while (!stopped) std::this_thread::sleep_for(5ms);
+    bench_goals::wait_for("bench_paused_recording", "the end of the recording after its stop", 120s,
+                          [&] { return stopped.load(); });
   }
   framework::log::forward_to(nullptr);
   zembro_lib::events::set_emitter(nullptr);
@@ -86,7 +89,9 @@ int main(int argc, char** argv) {
   row("video path paused", paused);
   row("video path resumed (1 s)", resumed);
   row("both paths paused", both_paused);
-  std::printf("video path paused, goal under 2%% of a core: %s\n", paused.self < 0.02 ? "met" : "NOT met");
-  std::printf("both paths paused, goal under 2%% of a core: %s\n", both_paused.self < 0.02 ? "met" : "NOT met");
+  bench_goals::goal("video path paused under 2% of a core", bench_goals::text("%.1f%%", paused.self * 100),
+                    paused.self < 0.02);
+  bench_goals::goal("both paths paused under 2% of a core", bench_goals::text("%.1f%%", both_paused.self * 100),
+                    both_paused.self < 0.02);
   return 0;
 }

@@ -3,44 +3,88 @@
 # lossless WebP effort over real frames, the picker's previews on 8 and on 2
 # cores, press to "converted" against cwebp, a paused recording, cold start
 # and memory against a bare WebKitGTK window, and video against ffmpeg.
-# Build first (scripts/build.sh). Usage: bench/run_all.sh [--quick]
-set -euo pipefail
+# A bench that cannot measure says why and the others still run; the run
+# ends with one line per goal, met or not, and exits 1 when a bench failed.
+# Build first (scripts/build.sh).
+# Usage: bench/run_all.sh [--quick] [--screen WxH | --screen default]
+#   --screen: the X screen's size (1920x1080; "default" is Xvfb's own).
+set -uo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh --bench
 build=build
-quick=${1:-}
+quick=""
+screen=1920x1080
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=--quick ;;
+    --screen) screen=${2:?--screen needs WxH or default}; shift ;;
+    *) echo "usage: bench/run_all.sh [--quick] [--screen WxH | --screen default]" >&2; exit 2 ;;
+  esac
+  shift
+done
+./scripts/deps.sh --bench || exit 1
 
 source scripts/xserver.sh
-start_xserver
+if [ "$screen" = default ]; then start_xserver default || exit 1; else start_xserver "${screen}x24" || exit 1; fi
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 
-frames=$(mktemp -d /tmp/quorvel-frames-XXXXXX)
-trap 'rm -rf "$frames"; kill $OPENBOX_PID $XVFB_PID 2>/dev/null || true' EXIT
-bench/frames.sh "$frames" >/dev/null
+out=$(mktemp -d /tmp/quorvel-bench-XXXXXX)
+trap 'rm -rf "$out"; kill $OPENBOX_PID $XVFB_PID 2>/dev/null || true' EXIT
+ran=() failed=()
 
+# run NAME COMMAND...: runs one bench, its output shown and kept; a bench
+# that fails is noted and the run goes on.
+run() {
+  local name=$1
+  shift
+  ran+=("$name")
+  "$@" 2>&1 | tee "$out/$name.txt"
+  local status=${PIPESTATUS[0]}
+  if [ "$status" -ne 0 ]; then
+    echo "($name could not measure: exit code $status)"
+    failed+=("$name")
+  fi
+}
 section() { printf '\n== %s\n' "$1"; }
+
 section "Lossless WebP effort over real frames"
-"$build/bench/bench_webp_effort" "$frames" $quick || echo "(a goal is not met)"
+frames="$out/frames"
+if bench/frames.sh "$frames" >/dev/null; then
+  run webp_effort "$build/bench/bench_webp_effort" "$frames" $quick
+else
+  echo "(bench/frames.sh could not grab the frames)"
+  failed+=(webp_effort)
+fi
 
 cores=$(nproc)
 section "Picker previews, 12 windows, $cores cores"
-taskset -c "0-$((cores - 1))" "$build/bench/bench_list_windows"
+run list_windows_all taskset -c "0-$((cores - 1))" "$build/bench/bench_list_windows"
 section "Picker previews, 12 windows, 2 cores"
-taskset -c 0,1 "$build/bench/bench_list_windows"
+run list_windows_2 taskset -c 0,1 "$build/bench/bench_list_windows"
 
-section "Press to \"converted\" for a 1920x1080 step"
-"$build/bench/bench_screenshot_latency"
+section "Press to \"converted\" for a whole-screen step"
+run screenshot_latency "$build/bench/bench_screenshot_latency"
 
 section "1000 quick presses with every core but one busy, through the whole road"
 QUORVEL_EXECUTABLE="$build/Quorvel" taskset -c "0-$((cores - 1))" node --experimental-websocket bench/loaded_presses.mjs
 
 section "A paused recording"
-"$build/bench/bench_paused_recording"
+run paused_recording "$build/bench/bench_paused_recording"
 
 section "Cold start and memory against a bare GTK3 + WebKitGTK window"
-"$build/bench/bench_startup"
+run startup "$build/bench/bench_startup"
 
 if [ "$quick" != "--quick" ]; then
   section "Video against ffmpeg x11grab"
-  "$build/bench/bench_video_capture"
+  run video_capture "$build/bench/bench_video_capture"
 fi
+
+section "Goals ($(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2}') screen, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
+for name in "${ran[@]}"; do
+  grep "^goal: " "$out/$name.txt" | sed "s/^goal: /$name: /"
+done
+status=0
+for name in "${failed[@]}"; do
+  echo "$name: not measured (see its lines above)"
+  status=1
+done
+exit $status

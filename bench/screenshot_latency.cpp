@@ -1,5 +1,5 @@
-// Screenshot path figures, under a running X server (1920 x 1080) with a
-// window manager:
+// Screenshot path figures, under a running X server (1920 x 1080, or any
+// size: the step is the whole screen) with a window manager:
 //  - press to "converted": from the press reaching the press handler to the
 //    step's `step_updated`, for a screen recording, median of 20 presses,
 //    with libwebp's default effort and with the step images' own, side by side;
@@ -9,6 +9,8 @@
 //    copy of the newest frame and the whole press handling;
 //  - from the start of a recording to its first frame held, the moment from
 //    which presses make steps.
+// Goals: press to "converted" at most half of libwebp's default effort's,
+// with step files at most 5 % larger.
 // Usage: DISPLAY=:N bench_screenshot_latency
 
 #include <fcntl.h>
@@ -39,6 +41,7 @@
 #include "capture/screenshot/screenshot.h"
 #include "capture/screenshot/maker.h"
 #include "capture/webp_effort.h"
+#include "goals.h"
 
 namespace {
 
@@ -50,7 +53,8 @@ namespace x11 = zembro_lib::platform::x11;
 namespace we = zembro_lib::services::webp_effort;
 
 constexpr int presses = 20;
-constexpr std::uint16_t screen_w = 1920, screen_h = 1080;
+constexpr const char* kBench = "bench_screenshot_latency";
+using bench_goals::cannot_measure;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -62,7 +66,7 @@ double median(std::vector<double> v) {
 
 // Something like a desktop: a gradient, windows with title bars, and rows of
 // small glyph-like marks standing in for text, so the encoder has real work.
-std::vector<std::uint8_t> desktop_pixels() {
+std::vector<std::uint8_t> desktop_pixels(std::uint16_t screen_w, std::uint16_t screen_h) {
   std::vector<std::uint8_t> bgrx(std::size_t(screen_w) * screen_h * 4);
   auto put = [&](int x, int y, std::uint32_t rgb) {
     auto* p = bgrx.data() + (std::size_t(y) * screen_w + x) * 4;
@@ -75,7 +79,9 @@ std::vector<std::uint8_t> desktop_pixels() {
     int x, y, w, h;
   };
   const Box windows[] = {{60, 50, 900, 620}, {700, 300, 1000, 680}, {1200, 80, 640, 420}, {150, 700, 600, 330}};
-  for (const auto& b : windows) {
+  for (Box b : windows) {
+    b.w = std::min(b.w, screen_w - b.x), b.h = std::min(b.h, screen_h - b.y);  // a smaller screen cuts them
+    if (b.w <= 32 || b.h <= 60) continue;
     for (int y = b.y; y < b.y + b.h; ++y)
       for (int x = b.x; x < b.x + b.w; ++x) put(x, y, y < b.y + 28 ? 0x3c3f41 : 0xf4f4f4);
     for (int line = b.y + 44; line + 10 < b.y + b.h; line += 18)
@@ -93,6 +99,7 @@ std::vector<std::uint8_t> desktop_pixels() {
 
 // An override-redirect window over the whole screen showing the image.
 xcb_window_t show_desktop(const x11::Connection& c) {
+  const std::uint16_t screen_w = c.screen()->width_in_pixels, screen_h = c.screen()->height_in_pixels;
   const xcb_window_t w = xcb_generate_id(c.get());
   const std::uint32_t values[] = {0, 1};
   xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, w, c.root(), 0, 0, screen_w, screen_h, 0,
@@ -103,10 +110,12 @@ xcb_window_t show_desktop(const x11::Connection& c) {
   xcb_create_gc(c.get(), gc, w, 0, nullptr);
   std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
   std::this_thread::sleep_for(200ms);
-  const auto pixels = desktop_pixels();
-  for (int y = 0; y < screen_h; y += 60)
-    xcb_put_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc, screen_w, 60, 0, std::int16_t(y), 0, 24,
-                  std::uint32_t(screen_w) * 60 * 4, pixels.data() + std::size_t(y) * screen_w * 4);
+  const auto pixels = desktop_pixels(screen_w, screen_h);
+  for (int y = 0; y < screen_h; y += 60) {
+    const auto rows = static_cast<std::uint16_t>(std::min(60, screen_h - y));
+    xcb_put_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc, screen_w, rows, 0, std::int16_t(y), 0, 24,
+                  std::uint32_t(screen_w) * rows * 4, pixels.data() + std::size_t(y) * screen_w * 4);
+  }
   std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
   return w;
 }
@@ -120,6 +129,12 @@ struct Converted {
   bool wait(std::uint32_t n) {
     std::unique_lock lock(mutex);
     return arrived.wait_for(lock, 10s, [&] { return at.count(n) > 0; });
+  }
+  // Steps made outside a recording take their numbers from where the last
+  // recording left the one step counter: waits for the `count`-th of them.
+  bool wait_for_count(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, 10s, [&] { return at.size() >= count; });
   }
 };
 
@@ -160,10 +175,7 @@ std::pair<double, double> run_cwebp(const fs::path& in, const fs::path& out, con
 
 int main() {
   auto opened = x11::Connection::open();
-  if (!opened) {
-    std::fprintf(stderr, "no X display\n");
-    return 1;
-  }
+  if (!opened) cannot_measure(kBench, "connecting to the X server", opened.error());
   x11::Connection& c = *opened.value();
   show_desktop(c);
 
@@ -185,10 +197,10 @@ int main() {
 
   auto& capture = zembro_lib::platform::capture_library();
   const auto monitors = capture.monitors();
-  if (!monitors || monitors->empty()) return 1;
+  if (!monitors || monitors->empty()) cannot_measure(kBench, "listing the screens", "no screen listed");
   const auto screen = monitors->front();
   const auto captured = capture.capture_monitor(screen.id);
-  if (!captured) return 1;
+  if (!captured) cannot_measure(kBench, "an image of screen " + std::to_string(screen.id), captured.error());
   const auto* frame = &captured.value();
 
   // The log lines go to standard output as in the program; keep them out of
@@ -209,18 +221,20 @@ int main() {
     }
     const auto started = Clock::now();
     ss::start(app, 0, screen.id);
-    while (!ss::has_frame()) std::this_thread::sleep_for(1ms);
+    bench_goals::wait_for(kBench, "the screenshot path's first frame", 30s, ss::has_frame);
     first_frame.push_back(ms(Clock::now() - started));
     for (int i = 0; i < presses; ++i) {
       const auto t0 = Clock::now();
       ss::clicked(100 + i * 40, 200 + i * 20);
       handler.push_back(ms(Clock::now() - t0));
-      if (!converted->wait(std::uint32_t(i))) std::exit(1);
+      if (!converted->wait(std::uint32_t(i)))
+        cannot_measure(kBench, "press " + std::to_string(i), "its step was not converted within 10 s");
       latency.push_back(ms(converted->at[std::uint32_t(i)] - t0));
       std::this_thread::sleep_for(300ms);  // a new frame between presses, as in use
     }
     ss::stop();
-    if (!converted->wait(std::uint32_t(presses))) std::exit(1);  // the last step
+    if (!converted->wait(std::uint32_t(presses)))  // the last step
+      cannot_measure(kBench, "the last step at stop", "it was not converted within 10 s");
     return fs::file_size(root / "quorvel-bench" / "zarn" / "0.webp");
   };
   const auto in_use = we::effort_for(we::ImageUse::StepImage);
@@ -234,7 +248,7 @@ int main() {
     const auto t0 = Clock::now();
     auto copy = *frame;
     copies.push_back(ms(Clock::now() - t0));
-    if (copy.pixels.size() != frame->pixels.size()) return 1;
+    if (copy.pixels.size() != frame->pixels.size()) cannot_measure(kBench, "the frame copy", "a short copy");
   }
 
   // The whole press handling on a maker of its own, without the log's
@@ -252,14 +266,16 @@ int main() {
     const auto t0 = Clock::now();
     maker.clicked(ss::Point{300, 300});
     under_lock.push_back(ms(Clock::now() - t0));
-    if (!converted->wait(std::uint32_t(i))) return 1;  // no encoder running beside the next press
+    if (!converted->wait_for_count(std::size_t(i) + 1))  // no encoder running beside the next press
+      cannot_measure(kBench, "press " + std::to_string(i) + " on a maker of its own", "no step within 10 s");
   }
 
   // The step thread's encoder on the same frame, in this process.
   std::vector<double> encodes;
   for (int i = 0; i < 5; ++i) {
     const auto t0 = Clock::now();
-    if (!zembro_lib::services::list_targets::encode_webp_lossless(*frame, in_use)) return 1;
+    if (auto webp = zembro_lib::services::list_targets::encode_webp_lossless(*frame, in_use); !webp)
+      cannot_measure(kBench, "the step's encoder", webp.error());
     encodes.push_back(ms(Clock::now() - t0));
   }
 
@@ -275,7 +291,7 @@ int main() {
     std::vector<double> wall_ms, encode_ms;
     for (int i = 0; i < 5; ++i) {
       const auto [wall, encode] = run_cwebp(pam, out, cw.level);
-      if (wall < 0) return 1;
+      if (wall < 0) cannot_measure(kBench, "cwebp", "it failed or is not installed");
       wall_ms.push_back(wall);
       encode_ms.push_back(encode);
     }
@@ -308,6 +324,12 @@ int main() {
               median(under_lock), median(handler));
   std::printf("  of which the frame copy:        median %.2f ms (%.1f MB)\n", median(copies),
               double(frame->pixels.size()) / 1e6);
+  const double latency_ratio = median(latency) / median(default_latency);
+  const double size_ratio = double(step_size) / double(default_size);
+  bench_goals::goal("press to \"converted\" at most 0.50x libwebp's default effort's",
+                    bench_goals::text("%.2fx", latency_ratio), latency_ratio <= 0.5);
+  bench_goals::goal("step files at most 1.05x libwebp's default effort's", bench_goals::text("%.3fx", size_ratio),
+                    size_ratio <= 1.05);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

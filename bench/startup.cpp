@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lib.h"
+#include "goals.h"
 #include "proc_figures.h"
 
 extern char** environ;
@@ -76,7 +77,7 @@ Start run_once(const std::vector<std::string>& argv, const std::vector<std::stri
   args.push_back(nullptr);
   env.push_back(nullptr);
   int out[2];
-  if (pipe(out) != 0) std::exit(1);
+  if (pipe(out) != 0) bench_goals::cannot_measure("bench_startup", "a pipe for " + argv[0], "no pipe could be made");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -96,8 +97,8 @@ Start run_once(const std::vector<std::string>& argv, const std::vector<std::stri
   while (!text.empty() && text.back() == '\n') text.pop_back();
   proc_figures::StartFigures f;
   if (rc != 0 || !proc_figures::parse_start_line(text.substr(text.rfind('\n') + 1), f) || !f.loaded_ns) {
-    std::fprintf(stderr, "bench_startup: %s gave no figures\n", argv[0].c_str());
-    std::exit(1);
+    bench_goals::cannot_measure("bench_startup", "a start of " + argv[0],
+                                rc != 0 ? "it could not be started" : "it gave no figures (its page did not load)");
   }
   const auto ms = [&](long long ns) { return double(ns - t0) / 1e6; };
   return Start{ms(f.main_ns), ms(f.window_ns), ms(f.loaded_ns), f.cpu_ms, f.libraries, f.pss_kib};
@@ -164,5 +165,11 @@ int main(int argc, char** argv) {
   row("memory a second later (PSS MiB)", [](const Start& s) { return s.kib / 1024.0; }, " %11.1f");
   row("CPU in that second (ms)", [](const Start& s) { return s.cpu_ms; }, " %11.0f");
   std::printf("start to loaded, median of the %d same-round ratios: %.2fx\n", runs, median(pair_ratios));
+  const double memory = median_of(ours, [](const Start& s) { return double(s.kib); }) /
+                        median_of(theirs, [](const Start& s) { return double(s.kib); });
+  bench_goals::goal("start to main page loaded at most 1.10x the bare window's (median of same-round ratios)",
+                    bench_goals::text("%.2fx", median(pair_ratios)), median(pair_ratios) <= 1.10);
+  bench_goals::goal("memory a second later at most the bare window's", bench_goals::text("%.2fx", memory),
+                    memory <= 1.0);
   return 0;
 }

@@ -21,6 +21,7 @@ namespace {
 using namespace video_bench;
 namespace ss = zembro_lib::services::screenshot;
 using test_support::megabytes;
+constexpr const char* kBench = "bench_step_memory";
 
 struct Steps {
   std::atomic<int> added{0};
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
   const framework::App app = framework::App::headless(context);
   std::filesystem::create_directories(cache / "quorvel-bench" / "zarn");
   auto monitors = zembro_lib::platform::capture_library().monitors();
-  if (!monitors || monitors->empty()) return 1;
+  if (!monitors || monitors->empty()) bench_goals::cannot_measure(kBench, "listing the screens", "none listed");
   const auto& screen = monitors->front();
 
   Steps steps;
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     QuietConsole quiet;
     ss::start(app, 0, screen.id);
     capture::start(app, 0, screen.id);
-    while (!ss::has_frame()) std::this_thread::sleep_for(5ms);
+    bench_goals::wait_for(kBench, "the screenshot path's first frame", 30s, ss::has_frame);
     std::this_thread::sleep_for(1s);
     rss_before = test_support::rss_bytes();
     pss_before = test_support::pss_bytes();
@@ -87,11 +88,11 @@ int main(int argc, char** argv) {
     }
     seconds_pressing = std::chrono::duration<double>(Clock::now() - t0).count();
     // Every press handled before the stop (the poller may lag behind them).
-    while (steps.seen < presses) std::this_thread::sleep_for(5ms);
+    bench_goals::wait_for(kBench, "every press at the screenshot path", 600s, [&] { return steps.seen >= presses; });
     ss::stop();
     capture::stop();
-    while (!steps.video_stopped) std::this_thread::sleep_for(5ms);
-    while (steps.converted < steps.added) std::this_thread::sleep_for(5ms);
+    bench_goals::wait_for(kBench, "the video path's end", 600s, [&] { return steps.video_stopped.load(); });
+    bench_goals::wait_for(kBench, "every step image written", 600s, [&] { return steps.converted >= steps.added; });
     seconds_to_last = std::chrono::duration<double>(Clock::now() - t0).count();
     peak = sampler.peak();
     std::this_thread::sleep_for(2s);
@@ -113,8 +114,11 @@ int main(int argc, char** argv) {
   std::printf("%-28s %10.0f %10.0f\n", "after, all steps written", megabytes(rss_after), megabytes(pss_after));
   const bool peak_met = peak < 1024LL * 1024 * 1024;
   const bool after_met = rss_after - rss_before < 100LL * 1024 * 1024;
-  std::printf("peak under 1 GB: %s; after within 100 MB of before: %s; every press a step: %s\n",
-              peak_met ? "met" : "NOT met", after_met ? "met" : "NOT met",
-              steps.added == presses + 1 ? "yes" : "NO");  // + the last step at stop
+  bench_goals::goal("peak under 1 GB", bench_goals::text("%.0f MB", megabytes(peak)), peak_met);
+  bench_goals::goal("after within 100 MB of before", bench_goals::text("%+.0f MB", megabytes(rss_after - rss_before)),
+                    after_met);
+  bench_goals::goal("every press a step", bench_goals::text("%d steps of %d presses and the last", steps.added.load(),
+                                                            presses),
+                    steps.added == presses + 1);  // + the last step at stop
   return 0;
 }

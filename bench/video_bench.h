@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -38,6 +39,7 @@
 #include "platform/x11/connection.h"
 #include "support/x_connection.h"
 #include "capture/video/capture.h"
+#include "goals.h"
 
 extern char** environ;
 
@@ -99,6 +101,7 @@ inline long rss_kib() { return status_kib("self", "VmRSS"); }
 // A page of text-like lines and coloured blocks, scrolled by 6 pixels per
 // frame at 60 frames per second, covering the whole screen. Runs until killed.
 [[noreturn]] inline void animate() {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);  // ends with the bench, however that ends
   const auto own_c = test_support::open_x_connection();
   x11::Connection& c = *own_c;
   const std::uint16_t w = c.screen()->width_in_pixels, h = c.screen()->height_in_pixels;
@@ -139,6 +142,7 @@ inline long rss_kib() { return status_kib("self", "VmRSS"); }
   for (int offset = 0;; offset = (offset + 6) % h) {
     xcb_copy_area(c.get(), page, window, gc, 0, std::int16_t(offset), 0, 0, w, h);
     std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+    if (c.broken()) std::exit(0);  // the X server has gone
     next += 16667us;
     std::this_thread::sleep_until(next);
   }
@@ -150,8 +154,13 @@ class Animation {
   Animation() {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string(), flag = "--animate";
     char* argv[] = {self.data(), flag.data(), nullptr};
-    if (posix_spawn(&pid_, self.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+    if (const int error = posix_spawn(&pid_, self.c_str(), nullptr, nullptr, argv, environ); error != 0)
+      bench_goals::cannot_measure("a video bench", "starting the scrolling page", std::strerror(error));
     std::this_thread::sleep_for(1500ms);  // the page is drawn and scrolling
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = 0;
+      bench_goals::cannot_measure("a video bench", "the scrolling page", "it ended at once (no X connection?)");
+    }
   }
   ~Animation() {
     if (pid_ <= 0) return;
@@ -234,7 +243,7 @@ inline RecordingFigures record_screen(const std::filesystem::path& cache, double
   std::filesystem::create_directories(folder);
 
   auto monitors = zembro_lib::platform::capture_library().monitors();
-  if (!monitors || monitors->empty()) return out;
+  if (!monitors || monitors->empty()) bench_goals::cannot_measure("a video bench", "listing the screens", "none listed");
   const std::uint32_t screen = monitors->front().id;
 
   auto counters = std::make_shared<Counters>();
@@ -257,7 +266,8 @@ inline RecordingFigures record_screen(const std::filesystem::path& cache, double
     xcb_test_fake_input(c.get(), XCB_BUTTON_PRESS, 5, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     xcb_test_fake_input(c.get(), XCB_BUTTON_RELEASE, 5, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     xcb_flush(c.get());
-    while (counters->sent == 0) std::this_thread::sleep_for(1ms);
+    bench_goals::wait_for("a video bench", "the first frame of step 0's video at the encoder", 20s,
+                          [&] { return counters->sent > 0; });
     const auto t0 = Clock::now();
     for (int s = 1; s <= int(seconds); ++s) {
       std::this_thread::sleep_until(t0 + std::chrono::seconds(s));
@@ -265,7 +275,8 @@ inline RecordingFigures record_screen(const std::filesystem::path& cache, double
     }
     std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
     capture::stop();
-    while (!counters->stopped) std::this_thread::sleep_for(5ms);
+    bench_goals::wait_for("a video bench", "the end of the recording after its stop", 120s,
+                          [&] { return counters->stopped.load(); });
     out.sent = counters->sent;
   }
   out.cpu = cpu_seconds() - cpu0;
@@ -274,6 +285,9 @@ inline RecordingFigures record_screen(const std::filesystem::path& cache, double
   framework::log::forward_to(nullptr);
   zembro_lib::events::set_emitter(nullptr);
   out.file = probe((folder / "0.mp4").string());
+  if (out.file.frames == 0)
+    bench_goals::cannot_measure("a video bench", "reading the step's video back",
+                                "ffprobe found no frame in " + (folder / "0.mp4").string());
   return out;
 }
 

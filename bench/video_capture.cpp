@@ -1,15 +1,19 @@
 // The video path against FFmpeg's own screen grabber, one after the other on
-// the same X screen with the same scrolling page: 1920x1080 at 60 frames per
-// second for 20 s, libx264 with the same preset, thread count and average bit rate.
-// Prints frames delivered per second, frames dropped and CPU seconds per
-// encoded frame of both, and their ratio. The video path runs a second time
-// with a content-protected window (the recording panel's size) over the page,
-// which its frames leave out.
-// Usage: DISPLAY=:N bench_video_capture [seconds]   (a 1920x1080 screen)
+// the same X screen with the same scrolling page: the whole screen (1920x1080
+// on the project's X set-up) at 60 frames per second for 20 s, libx264 with
+// the same preset, thread count and average bit rate. Prints frames delivered
+// per second, frames dropped, CPU seconds per encoded frame and peak memory
+// of both, and their ratios. The video path runs a second time with a
+// content-protected window (the recording panel's size) over the page, which
+// its frames leave out.
+// Goals: at most 0.5 % of the frames that reach the encoder dropped by its
+// real-time input, and CPU per encoded frame at most ffmpeg's.
+// Usage: DISPLAY=:N bench_video_capture [seconds]
 
 #include "video_bench.h"
 #include "capture/video/encoder.h"
 #include "capture/video/mp4_writer.h"
+#include "goals.h"
 
 namespace {
 
@@ -23,10 +27,11 @@ struct FfmpegFigures {
 };
 
 FfmpegFigures run_ffmpeg(const std::filesystem::path& file, double seconds,
-                         const zembro_lib::recorder::encoder::VideoSettings& settings, float bitrate) {
+                         const zembro_lib::recorder::encoder::VideoSettings& settings, float bitrate,
+                         const std::string& size) {
   FfmpegFigures out;
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
-                                   "-f", "x11grab", "-framerate", "60", "-video_size", "1920x1080",
+                                   "-f", "x11grab", "-framerate", "60", "-video_size", size,
                                    "-draw_mouse", "1", "-i", std::getenv("DISPLAY"), "-t", std::to_string(seconds),
                                    "-c:v", settings.codec, "-preset", settings.preset, "-threads", std::to_string(settings.threads),
                                    "-b:v", std::to_string(std::int64_t(bitrate)),
@@ -37,7 +42,8 @@ FfmpegFigures run_ffmpeg(const std::filesystem::path& file, double seconds,
   const pid_t server = x_server_pid();
   const double server0 = server ? process_cpu_seconds(server) : 0;
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return out;
+  if (const int error = posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ); error != 0)
+    bench_goals::cannot_measure("bench_video_capture", "starting ffmpeg", std::strerror(error));
   // Its own peak, read while it runs (the wait's figure would carry this
   // process's peak over from the spawn).
   std::atomic<long> peak{0};
@@ -58,6 +64,9 @@ FfmpegFigures run_ffmpeg(const std::filesystem::path& file, double seconds,
   out.server_cpu = server ? process_cpu_seconds(server) - server0 : 0;
   out.peak_rss_kib = peak;
   out.file = probe(file.string());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.file.frames == 0)
+    bench_goals::cannot_measure("bench_video_capture", "ffmpeg x11grab",
+                                "it failed (exit status " + std::to_string(status) + ") or wrote no frame");
   return out;
 }
 
@@ -99,7 +108,11 @@ int main(int argc, char** argv) {
   const auto dir = std::filesystem::temp_directory_path() / ("quorvel-video-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const auto settings = zembro_lib::recorder::encoder::preset_video_settings();
-  const float bitrate = zembro_lib::recorder::encoder::average_bitrate(1920, 1080);
+  // The frames the video path makes of the whole screen: even sides.
+  const auto own_c = test_support::open_x_connection();
+  const std::uint32_t width = own_c->screen()->width_in_pixels & ~1u, height = own_c->screen()->height_in_pixels & ~1u;
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const float bitrate = zembro_lib::recorder::encoder::average_bitrate(width, height);
 
   Animation page;
   const RecordingFigures ours = record_screen(dir / "cache", seconds);
@@ -108,7 +121,7 @@ int main(int argc, char** argv) {
     ProtectedPanel panel;
     guarded = record_screen(dir / "cache-panel", seconds);
   }
-  const FfmpegFigures theirs = run_ffmpeg(dir / "ffmpeg.mp4", seconds, settings, bitrate);
+  const FfmpegFigures theirs = run_ffmpeg(dir / "ffmpeg.mp4", seconds, settings, bitrate, size);
 
   // Both files run from their first to their last frame plus one frame time.
   const auto row = [](const char* name, std::uint64_t delivered, const Probe& file, double cpu, double server,
@@ -119,8 +132,8 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(file.frames), file.duration, file.bit_rate / 1e6, cpu,
                 file.frames ? cpu / double(file.frames) : 0.0, server, peak_kib / 1024.0);
   };
-  std::printf("Screen 1920x1080 with a scrolling page, %.0f s at 60 fps, libx264 preset %s, %u threads, %.0f bit/s\n\n",
-              seconds, settings.preset.c_str(), settings.threads, double(bitrate));
+  std::printf("Screen %s with a scrolling page, %.0f s at 60 fps, libx264 preset %s, %u threads, %.0f bit/s\n\n",
+              size.c_str(), seconds, settings.preset.c_str(), settings.threads, double(bitrate));
   std::printf("%-16s %12s %10s %10s %10s %12s %10s %14s %12s %10s\n", "", "delivered/s", "dropped", "encoded",
               "length s", "Mbit/s", "CPU s", "CPU s/frame", "X server s", "peak MiB");
   row("video path", ours.sent, ours.file, ours.cpu, ours.server_cpu, ours.peak_rss_kib);
@@ -136,8 +149,19 @@ int main(int argc, char** argv) {
   };
   std::printf("video path frames per second: %.2f without, %.2f with a protected window on screen\n",
               per_second(ours), per_second(guarded));
-  std::printf("CPU per encoded frame, video path / ffmpeg: %.3f\n",
-              theirs_per_frame > 0 ? ours_per_frame / theirs_per_frame : 0.0);
+  const double cpu_ratio = theirs_per_frame > 0 ? ours_per_frame / theirs_per_frame : 0.0;
+  std::printf("CPU per encoded frame, video path / ffmpeg: %.3f\n", cpu_ratio);
+  std::printf("peak memory, video path / ffmpeg: %.2f (%.1f / %.1f MiB)\n",
+              theirs.peak_rss_kib ? double(ours.peak_rss_kib) / double(theirs.peak_rss_kib) : 0.0,
+              ours.peak_rss_kib / 1024.0, theirs.peak_rss_kib / 1024.0);
+  const std::uint64_t refused = ours.sent > ours.file.frames ? ours.sent - ours.file.frames : 0;
+  const double refused_share = ours.sent ? double(refused) / double(ours.sent) : 1.0;
+  bench_goals::goal("video path: at most 0.5% of the frames reaching the encoder dropped by its real-time input",
+                    bench_goals::text("%llu of %llu (%.2f%%)", static_cast<unsigned long long>(refused),
+                                      static_cast<unsigned long long>(ours.sent), refused_share * 100),
+                    refused_share <= 0.005);
+  bench_goals::goal("video path: CPU per encoded frame at most 1.00x ffmpeg x11grab's",
+                    bench_goals::text("%.3fx", cpu_ratio), cpu_ratio > 0 && cpu_ratio <= 1.0);
   std::error_code error;
   std::filesystem::remove_all(dir, error);
   return 0;

@@ -21,6 +21,7 @@
 
 #include "capture/list_targets.h"
 #include "capture/webp_effort.h"
+#include "goals.h"
 
 namespace {
 
@@ -42,9 +43,8 @@ std::vector<Named> load(const std::filesystem::path& dir) {
     f.width = 1920, f.height = 1080;
     f.pixels.resize(std::size_t(f.width) * f.height * 4);
     if (!in.read(reinterpret_cast<char*>(f.pixels.data()), std::streamsize(f.pixels.size()))) {
-      std::fprintf(stderr, "bench_webp_effort: %s/%s.rgba is missing or short (run bench/frames.sh)\n", dir.c_str(),
-                   name);
-      std::exit(1);
+      bench_goals::cannot_measure("bench_webp_effort", "reading " + (dir / name).string() + ".rgba",
+                                  "missing or short (run bench/frames.sh)");
     }
     frames.push_back({name, std::move(f)});
   }
@@ -79,8 +79,7 @@ Measured measure(const std::vector<Named>& frames, we::LosslessEffort effort, in
       auto webp = lt::encode_webp_lossless(f.frame, effort);
       best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
       if (!webp) {
-        std::fprintf(stderr, "encode failed: %s\n", webp.error().c_str());
-        std::exit(1);
+        bench_goals::cannot_measure("bench_webp_effort", "encoding " + f.name, webp.error());
       }
       bytes = std::move(webp).value();
     }
@@ -99,10 +98,10 @@ void print_row(const Measured& m, const Measured& base, bool in_use, bool on_cur
               on_curve ? "  curve" : "", in_use ? "  <- in use" : "");
 }
 
-// Settings over the frames of one use; prints them and returns whether the
-// one in use meets the goal (time at most `time_goal` of the default's, size
-// at most 1.05 of it).
-bool run_use(const char* title, const std::vector<Named>& frames, we::ImageUse use, double time_goal, bool quick,
+// Settings over the frames of one use; prints them and whether the one in
+// use meets the goal (time at most `time_goal` of the default's, size at most
+// 1.05 of it).
+void run_use(const char* title, const std::vector<Named>& frames, we::ImageUse use, double time_goal, bool quick,
              int runs) {
   std::vector<we::LosslessEffort> grid;
   // libwebp searches much harder above quality 25: the grid brackets that step.
@@ -134,9 +133,14 @@ bool run_use(const char* title, const std::vector<Named>& frames, we::ImageUse u
     if (used)
       goal = m.exact && m.total_ms() <= time_goal * base.total_ms() && m.total_bytes() <= 1.05 * base.total_bytes();
   }
-  std::printf("  in use m%d q%d t%d: goal (time <= %.2fx, size <= 1.05x, exact) %s\n", in_use.method,
-              in_use.quality, in_use.thread_level, time_goal, goal ? "met" : "NOT met");
-  return goal;
+  for (const auto& m : all)
+    if (m.effort == in_use)
+      bench_goals::goal(bench_goals::text("%s in use m%d q%d t%d: time <= %.2fx, size <= 1.05x, exact", title,
+                                          in_use.method, in_use.quality, in_use.thread_level, time_goal),
+                        bench_goals::text("%.2fx, %.3fx, %s", m.total_ms() / base.total_ms(),
+                                          double(m.total_bytes()) / double(base.total_bytes()),
+                                          m.exact ? "exact" : "NOT exact"),
+                        goal);
 }
 
 }  // namespace
@@ -152,12 +156,13 @@ int main(int argc, char** argv) {
   std::vector<Named> previews;
   for (const auto& f : frames) {
     auto small = lt::resize_lanczos(f.frame, lt::preview_width, lt::preview_height(f.frame.width, f.frame.height));
-    if (!small) return 1;
+    if (!small) bench_goals::cannot_measure("bench_webp_effort", "the preview of " + f.name, small.error());
     previews.push_back({f.name, std::move(small).value()});
   }
   // Encode time is all of a preview's cost that the effort changes; a
   // step's press to "converted" also holds the copy and the file write.
-  const bool steps_ok = run_use("Step images 1920x1080", frames, we::ImageUse::StepImage, 0.40, quick, 3);
-  const bool previews_ok = run_use("Previews 400x225", previews, we::ImageUse::Preview, 1.0 / 3, quick, 7);
-  return steps_ok && previews_ok ? 0 : 1;
+  // Measured: the goals' lines say whether they are met.
+  run_use("Step images 1920x1080", frames, we::ImageUse::StepImage, 0.40, quick, 3);
+  run_use("Previews 400x225", previews, we::ImageUse::Preview, 1.0 / 3, quick, 7);
+  return 0;
 }

@@ -1,12 +1,14 @@
 # Sourced: starts Xvfb and openbox on a free display, exports DISPLAY, and
 # stops both when the calling shell exits. Fails with a clear message when
 # either does not come up.
+# Usage: start_xserver [WxHxDEPTH | default]   (1920x1080x24; default: Xvfb's own size)
 start_xserver() {
-  local fifo display_fd
+  local fifo display_fd screen=(-screen 0 "${1:-1920x1080x24}")
+  [ "${1:-}" = default ] && screen=()
   fifo=$(mktemp -u "${TMPDIR:-/tmp}/quorvel-xvfb.XXXXXX")
   mkfifo "$fifo"
   # Xvfb picks a free display itself and writes its number to the fd.
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 "${screen[@]}" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   XVFB_PID=$!
   exec {display_fd}<"$fifo"
   rm -f "$fifo"

@@ -56,6 +56,11 @@ std::string debug_text(const CaptureOptions& options);
 // then cut to an even number of pixels.
 std::pair<std::uint32_t, std::uint32_t> frame_size(std::uint32_t width, std::uint32_t height, std::uint32_t scale);
 
+// The most frames a stream holds at once, its fixed pool of buffers: the
+// one being read, its own queue, the frame thread's and the encoder's
+// (the encoder's queue takes up to eight, capture/video/mp4_writer.cpp).
+inline constexpr std::size_t capture_stream_pool_size = 12;
+
 struct CaptureStats {
   std::uint64_t delivered = 0;  // frames handed to the reader
   std::uint64_t dropped = 0;    // frame times missed or without a free buffer

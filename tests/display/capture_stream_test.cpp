@@ -98,10 +98,12 @@ TEST_F(X11CaptureStream, FramesHoldTheCropRectangleInBgraAtEvenSizes) {
     EXPECT_EQ(bgr(f, x, y), (std::array<int, 3>{0x10, 0x20, 0xd0})) << x << "," << y;
 
   // Presentation times on the steady clock, increasing, at most 60 a
-  // second: each frame has its own slot 1/60 s after the one before, and a
-  // frame taken late is followed by the next slot's, never by a burst. (One
-  // gap alone may be short when its first frame woke late, so the span of
-  // twelve is what holds, whatever the load.)
+  // second: each frame has its own slot 1/60 s after the one before and is
+  // taken no earlier than its slot, and a frame taken late is followed by the
+  // next slot still ahead, never by a burst. One gap alone may be short when
+  // its first frame woke late, but the frame after any frame has its slot
+  // later than it, so twelve frames after it span more than eleven slots,
+  // whatever the load (at twice the rate they would span about six).
   const auto now = steady_ns();
   EXPECT_LE(f.display_time, now);
   EXPECT_GT(f.display_time, now - 2'000'000'000ull);
@@ -111,7 +113,7 @@ TEST_F(X11CaptureStream, FramesHoldTheCropRectangleInBgraAtEvenSizes) {
     EXPECT_GT(g.display_time, last);
     last = g.display_time;
   }
-  EXPECT_GE(last - f.display_time, 6 * 16'666'666ull);
+  EXPECT_GT(last - f.display_time, 11 * 16'666'666ull);
 
   stream->stop();
   EXPECT_FALSE(stream->next_frame());
@@ -272,7 +274,7 @@ TEST_F(X11CaptureStream, FramesHeldByTheReaderAreDroppedNotPiledUp) {
   ASSERT_TRUE(stream);
   stream->start();
   std::vector<p::SampleBuffer> held;
-  for (int i = 0; i < 8; ++i) held.push_back(next(*stream));
+  for (std::size_t i = 0; i < p::capture_stream_pool_size; ++i) held.push_back(next(*stream));
   EXPECT_EQ(held[0].width, 1920u);
   // Every buffer is held: the stream drops frames instead of growing.
   EXPECT_TRUE(test_support::wait_until([&] { return stream->stats().dropped > 10u; }));

@@ -117,10 +117,13 @@ TEST(StepMemory, PressesFasterThanEncodingKeepMemoryBoundedAndGiveItBackAfterThe
       180s));
   const long long peak = sampler.peak();
   // The last image's worker and the video path's frame loop hand memory
-  // back just after the last events: wait for it to come to rest near where
-  // it was (the bound below is what must hold).
-  test_support::wait_until([&] { return test_support::rss_bytes() - before < 20 * kMiB; }, 15s);
-  const long long after = test_support::rss_bytes();
+  // back just after the last events: wait until it is within the bound.
+  long long after = 0;
+  const bool given_back = test_support::wait_until(
+      [&] {
+        after = test_support::rss_bytes();
+        return after - before < 100 * kMiB;
+      });
   zembro_lib::events::set_emitter(nullptr);
 
   const auto made = counts(events);
@@ -128,8 +131,7 @@ TEST(StepMemory, PressesFasterThanEncodingKeepMemoryBoundedAndGiveItBackAfterThe
   EXPECT_EQ(made.converted, made.added);
   EXPECT_EQ(*made.added.rbegin(), int(made.added.size()) - 1) << "numbers 0 to n - 1, none missing";
   EXPECT_LT(peak, 1024 * kMiB) << "before " << megabytes(before) << " MB, peak " << megabytes(peak) << " MB";
-  EXPECT_LT(after - before, 100 * kMiB) << "before " << megabytes(before) << " MB, after " << megabytes(after)
-                                        << " MB";
+  EXPECT_TRUE(given_back) << "before " << megabytes(before) << " MB, after " << megabytes(after) << " MB";
   RecordProperty("rss_before_mb", std::to_string(int(megabytes(before))));
   RecordProperty("rss_peak_mb", std::to_string(int(megabytes(peak))));
   RecordProperty("rss_after_mb", std::to_string(int(megabytes(after))));

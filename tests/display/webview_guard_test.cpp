@@ -4,18 +4,28 @@
 // developer extras are off unless asked for.
 
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "framework/app.h"
+#include "framework/reload_budget.h"
 #include "support/command_output.h"
 #include "support/http_receiver.h"
 #include "support/wait.h"
@@ -299,6 +309,102 @@ TEST(WebviewGuard, TheContextMenuOffersEditingAndTheInspectorOnly) {
   EXPECT_TRUE(std::find(labels.begin(), labels.end(), "Copy") != labels.end());
   EXPECT_TRUE(std::find(labels.begin(), labels.end(), "Inspect Element") != labels.end());
   EXPECT_TRUE(seen.opened_now().empty());
+}
+
+// The live web processes this test's windows run in (children of this
+// process; one that was killed and not yet reaped is left out).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat_file(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+    std::istringstream fields(stat.substr(close + 4));  // after the state
+    long parent = 0;
+    if (!(fields >> parent) || parent != getpid()) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string command((std::istreambuf_iterator<char>(cmdline)), {});
+    if (command.find("WebKitWebProcess") != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The secondary text of the shown message dialog whose title text is `text`;
+// empty while there is none.
+std::string shown_dialog(const char* text) {
+  std::string secondary;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* at = toplevels; at; at = at->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(at->data) || !gtk_widget_get_visible(GTK_WIDGET(at->data))) continue;
+    gchar* primary = nullptr;
+    gchar* more = nullptr;
+    g_object_get(at->data, "text", &primary, "secondary-text", &more, nullptr);
+    if (primary && std::string(primary) == text) secondary = more ? more : "";
+    g_free(primary);
+    g_free(more);
+  }
+  g_list_free(toplevels);
+  return secondary;
+}
+
+// A page whose web process keeps dying is loaded again a few times, then
+// given up: the user is told once, and the view is left without a page
+// rather than starting web processes in a loop.
+TEST(WebviewGuard, APageThatKeepsDyingIsGivenUpWithADialogAndLeftUnloaded) {
+  test_support::TempHome home;
+  test_support::LogCapture log;
+  Seen seen;
+  constexpr const char* kTold = "Quorvel's windows stopped working";
+  const std::string reloaded = "The web process of window probe crashed or was killed; loading its page again";
+  const std::string given_up = "The web process of window probe crashed or was killed again, " +
+                               std::to_string(framework::ReloadBudget::kReloads + 1) + " times within " +
+                               std::to_string(framework::ReloadBudget::kPeriod.count()) +
+                               " s: its page is not loaded again";
+  std::string told;
+  bool loading = true, loaded = true;
+  ASSERT_EQ(run_guarded(seen, [&](framework::App& app, PageDriver& page) {
+              page.wait_loaded(app, "probe");
+              // Killed once each new one has loaded the page (WebKit itself
+              // aborts when one dies before it has said hello), until the
+              // window gives up; a slow machine may let a reload fall out of
+              // the budget's period.
+              for (int kills = 0; told.empty() && kills < 4 * int(framework::ReloadBudget::kReloads); ++kills) {
+                std::vector<pid_t> running;
+                ASSERT_TRUE(wait_until([&] {
+                  running = web_processes();
+                  return !running.empty() && app.get_window("probe")->is_loaded();
+                })) << "no web process with the page loaded";
+                const std::size_t reloads = log.count_starting_with(reloaded);
+                for (const pid_t pid : running) kill(pid, SIGKILL);
+                ASSERT_TRUE(wait_until([&] {
+                  app.run_on_main_sync([&] { told = shown_dialog(kTold); });
+                  return !told.empty() || log.count_starting_with(reloaded) > reloads;
+                })) << "the window neither loaded its page again nor gave up";
+              }
+              ASSERT_FALSE(told.empty()) << "the window never gave up";
+              // The dialog comes in the same main-loop turn as the decision:
+              // a reload would be under way by now.
+              app.run_on_main_sync([&] {
+                auto* window = static_cast<GtkWindow*>(app.get_window("probe")->native());
+                loading = webkit_web_view_is_loading(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window))));
+                std::vector<GtkWidget*> dialogs;
+                GList* toplevels = gtk_window_list_toplevels();
+                for (GList* at = toplevels; at; at = at->next)
+                  if (GTK_IS_MESSAGE_DIALOG(at->data)) dialogs.push_back(GTK_WIDGET(at->data));
+                g_list_free(toplevels);
+                for (GtkWidget* dialog : dialogs) gtk_widget_destroy(dialog);
+              });
+              loaded = app.get_window("probe")->is_loaded();
+            }),
+            0);
+  EXPECT_GE(log.count_starting_with(reloaded), framework::ReloadBudget::kReloads);
+  EXPECT_EQ(log.count_starting_with(given_up), 1u);
+  EXPECT_NE(told.find("not started again"), std::string::npos) << told;
+  EXPECT_FALSE(loading) << "the page was loaded again after the window gave up";
+  EXPECT_FALSE(loaded);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
 import { connect } from "node:net";
+import { dirname, join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 
 import { freePort, startProgram, temporaryHome, waitFor } from "./inspector.mjs";
@@ -122,7 +124,20 @@ const listening = (port) => new Promise((resolve) => {
   socket.once("error", () => resolve(false));
 });
 
-test("a release build started with WEBKIT_INSPECTOR_SERVER set opens no inspector", async () => {
+// The build type of the build the program comes from, read from the CMake
+// cache above it; null for a program outside a build tree (an unpacked release).
+function buildType(program) {
+  for (let dir = dirname(resolve(program)); ; dir = dirname(dir)) {
+    const cache = join(dir, "CMakeCache.txt");
+    if (existsSync(cache)) return /^CMAKE_BUILD_TYPE:[A-Z]+=(.*)$/m.exec(readFileSync(cache, "utf8"))?.[1] ?? "";
+    if (dirname(dir) === dir) return null;
+  }
+}
+const debugBuild = buildType(executable)?.toLowerCase() === "debug";
+
+test("a release build started with WEBKIT_INSPECTOR_SERVER set opens no inspector", {
+  skip: debugBuild && "a Debug build keeps the inspector on purpose: this case is for release builds",
+}, async () => {
   const own = temporaryHome();
   const port = await freePort();
   const env = { ...process.env, NO_AT_BRIDGE: "1", ...own.env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` };

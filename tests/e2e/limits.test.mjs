@@ -11,8 +11,8 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { clickText, finishCapture, makeSteps, pageText, press, pressPoint, signIn, startCapture, startSession }
-  from "./capture.mjs";
+import { clickText, finishCapture, imageOrders, makeSteps, pageText, press, pressPoint, signIn, startCapture,
+         startSession } from "./capture.mjs";
 import { waitFor } from "./inspector.mjs";
 
 const executable = process.env.QUORVEL_EXECUTABLE;
@@ -49,16 +49,19 @@ test("a step that cannot be saved shows on the recording panel while the capture
   const guide = await startCapture(session, main);
   const panel = await session.program.inspector.pageOfWindow("qv_recording_panel");
   await makeSteps(main, 1);
+  // Step 0 is on the web service: nothing of it is read from the disk again.
+  await waitFor(async () => imageOrders((await session.state()).guides.find((g) => g.id === guide.id)).includes(0),
+                { timeout: 30000, what: "step 0 uploaded" });
   // A folder where the next step's image goes: it has nowhere to go.
   const zarn = join(session.home.cache, "quorvel", "zarn");
   mkdirSync(join(zarn, "1.webp"));
   await press(...pressPoint(1));
   const lost = await waitFor(() => panel.evaluate(`document.querySelector("[data-unsaved]")?.textContent.trim()`),
                              { timeout: 20000, what: "the panel to tell of the lost step" });
-  // The step's image, and the video the step before it was writing, had nowhere to go.
-  assert.match(lost, /^[12] lost$/);
+  // Only that step's image had nowhere to go (no step has a video: nothing scrolled).
+  assert.equal(lost, "1 lost");
   assert.match(await panel.evaluate(`document.querySelector("[data-unsaved]").title`),
-               /^[12] of the 2 steps could not be saved on this computer/);
+               /^1 of the 2 steps could not be saved on this computer/);
   rmSync(join(zarn, "1.webp"), { recursive: true, force: true });
 
   const { finished } = await finishCapture(session, main, guide);

@@ -37,17 +37,32 @@ function clickInMain(x, y) {
           "click", "1");
 }
 
-test("the main page's logo opens the web application in the browser", async () => {
-  const before = opened().length;
+// A real click on the main page's logo; answers what the browser was handed
+// since `before` (a count of opened()), once the logo's address is among it.
+async function clickLogo(before) {
   const centre = await main.evaluate(`(() => {
     const r = document.querySelector("a.logo").getBoundingClientRect();
     // In the window's pixels, whatever the scale.
     return { x: (r.x + r.width / 2) * devicePixelRatio, y: (r.y + r.height / 2) * devicePixelRatio };
   })()`);
   clickInMain(centre.x, centre.y);
-  const logo = await waitFor(() => opened().slice(before).find((u) => u.startsWith(SERVICE)),
-                             { what: "the logo's address in the browser" });
-  assert.ok(logo === SERVICE || logo === `${SERVICE}/`, logo);
+  await waitFor(() => opened().slice(before).some((u) => u === SERVICE || u === `${SERVICE}/`),
+                { what: "the logo's address in the browser" });
+  return opened().slice(before);
+}
+
+// Navigations are decided in the order they come, and the browser is started
+// at once for one that goes to it: once the browser has got a real click made
+// after them, one of them handed over would have been started before it.
+async function openedNothingBefore(before) {
+  const handed = await clickLogo(before);
+  assert.equal(handed.length, 1, handed.join(", "));
+}
+
+test("the main page's logo opens the web application in the browser", async () => {
+  const handed = await clickLogo(opened().length);
+  assert.equal(handed.length, 1, handed.join(", "));
+  assert.ok(handed[0] === SERVICE || handed[0] === `${SERVICE}/`, handed[0]);
   assert.equal(await main.evaluate("location.href"), "quorvel://localhost/");
 });
 
@@ -82,8 +97,7 @@ test("a link a script clicks, from a timer or inside a frame, opens nothing", as
   // stops it before it clicks anything.
   await waitFor(() => count("refused a navigation of window main") >= refused + 3,
                 { what: "the clicks' navigations to be refused" });
-  await new Promise((resolve) => setTimeout(resolve, 500));  // a browser start would be noted by now
-  assert.deepEqual(opened().slice(openedBefore), []);
+  await openedNothingBefore(openedBefore);
   assert.equal(await main.evaluate("location.href"), "quorvel://localhost/");
 });
 
@@ -102,7 +116,7 @@ test("no page of the web service loads in a window, however it is asked for", as
   await waitFor(() => count("refused a navigation of window main") >= refused + 2,
                 { what: "the navigations to be refused" });
   assert.equal(await main.evaluate("location.href"), "quorvel://localhost/");
-  assert.deepEqual(opened().slice(openedBefore), []);
+  await openedNothingBefore(openedBefore);
 });
 
 test("a frame inside the page neither sees the bridge nor gets an answer", async () => {

@@ -12,7 +12,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, test } from "node:test";
 
-import { clickText, finishCapture, imageOrders, makeSteps, pageText, press, pressPoint, sleep, startCapture } from "./capture.mjs";
+import { clickText, finishCapture, imageOrders, makeSteps, pageText, press, pressPoint, startCapture } from "./capture.mjs";
 import { startProgram, temporaryHome, waitFor } from "./inspector.mjs";
 import { browserStandIn, openedUrls, SERVICE, signIn, startService, tearDown } from "./standin.mjs";
 
@@ -113,13 +113,19 @@ test("the pages' web process killed during a capture: the pages come back and th
 
   // The capture goes on: a paused press makes nothing, after the resume presses make steps.
   const pauseButton = `document.querySelector("kelvane-panel-button.pause button").click(), true`;
+  const paused = async () => (await main.invoke("get_capture_state", {})).value?.paused;
   await panel.evaluate(pauseButton);
-  await sleep(1000);
-  await press(...pressPoint(7));
-  await sleep(1500);
+  await waitFor(async () => (await paused()) === true, { what: "the capture to be paused" });
+  const [x, y] = pressPoint(7);
+  const pressLine = `[clicked] Clicked (${x}, ${y})`;
+  const pressesSeen = () => program.output().split(pressLine).length - 1;
+  const seenBefore = pressesSeen();
+  await press(x, y);
+  // The press reached the screenshot path, which takes a paused press no further.
+  await waitFor(() => pressesSeen() > seenBefore, { what: "the paused press to reach the screenshot path" });
   assert.match(await pageText(main), /2 Steps/, "a press while paused made a step");
   await panel.evaluate(pauseButton);  // Resume
-  await sleep(1000);
+  await waitFor(async () => (await paused()) === false, { what: "the capture to be resumed" });
   for (const n of [2, 3]) {
     await press(...pressPoint(n));
     await waitFor(async () => new RegExp(`\\b${n + 1} Steps`).test(await pageText(main)),
@@ -218,9 +224,9 @@ test("a capture cut off by kill -9 can be discarded at the next start", { timeou
   assert.equal(await clickText(main, "button", "Discard"), true);
   await waitFor(async () => (await pageText(main)).includes("Capture a new Quorvel"), { what: "the idle main page" });
   await waitFor(() => record() === null && stepImages().length === 0, { what: "the record and the step files to go" });
-  const left = (await service.state()).guides.find((g) => g.id === guide.id);
-  assert.ok(!left || left.status !== "finished", "the discarded guide was finished");
-  assert.ok(!(await service.state()).guides.some((g) => g.status === "finished" && g.id === guide.id));
+  // Its draft guide goes too, unfinished.
+  await waitFor(async () => !(await service.state()).guides.some((g) => g.id === guide.id),
+                { what: "the discarded capture's draft guide to be deleted" });
   assert.match(await pageText(main), /Start capture/);
 });
 

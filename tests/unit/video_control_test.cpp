@@ -512,18 +512,31 @@ TEST_F(VideoControl, CheckPermissionsAnswersBothStatesInDeclarationOrder) {
 }
 
 TEST_F(VideoControl, PermissionSettingsOpenNothingOnX11AndTheLogSaysWhy) {
+  const struct {
+    permissions::Permission permission;
+    bool granted;
+    const char* line;
+  } cases[] = {
+      {permissions::Permission::ScreenCapture, true, "Screen recording needs no permission on X11: nothing to open"},
+      {permissions::Permission::ScreenCapture, false,
+       "Screen recording needs no permission on X11, nothing to open: the X server does not let Quorvel read the "
+       "screen; start Quorvel in a session whose X server allows it"},
+      {permissions::Permission::Accessibility, true, "Accessibility needs no permission on X11: nothing to open"},
+      {permissions::Permission::Accessibility, false,
+       "Accessibility needs no permission on X11, nothing to open: the X server lacks the XInput2 extension, which "
+       "Quorvel needs to see mouse presses and keys"},
+  };
   targets_test::LogCapture logs;
-  for (const bool granted : {true, false}) {
-    permissions_.screen_capture = granted;
-    permissions_.accessibility = granted;
-    for (const auto permission : {permissions::Permission::ScreenCapture, permissions::Permission::Accessibility}) {
-      permissions::open_permission_settings(permission);
-      EXPECT_THAT(logs.lines(), Contains(std::string(permissions::what_x11_needs(permission, granted))));
-    }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    // Only the state of the permission asked about decides the line.
+    permissions_.screen_capture = c.permission == permissions::Permission::ScreenCapture ? c.granted : !c.granted;
+    permissions_.accessibility = c.permission == permissions::Permission::Accessibility ? c.granted : !c.granted;
+    permissions::open_permission_settings(c.permission);
+    ASSERT_FALSE(logs.lines().empty());
+    EXPECT_EQ(logs.lines().back(), c.line);
   }
   EXPECT_THAT(targets_.opener.opened, testing::IsEmpty());
-  EXPECT_THAT(logs.lines(), Contains(testing::HasSubstr("the X server lacks the XInput2 extension")));
-  EXPECT_THAT(logs.lines(), Contains("Screen recording needs no permission on X11: nothing to open"));
 }
 
 }  // namespace

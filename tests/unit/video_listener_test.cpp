@@ -1,6 +1,8 @@
 // The tap-event listener and the target check of the video path, over the
 // in-memory capture platform and a fake tap.
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -54,8 +56,6 @@ const KindCase kind_cases[] = {
      4, "I AM VIDEO MODE"},
     {"SlideOn", {0, shortcut_on, {0.0, 0.0}}, CaptureMode::Screenshot, CaptureMode::Screenshot, 4, "I AM VIDEO MODE"},
     {"SlideOff", {0, shortcut_off, {0.0, 0.0}}, CaptureMode::Video, CaptureMode::Video, 4, "I AM VIDEO MODE"},
-    {"PressOnOtherScreen", {11, TrackerEventType::LeftMouseDown, {2000.0, 10.0}}, CaptureMode::Video,
-     CaptureMode::Video, 4, numbered_elsewhere},
     // Screen 8 is not the target: nothing changes.
     {"ScrollOnOtherScreen", {11, TrackerEventType::ScrollWheel, {2000.0, 10.0}}, CaptureMode::Screenshot,
      CaptureMode::Screenshot, 4, "Event is not video short cut and target is not clicked, skip"},
@@ -79,6 +79,15 @@ TEST_P(ListenerKinds, EventChangesStepAndModeAsItsKindSays) {
   } else {
     EXPECT_THAT(logs_.lines(), Contains(line));
     EXPECT_THAT(out, ::testing::Not(HasSubstr("I AM VIDEO MODE")));
+  }
+  if (line == numbered_elsewhere) {
+    // Skipped as it arrives: no target check (focus, screen or window) before it.
+    const auto lines = logs_.lines();
+    const auto arrived =
+        std::find(lines.begin(), lines.end(), "Event received: " + zembro_lib::event_tracker::to_string(c.event));
+    ASSERT_NE(arrived, lines.end());
+    ASSERT_NE(arrived + 1, lines.end());
+    EXPECT_EQ(*(arrived + 1), numbered_elsewhere);
   }
   EXPECT_THAT(logs_.lines(), Contains("Event received: " + zembro_lib::event_tracker::to_string(c.event)));
   end_listeners(1);

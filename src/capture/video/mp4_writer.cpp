@@ -21,8 +21,13 @@ namespace {
 // 90 kHz, the usual video clock: fine enough for any capture rate.
 constexpr AVRational kTimeBase{1, 90000};
 constexpr std::int64_t kDefaultFrameTicks = 90000 / 60;
-// Frames that may wait for the encoder; a frame beyond them is refused.
-constexpr std::size_t kWaitingFrames = 2;
+// Frames that may wait for the encoder, about 130 ms at 60 a second: the
+// encoder's own pace varies from frame to frame and its thread is not always
+// running, so only a queue this long full means it is truly behind, and a
+// frame beyond it is refused. (Two were filled by an ordinary hiccup, and 2
+// to 3 % of the frames were lost where ffmpeg lost none.) The capture
+// stream's pool of frame buffers has room for them.
+constexpr std::size_t kWaitingFrames = 8;
 constexpr std::int64_t kFragmentMicroseconds = 1'000'000;
 
 // Every use below comes after a create() that found the libraries.

@@ -37,10 +37,10 @@ using x11::Connection;
 using x11::reply;
 using Clock = std::chrono::steady_clock;
 
-// Enough for the frames the video path holds at once (the reader, the
-// encoder's pending and current frame, a short queue); beyond that new
-// frames are dropped rather than memory grown.
-constexpr std::size_t kPoolSize = 8;
+// Enough for the frames the video path holds at once (capture_stream.h);
+// beyond that new frames are dropped rather than memory grown. Buffers are
+// made as they are first needed.
+constexpr std::size_t kPoolSize = capture_stream_pool_size;
 constexpr auto kHighlightTime = std::chrono::milliseconds(300);
 // The window stack follows structure events; this catches what they do not
 // report, such as the protection mark set on a window already shown.

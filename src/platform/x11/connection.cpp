@@ -197,11 +197,73 @@ std::int32_t to_points(std::int32_t pixels, float scale) {
 namespace zembro_lib::platform::x11 {
 namespace {
 
-std::uint8_t bits_per_pixel(const Connection& c, std::uint8_t depth) {
+const xcb_format_t* pixmap_format(const Connection& c, std::uint8_t depth) {
   auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c.get()));
   for (; it.rem; xcb_format_next(&it))
-    if (it.data->depth == depth) return it.data->bits_per_pixel;
-  return 0;
+    if (it.data->depth == depth) return it.data;
+  return nullptr;
+}
+
+std::uint8_t bits_per_pixel(const Connection& c, std::uint8_t depth) {
+  const xcb_format_t* format = pixmap_format(c, depth);
+  return format ? format->bits_per_pixel : 0;
+}
+
+// A true-colour visual of the screen with this depth, whose masks say where
+// each channel sits in a pixel.
+const xcb_visualtype_t* true_colour_visual(const Connection& c, std::uint8_t depth) {
+  for (auto d = xcb_screen_allowed_depths_iterator(c.screen()); d.rem; xcb_depth_next(&d)) {
+    if (d.data->depth != depth) continue;
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+      if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR || v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR)
+        return v.data;
+  }
+  return nullptr;
+}
+
+// One channel of a pixel, brought to 8 bits.
+struct Channel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint32_t max = 1;
+  explicit Channel(std::uint32_t m) : mask(m) {
+    while (m && !(m & 1)) m >>= 1, ++shift;
+    max = m ? m : 1;
+  }
+  std::uint8_t of(std::uint32_t pixel) const {
+    return static_cast<std::uint8_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+  }
+};
+
+// Screens of other depths (15 and 16 bits per pixel, 30-bit colour): opaque
+// pixels by the visual's masks, in rows padded as the server pads them.
+utils::Result<RgbaFrame> other_depth(const Connection& c, const std::uint8_t* data, std::size_t length,
+                                     std::uint8_t depth, std::uint16_t width, std::uint16_t height) {
+  const xcb_format_t* format = pixmap_format(c, depth);
+  const xcb_visualtype_t* visual = true_colour_visual(c, depth);
+  if (!format || !visual || (format->bits_per_pixel != 16 && format->bits_per_pixel != 32))
+    return utils::Error{"unsupported pixel format of depth " + std::to_string(depth)};
+  const std::size_t bytes = format->bits_per_pixel / 8, pad = std::max<std::size_t>(format->scanline_pad / 8, 1);
+  const std::size_t stride = (std::size_t(width) * bytes + pad - 1) / pad * pad;
+  if (length < stride * height) return utils::Error{"short image from the X server"};
+  const bool lsb_first = xcb_get_setup(c.get())->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+  const Channel red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
+  RgbaFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.pixels.resize(std::size_t(width) * height * 4);
+  for (std::size_t y = 0; y < height; ++y)
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint8_t* p = data + y * stride + x * bytes;
+      std::uint32_t pixel = 0;
+      for (std::size_t k = 0; k < bytes; ++k) pixel |= std::uint32_t(p[lsb_first ? k : bytes - 1 - k]) << (8 * k);
+      std::uint8_t* o = frame.pixels.data() + (y * width + x) * 4;
+      o[0] = red.of(pixel);
+      o[1] = green.of(pixel);
+      o[2] = blue.of(pixel);
+      o[3] = 255;
+    }
+  return frame;
 }
 
 }  // namespace
@@ -218,9 +280,9 @@ utils::Result<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable,
     return error;
   }
   const std::uint8_t depth = image->depth;
-  if ((depth != 24 && depth != 32) || bits_per_pixel(c, depth) != 32)
-    return utils::Error{"unsupported pixel format of depth " + std::to_string(depth)};
   const auto* data = xcb_get_image_data(image.get());
+  if ((depth != 24 && depth != 32) || bits_per_pixel(c, depth) != 32)
+    return other_depth(c, data, std::size_t(xcb_get_image_data_length(image.get())), depth, width, height);
   const std::size_t count = std::size_t(width) * height;
   if (std::size_t(xcb_get_image_data_length(image.get())) < count * 4)
     return utils::Error{"short image from the X server"};

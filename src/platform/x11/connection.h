@@ -94,9 +94,9 @@ std::optional<PixelRect> root_rect(const Connection& c, xcb_window_t window);
 // The ancestor that is a child of the root (the frame of a managed client).
 xcb_window_t top_level_of(const Connection& c, xcb_window_t window);
 
-// Reads a rectangle of a drawable (a window or pixmap of 24 or 32 bits depth
-// on a true-colour screen) as straight RGBA; depth 32 is taken as
-// premultiplied alpha, as X11 ARGB visuals are, anything else as opaque.
+// Reads a rectangle of a drawable (a window or pixmap of any true-colour
+// depth: 24 and 32, also 15, 16 and 30) as straight RGBA; depth 32 is taken
+// as premultiplied alpha, as X11 ARGB visuals are, anything else as opaque.
 // Fails when the server refuses or the format is unknown.
 utils::Result<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
                                    std::uint16_t width, std::uint16_t height);

@@ -1,0 +1,110 @@
+// The cap on open step encoders: with every slot held, the steps that wait
+// get the slots freed lowest step first, whatever order they came in.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture/video/encoder_slots.h"
+#include "support/wait.h"
+
+namespace {
+
+using zembro_lib::recorder::capture::EncoderSlots;
+
+// Steps waiting for a slot, each on a thread of its own, in the order given;
+// each notes its step once it holds a slot and keeps the slot until let go.
+class Waiters {
+ public:
+  Waiters(EncoderSlots& slots, const std::vector<std::uint32_t>& steps) : slots_(slots) {
+    for (const std::uint32_t step : steps) {
+      const std::size_t waiting = slots.waiting();
+      threads_.emplace_back([this, step] {
+        EncoderSlots::Slot slot = slots_.acquire(step);
+        std::unique_lock lock(mutex_);
+        order_.push_back(step);
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_ > 0; });
+        --released_;
+      });
+      // In line before the next one comes.
+      EXPECT_TRUE(test_support::wait_until([&] { return slots.waiting() == waiting + 1; }));
+    }
+  }
+  ~Waiters() {
+    release(threads_.size());
+    for (auto& t : threads_) t.join();
+  }
+
+  // The steps in the order they got a slot, once `count` have one.
+  std::optional<std::vector<std::uint32_t>> holders(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, test_support::kPatience, [&] { return order_.size() >= count; }))
+      return std::nullopt;
+    return order_;
+  }
+  // Lets `count` of the holders give their slots back.
+  void release(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    released_ += count;
+    changed_.notify_all();
+  }
+
+ private:
+  EncoderSlots& slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::uint32_t> order_;
+  std::size_t released_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+TEST(EncoderSlots, FreedSlotsGoToTheLowestWaitingStepFirst) {
+  const struct {
+    const char* what;
+    std::size_t slots;
+    std::vector<std::uint32_t> arrivals;
+    std::vector<std::uint32_t> served;
+  } cases[] = {
+      {"one slot, three waiting", 1, {7, 3, 5}, {3, 5, 7}},
+      {"two slots, four waiting", 2, {9, 4, 6, 2}, {2, 4, 6, 9}},
+      {"the same step twice: in arrival order", 1, {8, 8, 1}, {1, 8, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EncoderSlots slots(c.slots);
+    std::vector<EncoderSlots::Slot> held;
+    for (std::size_t i = 0; i < c.slots; ++i) held.push_back(slots.acquire(0));
+    ASSERT_EQ(slots.free_slots(), 0u);
+    {
+      Waiters waiters(slots, c.arrivals);
+      ASSERT_EQ(slots.waiting(), c.arrivals.size());
+      // The slots held from the start come free together: the lowest steps take them.
+      held.clear();
+      auto got = waiters.holders(c.slots);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(slots.waiting(), c.arrivals.size() - c.slots);
+      // Then one freed slot at a time, each to the lowest step still waiting.
+      for (std::size_t n = c.slots + 1; n <= c.arrivals.size(); ++n) {
+        waiters.release(1);
+        got = waiters.holders(n);
+        ASSERT_TRUE(got);
+      }
+      std::vector<std::uint32_t> first(got->begin(), got->begin() + std::ptrdiff_t(c.slots));
+      std::sort(first.begin(), first.end());  // taken together, in either order
+      std::copy(first.begin(), first.end(), got->begin());
+      EXPECT_EQ(*got, c.served);
+    }
+    EXPECT_EQ(slots.free_slots(), c.slots);
+    EXPECT_EQ(slots.waiting(), 0u);
+  }
+}
+
+}  // namespace
