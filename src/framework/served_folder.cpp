@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "framework/services/path.h"
+#include "utils/text.h"
 
 namespace framework {
 
@@ -25,29 +26,15 @@ std::optional<ServedName> served_name(const ServedFolder& folder, std::string_vi
   return ServedName{std::string(name), type->second};
 }
 
-namespace {
-
-std::optional<std::uint64_t> number_of(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
-}  // namespace
-
 std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size, std::uint64_t limit) {
   constexpr std::string_view kUnit = "bytes=";
   if (!header.starts_with(kUnit)) return std::nullopt;
   header.remove_prefix(kUnit.size());
   const auto dash = header.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const auto first = number_of(header.substr(0, dash));
+  const auto first = zembro_lib::utils::text::decimal_digits(header.substr(0, dash));
   const auto rest = header.substr(dash + 1);
-  const auto last = rest.empty() ? std::optional<std::uint64_t>(size ? size - 1 : 0) : number_of(rest);
+  const auto last = rest.empty() ? std::optional<std::uint64_t>(size ? size - 1 : 0) : zembro_lib::utils::text::decimal_digits(rest);
   if (!first || !last || *last < *first || *first >= size) return std::nullopt;
   const std::uint64_t end = std::min(*last + 1, size);
   return ByteRange{*first, std::min(end - *first, limit)};

@@ -11,6 +11,7 @@
 #include "framework/curl_library.h"
 #include "framework/log.h"
 #include "context/service_address.h"
+#include "utils/text.h"
 
 namespace zembro_lib::services::step_upload {
 namespace {
@@ -71,16 +72,6 @@ struct Transfer {
   static size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 };
 
-// Digits only, as a header value may carry them; nothing for anything else.
-std::optional<std::uint64_t> decimal(std::string_view text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -93,16 +84,16 @@ void check_content_range(std::string_view range, std::uint64_t start, std::uint6
   if (!range.starts_with(kUnit)) throw refused("in digits");
   range.remove_prefix(kUnit.size());
   const auto slash = range.find('/');
-  if (slash == std::string_view::npos || !decimal(range.substr(slash + 1))) throw refused("in digits");
-  const auto size = *decimal(range.substr(slash + 1));
+  if (slash == std::string_view::npos || !utils::text::decimal_digits(range.substr(slash + 1))) throw refused("in digits");
+  const auto size = *utils::text::decimal_digits(range.substr(slash + 1));
   const auto span = range.substr(0, slash);
   if (span == "*") {
     if (start != end) throw refused("for a piece with a body");
     return;
   }
   const auto dash = span.find('-');
-  const auto first = dash == std::string_view::npos ? std::nullopt : decimal(span.substr(0, dash));
-  const auto last = dash == std::string_view::npos ? std::nullopt : decimal(span.substr(dash + 1));
+  const auto first = dash == std::string_view::npos ? std::nullopt : utils::text::decimal_digits(span.substr(0, dash));
+  const auto last = dash == std::string_view::npos ? std::nullopt : utils::text::decimal_digits(span.substr(dash + 1));
   if (!first || !last) throw refused("in digits");
   if (start == end || *first != start || *last != end - 1 || *last >= size)
     throw refused("for bytes " + std::to_string(start) + " to " + std::to_string(end));

@@ -108,4 +108,14 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+std::optional<std::uint64_t> decimal_digits(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace zembro_lib::utils::text

@@ -1,6 +1,8 @@
 #pragma once
 // UTF-8 checks for text that comes from outside (window properties, tool output).
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,8 @@ std::string one_line(std::string_view text);
 // A float as the log shows it: shortest exact form, never an exponent, at
 // least one decimal ("26000000.0", "812.5").
 std::string debug_float(double value);
+// A number written in decimal digits only, as in a header value; nothing for
+// a sign, a space, any other character, or more than 19 digits.
+std::optional<std::uint64_t> decimal_digits(std::string_view text);
 
 }  // namespace zembro_lib::utils::text
