@@ -12,7 +12,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, test } from "node:test";
 
-import { clickText, finishCapture, imageOrders, makeSteps, pageText, press, pressPoint, startCapture } from "./capture.mjs";
+import { clickText, finishCapture, imageOrders, makeSteps, pageText, press, pressPoint, sleep, startCapture } from "./capture.mjs";
 import { startProgram, temporaryHome, waitFor } from "./inspector.mjs";
 import { browserStandIn, openedUrls, SERVICE, signIn, startService, tearDown } from "./standin.mjs";
 
