@@ -84,8 +84,7 @@ StepFiles step_files(const fs::path& step_folder) {
 // stays as it was left and is told as lost. A video whose step has no image
 // (the step under way when it was cut off) gets an empty image, as a video
 // slide's step has, so it goes to the guide at its place.
-void mend_cut_off_videos(const fs::path& step_folder) {
-  const StepFiles files = step_files(step_folder);
+void mend_cut_off_videos(const fs::path& step_folder, const StepFiles& files) {
   for (const std::uint32_t n : files.lost_videos) {
     const fs::path part = step_folder / ("." + std::to_string(n) + ".mp4.part");
     const fs::path journal = recorder::encoder::journal_path(part);
@@ -141,12 +140,14 @@ void CaptureRecord::load(const fs::path& cache_folder) {
     cut_off_ = true;
     log()->info("A capture begun {} did not end; it waits for the user to finish or discard it",
                 started_.empty() ? std::string("at an unknown time") : started_);
-    mend_cut_off_videos(cache_folder / kStepFolderName);
+    const fs::path step_folder = cache_folder / kStepFolderName;
+    mend_cut_off_videos(step_folder, step_files(step_folder));
   } catch (const std::exception& e) {
     const fs::path step_folder = cache_folder / kStepFolderName;
-    const std::size_t images = step_files(step_folder).images.size();
+    const StepFiles files = step_files(step_folder);
+    const std::size_t images = files.images.size();
     if (images > 0) {
-      mend_cut_off_videos(step_folder);
+      mend_cut_off_videos(step_folder, files);
       // Its steps are still the user's: offered without a guide, nothing removed before the choice.
       guide_ = nullptr;
       name_.clear();
