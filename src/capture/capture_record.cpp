@@ -109,6 +109,15 @@ void mend_cut_off_videos(const fs::path& step_folder, const StepFiles& files) {
   }
 }
 
+// A record that could not be read is kept beside, as "capture.json.damaged".
+fs::path move_damaged_aside(const fs::path& file) {
+  fs::path aside = file;
+  aside += ".damaged";
+  std::error_code ec;
+  fs::rename(file, aside, ec);
+  return aside;
+}
+
 // Every key of `update` replaces the same key of `into`.
 void merge_into(nlohmann::json& into, const nlohmann::json& update) {
   for (const auto& [key, value] : update.items()) into[key] = value;
@@ -162,9 +171,7 @@ void CaptureRecord::load(const fs::path& cache_folder) {
                    e.what(), images);
       return;
     }
-    fs::path aside = *file_;
-    aside += ".damaged";
-    fs::rename(*file_, aside, ec);
+    const fs::path aside = move_damaged_aside(*file_);
     log()->error("The record of an unfinished capture could not be read ({}); it was moved to {}", e.what(),
                  aside.string());
   }
@@ -196,10 +203,7 @@ bool CaptureRecord::adopt(nlohmann::json guide, std::string name) {
     ++changes_;
     if (file_) {
       // Its bytes are kept aside; the record of the adopted capture takes its place.
-      fs::path aside = *file_;
-      aside += ".damaged";
-      std::error_code ec;
-      fs::rename(*file_, aside, ec);
+      move_damaged_aside(*file_);
     }
   }
   log()->info("The capture whose record could not be read is finished as a guide of its own");
