@@ -1,4 +1,4 @@
-#include "framework/asset_hash.h"
+#include "framework/assets/hash.h"
 
 namespace framework::asset_hash {
 namespace {

@@ -1,4 +1,4 @@
-#include "framework/png.h"
+#include "framework/assets/png.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "framework/app_state.h"
-#include "framework/served_folder.h"
-#include "framework/webview_policy.h"
+#include "framework/assets/served_folder.h"
+#include "framework/webview/policy.h"
 
 namespace framework {
 namespace {

@@ -1,4 +1,4 @@
-#include "framework/served_folder.h"
+#include "framework/assets/served_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "framework/asset_table.h"
+#include "framework/assets/table.h"
 
 #include <array>
 
 #include <brotli/decode.h>
 
-#include "framework/asset_hash.h"
+#include "framework/assets/hash.h"
 #include "framework/log.h"
 
 namespace framework {

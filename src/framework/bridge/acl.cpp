@@ -1,4 +1,4 @@
-#include "framework/acl.h"
+#include "framework/bridge/acl.h"
 
 #include <fnmatch.h>
 

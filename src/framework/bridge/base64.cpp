@@ -1,4 +1,4 @@
-#include "framework/base64.h"
+#include "framework/bridge/base64.h"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "framework/channel.h"
+#include "framework/bridge/channel.h"
 
 namespace framework {
 

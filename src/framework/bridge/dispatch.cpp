@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "framework/acl.h"
 #include "framework/app_state.h"
-#include "framework/webview_policy.h"
+#include "framework/bridge/acl.h"
+#include "framework/webview/policy.h"
 
 namespace framework {
 
@@ -83,7 +83,7 @@ void dispatch(AppState& state, App& app, Invocation& invocation) {
   invocation.responder.reject("command " + key + " not found");
 }
 
-// A page call (bridge_message.h). Before anything is dispatched: the message
+// A page call (bridge/message.h). Before anything is dispatched: the message
 // must carry the window's bridge key, which only the bridge script in the
 // main frame of our own pages has (anything else is dropped unanswered, as
 // its id may be one of the page's own calls), and the window must show one

@@ -1,4 +1,4 @@
-#include "framework/bridge_message.h"
+#include "framework/bridge/message.h"
 
 #include <array>
 #include <random>

@@ -1,4 +1,4 @@
-#include "framework/resources.h"
+#include "framework/bridge/resources.h"
 
 namespace framework {
 

@@ -1,4 +1,4 @@
-#include "framework/sentry_envelope.h"
+#include "framework/crash/envelope.h"
 
 #include <cstdio>
 #include <ctime>

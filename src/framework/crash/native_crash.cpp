@@ -1,4 +1,4 @@
-#include "framework/sentry_crash.h"
+#include "framework/crash/native_crash.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "framework/sentry_envelope.h"
+#include "framework/crash/envelope.h"
 #include "utils/private_files.h"
 
 namespace framework::sentry {

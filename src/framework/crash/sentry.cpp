@@ -1,4 +1,4 @@
-#include "framework/sentry.h"
+#include "framework/crash/sentry.h"
 
 #include <sys/utsname.h>
 
@@ -9,10 +9,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "framework/crash/envelope.h"
+#include "framework/crash/native_crash.h"
+#include "framework/crash/transport.h"
 #include "framework/log.h"
-#include "framework/sentry_crash.h"
-#include "framework/sentry_envelope.h"
-#include "framework/sentry_transport.h"
 #include "utils/process_lifetime.h"
 
 namespace framework::sentry {

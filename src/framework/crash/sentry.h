@@ -4,7 +4,7 @@
 // thread of the client, so no caller ever waits for the network.
 //
 // Native crashes are written to a pending-crash file by a signal handler
-// (sentry_crash.h) and sent as a fatal event by the next `init` with
+// (crash/native_crash.h) and sent as a fatal event by the next `init` with
 // reporting on; no crash-reporter process is run.
 //
 // Every member of `Client` may be called from any thread.

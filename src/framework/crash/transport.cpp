@@ -1,4 +1,4 @@
-#include "framework/sentry_transport.h"
+#include "framework/crash/transport.h"
 
 #include <pthread.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "framework/executable.h"
+#include "framework/runtime/executable.h"
 
 namespace framework {
 

@@ -1,4 +1,4 @@
-#include "framework/main_thread.h"
+#include "framework/runtime/main_thread.h"
 
 #include <atomic>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "framework/tasks.h"
+#include "framework/runtime/tasks.h"
 
 namespace framework {
 

@@ -1,4 +1,4 @@
-#include "framework/fs_scope.h"
+#include "framework/services/fs_scope.h"
 
 #include <fnmatch.h>
 

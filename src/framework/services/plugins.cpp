@@ -1,13 +1,13 @@
-#include "framework/plugins.h"
+#include "framework/services/plugins.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-#include "framework/global_shortcut.h"
+#include "framework/crash/sentry.h"
 #include "framework/log.h"
-#include "framework/sentry.h"
-#include "framework/single_instance.h"
+#include "framework/session/global_shortcut.h"
+#include "framework/session/single_instance.h"
 #include "utils/process_lifetime.h"
 #include "utils/text.h"
 

@@ -49,7 +49,7 @@ Plugin menu();
 Plugin tray();
 
 // The ten file commands. Every path is checked against the file scope of
-// the command grants (framework/fs_scope.h); a path outside fails with
+// the command grants (services/fs_scope.h); a path outside fails with
 // "forbidden path: <path>". A path is absolute, or a file:// URL, or relative
 // to options.baseDir (a folder name of services/path.h). Binary data is
 // Base64 text (an array of byte values is also taken for `data`).

@@ -1,4 +1,4 @@
-#include "framework/global_shortcut.h"
+#include "framework/session/global_shortcut.h"
 
 #include <cctype>
 #include <map>
@@ -9,7 +9,7 @@
 #include <xcb/xcb_keysyms.h>
 
 #include "framework/log.h"
-#include "framework/main_thread.h"
+#include "framework/runtime/main_thread.h"
 
 namespace framework::global_shortcut {
 namespace {

@@ -1,4 +1,4 @@
-#include "framework/single_instance.h"
+#include "framework/session/single_instance.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
+#include "framework/paths.h"
 
 namespace framework {
 

@@ -1,10 +1,10 @@
-#include "framework/webview_guard.h"
+#include "framework/webview/guard.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "framework/log.h"
-#include "framework/webview_policy.h"
+#include "framework/webview/policy.h"
 
 namespace framework::webview_guard {
 namespace {

@@ -1,5 +1,5 @@
 #pragma once
-// Applies the webview policy (webview_policy.h) to one webview: navigation
+// Applies the webview policy (webview/policy.h) to one webview: navigation
 // and new-window requests, the context menu, drops and developer extras.
 
 #include <functional>

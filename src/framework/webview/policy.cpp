@@ -1,4 +1,4 @@
-#include "framework/webview_policy.h"
+#include "framework/webview/policy.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 // pages stay in a window; a web link the user follows with a real press or
 // key goes to the browser;
 // everything else is refused. Plain decisions, free of WebKit, so they can
-// be tested on their own; webview_guard.cpp applies them to each webview.
+// be tested on their own; webview/guard.cpp applies them to each webview.
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "framework/web_setup.h"
+#include "framework/webview/setup.h"
 
 #include <filesystem>
 

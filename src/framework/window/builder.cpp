@@ -3,10 +3,10 @@
 // its record current until the window is destroyed.
 
 #include "framework/app_state.h"
-#include "framework/bridge_script.h"
-#include "framework/web_setup.h"
-#include "framework/webview_guard.h"
-#include "framework/webview_policy.h"
+#include "framework/bridge/script.h"
+#include "framework/webview/guard.h"
+#include "framework/webview/policy.h"
+#include "framework/webview/setup.h"
 #include "utils/content_protection.h"
 
 namespace framework {
