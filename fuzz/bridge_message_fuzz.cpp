@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "framework/bridge_message.h"
-#include "framework/webview_policy.h"
+#include "framework/bridge/message.h"
+#include "framework/webview/policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

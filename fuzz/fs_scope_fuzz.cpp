@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/fs_scope.h"
+#include "framework/services/fs_scope.h"
 
 namespace {
 

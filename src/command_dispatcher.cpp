@@ -8,7 +8,7 @@
 #include "capture/focus_window.h"
 #include "capture/get_active_window_data.h"
 #include "capture/list_targets.h"
-#include "framework/acl.h"
+#include "framework/bridge/acl.h"
 #include "recorder/capture_commands.h"
 #include "recorder/commands.h"
 #include "recorder/permission_commands.h"

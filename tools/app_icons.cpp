@@ -9,7 +9,7 @@
 #include <string>
 
 #include "context/program_context.h"
-#include "framework/png.h"
+#include "framework/assets/png.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {

@@ -1,7 +1,7 @@
 // The application: its windows by label, events to the pages, the task
 // runtime and the event loop (App), and its start (Builder). The page bridge
-// is in bridge_dispatch.cpp, the quorvel:// scheme in asset_scheme.cpp,
-// window building in window_builder.cpp and the window calls in app_window.cpp.
+// is in bridge/dispatch.cpp, the quorvel:// scheme in assets/scheme.cpp,
+// window building in window/builder.cpp and the window calls in window/calls.cpp.
 
 #include "framework/app.h"
 
@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "framework/app_state.h"
-#include "framework/executable.h"
-#include "framework/plugins.h"
-#include "framework/web_setup.h"
+#include "framework/runtime/executable.h"
+#include "framework/services/plugins.h"
+#include "framework/webview/setup.h"
 #include "utils/process_lifetime.h"
 
 namespace framework {

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "context.h"
-#include "paths.h"
-#include "resources.h"
-#include "window_config.h"
+#include "framework/bridge/resources.h"
+#include "framework/context.h"
+#include "framework/paths.h"
+#include "framework/window/config.h"
 
 namespace framework {
 

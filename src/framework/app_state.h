@@ -1,7 +1,7 @@
 #pragma once
 // The application's shared record and the helpers its sources share: the
-// page bridge (bridge_dispatch.cpp), the asset scheme (asset_scheme.cpp),
-// window building (window_builder.cpp) and the window calls (app_window.cpp).
+// page bridge (bridge/dispatch.cpp), the asset scheme (assets/scheme.cpp),
+// window building (window/builder.cpp) and the window calls (window/calls.cpp).
 // For the framework's own sources only: it brings GTK and WebKit.
 
 #include <map>
@@ -15,11 +15,11 @@
 #include <webkit2/webkit2.h>
 
 #include "framework/app.h"
-#include "framework/bridge_message.h"
+#include "framework/bridge/message.h"
 #include "framework/log.h"
-#include "framework/main_thread.h"
-#include "framework/reload_budget.h"
-#include "framework/tasks.h"
+#include "framework/runtime/main_thread.h"
+#include "framework/runtime/tasks.h"
+#include "framework/webview/reload_budget.h"
 
 namespace framework {
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "asset_table.h"
-#include "served_folder.h"
-#include "window_config.h"
+#include "framework/assets/served_folder.h"
+#include "framework/assets/table.h"
+#include "framework/window/config.h"
 
 namespace framework {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
-#include "framework/window_config.h"
+#include "framework/window/config.h"
 
 namespace zembro_lib::services::windows {
 

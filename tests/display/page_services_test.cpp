@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "context/program_context.h"
-#include "framework/channel.h"
-#include "framework/plugins.h"
+#include "framework/bridge/channel.h"
 #include "framework/services/clipboard.h"
+#include "framework/services/plugins.h"
 #include "support/page_driver.h"
 #include "support/temp_home.h"
 

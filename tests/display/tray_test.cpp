@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "context/program_context.h"
-#include "framework/plugins.h"
+#include "framework/services/plugins.h"
 #include "framework/services/tray.h"
 #include "support/page_driver.h"
 #include "support/secret_service.h"

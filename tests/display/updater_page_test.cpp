@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "context/program_context.h"
-#include "framework/plugins.h"
 #include "framework/services/os.h"
+#include "framework/services/plugins.h"
 #include "support/file_text.h"
 #include "support/http_receiver.h"
 #include "support/page_driver.h"

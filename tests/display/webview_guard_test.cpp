@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/app.h"
-#include "framework/reload_budget.h"
+#include "framework/webview/reload_budget.h"
 #include "support/command_output.h"
 #include "support/http_receiver.h"
 #include "support/wait.h"

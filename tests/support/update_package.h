@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/base64.h"
+#include "framework/bridge/base64.h"
 
 namespace test_support {
 

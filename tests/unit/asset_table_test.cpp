@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/asset_table.h"
+#include "framework/assets/table.h"
 
 const framework::AssetTable& quorvel_test_assets();
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture_record.h"
-#include "framework/reload_budget.h"
+#include "framework/webview/reload_budget.h"
 #include "support/file_text.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"

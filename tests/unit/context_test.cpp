@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "context/program_context.h"
-#include "framework/acl.h"
+#include "framework/bridge/acl.h"
 #include "lib.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "context/program_context.h"
-#include "framework/fs_scope.h"
+#include "framework/services/fs_scope.h"
 #include "support/temp_home.h"
 
 namespace {

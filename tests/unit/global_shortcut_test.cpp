@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/global_shortcut.h"
+#include "framework/session/global_shortcut.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "context/program_context.h"
-#include "framework/base64.h"
+#include "framework/bridge/base64.h"
 #include "framework/log.h"
-#include "framework/plugins.h"
+#include "framework/services/plugins.h"
 #include "framework/services/os.h"
 #include "support/plugin_call.h"
 #include "support/file_text.h"

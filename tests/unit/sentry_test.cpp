@@ -17,10 +17,10 @@
 #include "support/log_capture.h"
 #include <nlohmann/json.hpp>
 
+#include "framework/crash/native_crash.h"
+#include "framework/crash/sentry.h"
+#include "framework/crash/transport.h"
 #include "framework/log.h"
-#include "framework/sentry.h"
-#include "framework/sentry_crash.h"
-#include "framework/sentry_transport.h"
 #include "support/http_receiver.h"
 
 namespace sentry = framework::sentry;

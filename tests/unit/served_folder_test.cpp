@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "context/program_context.h"
-#include "framework/served_folder.h"
+#include "framework/assets/served_folder.h"
 #include "support/temp_home.h"
 
 namespace {

@@ -25,8 +25,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "framework/single_instance.h"
-#include "framework/tasks.h"
+#include "framework/runtime/tasks.h"
+#include "framework/session/single_instance.h"
 #include "support/wait.h"
 #include "unit/scoped_env.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "context/program_context.h"
-#include "framework/plugins.h"
+#include "framework/services/plugins.h"
 #include "framework/services/store.h"
 #include "support/file_text.h"
 #include "support/log_capture.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/tasks.h"
+#include "framework/runtime/tasks.h"
 #include "support/gate.h"
 #include "support/wait.h"
 

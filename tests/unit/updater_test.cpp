@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "context/program_context.h"
-#include "framework/base64.h"
-#include "framework/plugins.h"
+#include "framework/bridge/base64.h"
+#include "framework/services/plugins.h"
 #include "framework/services/os.h"
 #include "framework/updater/install.h"
 #include "framework/updater/minisign.h"

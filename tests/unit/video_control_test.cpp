@@ -12,7 +12,7 @@
 
 #include "capture/capture_record.h"
 #include "capture/events.h"
-#include "framework/main_thread.h"
+#include "framework/runtime/main_thread.h"
 #include "recorder/commands.h"
 #include "recorder/permission_commands.h"
 #include "recorder/video_slide.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/bridge_message.h"
-#include "framework/webview_policy.h"
+#include "framework/bridge/message.h"
+#include "framework/webview/policy.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // What the framework tells the pages about the program: the package
 // information and the default window icon.
 
-#include "framework/base64.h"
-#include "framework/plugins.h"
+#include "framework/bridge/base64.h"
+#include "framework/services/plugins.h"
 
 namespace framework::plugins {
 

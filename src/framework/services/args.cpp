@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "framework/base64.h"
+#include "framework/bridge/base64.h"
 
 namespace framework::services {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include "framework/main_thread.h"
-#include "framework/plugins.h"
+#include "framework/runtime/main_thread.h"
 #include "framework/services/args.h"
+#include "framework/services/plugins.h"
 
 namespace framework::services::clipboard {
 

@@ -3,8 +3,8 @@
 
 #include <gtk/gtk.h>
 
-#include "framework/plugins.h"
 #include "framework/services/args.h"
+#include "framework/services/plugins.h"
 
 namespace framework::plugins {
 namespace {

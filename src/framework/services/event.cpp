@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "framework/plugins.h"
 #include "framework/services/args.h"
+#include "framework/services/plugins.h"
 
 namespace framework::plugins {
 

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <map>
 
-#include "framework/base64.h"
-#include "framework/fs_scope.h"
-#include "framework/plugins.h"
+#include "framework/bridge/base64.h"
 #include "framework/services/args.h"
+#include "framework/services/fs_scope.h"
 #include "framework/services/path.h"
+#include "framework/services/plugins.h"
 #include "utils/private_files.h"
 
 namespace framework::plugins {

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "framework/channel.h"
-#include "framework/main_thread.h"
-#include "framework/plugins.h"
+#include "framework/bridge/channel.h"
+#include "framework/runtime/main_thread.h"
 #include "framework/services/args.h"
+#include "framework/services/plugins.h"
 #include "framework/services/tray.h"
 
 namespace framework::services::menu {

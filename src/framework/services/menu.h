@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/resources.h"
+#include "framework/bridge/resources.h"
 
 namespace framework::services::menu {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "framework/plugins.h"
+#include "framework/services/plugins.h"
 
 namespace framework::services::os {
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "framework/plugins.h"
 #include "framework/services/args.h"
+#include "framework/services/plugins.h"
 
 namespace framework::services::path {
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // Closing any handle the pages hold (open files, stores).
 
-#include "framework/plugins.h"
 #include "framework/services/args.h"
+#include "framework/services/plugins.h"
 
 namespace framework::plugins {
 

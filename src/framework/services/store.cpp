@@ -8,10 +8,10 @@
 #include <set>
 #include <sstream>
 
-#include "framework/fs_scope.h"
 #include "framework/log.h"
-#include "framework/plugins.h"
 #include "framework/services/args.h"
+#include "framework/services/fs_scope.h"
+#include "framework/services/plugins.h"
 #include "utils/private_files.h"
 
 namespace framework::services::store {

@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/resources.h"
+#include "framework/bridge/resources.h"
 
 namespace framework::services::store {
 

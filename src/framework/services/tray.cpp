@@ -13,14 +13,14 @@
 #include <optional>
 #include <stdexcept>
 
-#include "framework/base64.h"
-#include "framework/channel.h"
+#include "framework/assets/png.h"
+#include "framework/bridge/base64.h"
+#include "framework/bridge/channel.h"
 #include "framework/log.h"
-#include "framework/main_thread.h"
-#include "framework/plugins.h"
-#include "framework/png.h"
+#include "framework/runtime/main_thread.h"
 #include "framework/services/args.h"
 #include "framework/services/menu.h"
+#include "framework/services/plugins.h"
 #include "utils/shared_library.h"
 
 namespace framework::services::tray {

@@ -5,11 +5,11 @@
 #include <mutex>
 #include <set>
 
-#include "framework/channel.h"
+#include "framework/bridge/channel.h"
 #include "framework/log.h"
-#include "framework/plugins.h"
 #include "framework/services/args.h"
 #include "framework/services/os.h"
+#include "framework/services/plugins.h"
 #include "framework/updater/app_folder.h"
 #include "framework/updater/install.h"
 #include "framework/updater/updater.h"

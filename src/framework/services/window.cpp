@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "framework/plugins.h"
 #include "framework/services/args.h"
+#include "framework/services/plugins.h"
 
 namespace framework::plugins {
 namespace {

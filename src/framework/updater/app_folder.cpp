@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "framework/executable.h"
+#include "framework/runtime/executable.h"
 
 namespace framework::updater {
 namespace fs = std::filesystem;

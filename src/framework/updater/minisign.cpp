@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "framework/base64.h"
+#include "framework/bridge/base64.h"
 
 namespace framework::updater::minisign {
 namespace {

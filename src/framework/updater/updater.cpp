@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "framework/base64.h"
+#include "framework/bridge/base64.h"
 #include "framework/log.h"
 #include "framework/updater/http.h"
 #include "framework/updater/install.h"
