@@ -56,7 +56,7 @@ void check_content_range(std::string_view range, std::uint64_t start, std::uint6
 Answer put_file_range(int fd, std::uint64_t file_size, const Piece& piece);
 
 // PUTs bytes of step `step`'s file of `kind` ("webp" or "mp4") from the
-// step folder the pages are served (framework/served_folder.h: no link, no
+// step folder the pages are served (framework/assets/served_folder.h: no link, no
 // other file), typed by its kind. Throws std::runtime_error for a missing
 // file, besides what put_file_range throws.
 Answer put_step_file(const framework::App& app, std::uint32_t step, std::string_view kind, Piece piece);
