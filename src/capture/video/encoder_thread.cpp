@@ -23,6 +23,7 @@
 #include "capture/video/encoder_slots.h"
 #include "capture/video/i420_picture.h"
 #include "capture/step_dto.h"
+#include "utils/allocator.h"
 #include "utils/atomic_file.h"
 #include "utils/private_files.h"
 
@@ -63,6 +64,8 @@ class WaitingFrames {
     return picture;
   }
   bool empty() const { return frames_.empty(); }
+  // Half the budget held makes a long video likely: worth opening the encoder for.
+  bool half_full() const { return bytes_ >= held_frames_budget / 2; }
   bool over_budget() const { return bytes_ >= held_frames_budget; }
   void clear() {
     frames_.clear();
@@ -120,12 +123,15 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   // frame that comes while it is busy, and these came while it was shut.
   // `patiently` waits for it, else only what it takes at once is given.
   auto hand_over = [&](bool patiently) {
-    while (video && !waiting.empty()) {
+    if (!video || waiting.empty()) return;
+    while (!waiting.empty()) {
       for (int i = 0; patiently && i < 2500 && !video->is_ready_for_more_media_data() && !video->failed(); ++i)
         std::this_thread::sleep_for(2ms);
       if (!patiently && !video->is_ready_for_more_media_data()) return;
       video->queue_frame(waiting.pop());
     }
+    // The allocator would keep the pictures' room for the rest of the recording.
+    utils::allocator::release_free_memory();
   };
   for (;;) {
     EncoderMessage message;
@@ -161,7 +167,7 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
     // Beyond the budget the step waits for its encoder as long as it takes,
     // and the capture stream's pool bounds what comes meanwhile.
     const bool over = waiting.over_budget();
-    if (!video && (in_line || spans_a_video() || over)) {
+    if (!video && (in_line || spans_a_video() || waiting.half_full())) {
       if (over) open_whenever();
       else open(0ms);
       if (failed) return;
