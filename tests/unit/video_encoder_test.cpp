@@ -176,6 +176,30 @@ TEST_F(VideoEncoderThread, FilesShorterThanOneSecondAreRemovedAndStillAnnounced)
   EXPECT_EQ(logs_.count_starting_with("Encoder initialized for step: "), 1u);
 }
 
+// The encoder opens before a second only when the frames that wait for it
+// grow large: for a full-HD screen at 60 frames a second that is about half
+// a second of them, while a small window's frames wait the whole second.
+TEST_F(VideoEncoderThread, AnEncoderOpensEarlyOnlyForFramesThatFillHalfTheirBudget) {
+  const struct {
+    std::uint32_t width, height;
+    bool opens;
+    const char* line;
+  } cases[] = {{320, 240, false, "Video duration (0.75s) is less than 1 second, no file made"},
+               {1920, 1080, true, "Video duration (0.75s) is less than 1 second, removing file"}};
+  std::uint32_t step = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    ASSERT_EQ(std::size_t(c.width) * c.height * 3 / 2 * 46 >= capture::held_frames_budget / 2, c.opens);
+    const std::size_t opened = logs_.count_starting_with("Encoder initialized for step: ");
+    run_step(step, frames_at_60(46), std::chrono::nanoseconds(kFrameNs), c.width, c.height);  // 0 .. 0.75 s
+    EXPECT_EQ(logs_.count_starting_with("Encoder initialized for step: ") - opened, c.opens ? 1u : 0u);
+    EXPECT_THAT(logs_.lines(), Contains(c.line));
+    EXPECT_FALSE(std::filesystem::exists(file(step)));
+    EXPECT_EQ(events_.count(video_converted(step)), 1u);
+    ++step;
+  }
+}
+
 TEST_F(VideoEncoderThread, FramesTakenOneByOneKeepTheirTimesAndTheLastLastsAsTheOneBefore) {
   namespace encoder = zembro_lib::recorder::encoder;
   auto made = encoder::VideoEncoder::init(320, 240, file(8), 8);

@@ -92,9 +92,9 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   WaitingFrames waiting;
   std::uint32_t message_step = 0;  // the step of the last frame message
   std::optional<std::uint64_t> first_time, last_time;
-  const auto spans_a_video = [&] { return *last_time - *first_time >= kShortestVideoNs; };
-  // Opens the encoder once a slot is had within `patience`; false when it
-  // cannot be opened, with the step's rest let go of.
+  const auto spans_a_video = [&] { return first_time && *last_time - *first_time >= kShortestVideoNs; };
+  // Opens the encoder once a slot is had within `patience`. One that cannot
+  // be opened sets `failed`, with the step's rest let go of.
   bool failed = false;
   auto open = [&](std::chrono::milliseconds patience) {
     if (!in_line) in_line.emplace(encoder_slots().line_up(step));
@@ -108,7 +108,7 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
       log()->error("Failed to create video encoder: {}", made.error());
       remove_quietly(partial);
       waiting.clear();
-      drain(*receiver);
+      if (receiver) drain(*receiver);
       announce_video_failed(message_step);
       failed = true;
       return;
@@ -163,6 +163,7 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
         continue;
       }
       waiting.push(I420Picture::from(frame.sample_buffer));
+      frame.sample_buffer = {};  // its capture buffer is free again
     }
     // Beyond the budget the step waits for its encoder as long as it takes,
     // and the capture stream's pool bounds what comes meanwhile.
