@@ -6,8 +6,9 @@
 // count, the presses the input poller handed to the press handler, those the
 // handler accepted, the steps the pages were told of and the images in the
 // finished guide (goal: the server's count plus the last step at the stop),
-// the time from the last press to the guide opened (goal: 3 s), and the
-// program's peak memory (goal with a scroll between presses: under 700 MB).
+// the time from the last press to the guide opened (goal: 3 s) with the
+// road's milestones on the way (the last step video done among them), and
+// the program's peak memory (goal with a scroll between presses: under 700 MB).
 // Runs the real program against the local stand-in, under an X server:
 //
 //   QUORVEL_EXECUTABLE=build/Quorvel taskset -c 4-7 node --experimental-websocket bench/loaded_presses.mjs \
@@ -85,7 +86,8 @@ async function capture(main, scroll) {
   // When the road's milestones show in the program's output (as it reaches us).
   const seen = {};
   const milestones = { lastHanded: "[clicked] Clicked (", panelClosed: 'Closing window, "qv_recording_panel"',
-                       stopReached: "[clicked] Making last slide screenshot", stopped: ">>> Recording stopped" };
+                       stopReached: "[clicked] Making last slide screenshot", stopped: ">>> Recording stopped",
+                       lastVideo: ',\\"video_status\\":\\"' };
   const watch = (data) => {
     const text = String(data);
     for (const [key, needle] of Object.entries(milestones)) {
@@ -133,7 +135,8 @@ async function capture(main, scroll) {
   console.log(`  last press to guide opened: ${openedMs} ms (goal 3000 ms: ${openedMs <= 3000 ? "met" : "NOT met"}); ` +
               `after the last press: the last press handled ${after("lastHanded")}, Complete pressed ` +
               `${after("complete")}, the main page closed the panel ${after("panelClosed")}, the stop in the core ` +
-              `${after("stopReached")}, both paths stopped ${after("stopped")}`);
+              `${after("stopReached")}, both paths stopped ${after("stopped")}, the last step video done ` +
+              `(converted or failed) ${after("lastVideo")}`);
   const program = peak.figures.program ?? 0;
   console.log(`  peak memory: program ${program.toFixed(0)} MB, with its web processes ${peak.total.toFixed(0)} MB` +
               (scroll ? ` (goal program under 700 MB: ${program < 700 ? "met" : "NOT met"})` : ""));

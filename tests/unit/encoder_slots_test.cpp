@@ -107,4 +107,37 @@ TEST(EncoderSlots, FreedSlotsGoToTheLowestWaitingStepFirst) {
   }
 }
 
+// A step in line that only looks now and then (its thread goes on taking
+// frames meanwhile) keeps its turn among those that wait, and one that
+// leaves the line holds up nobody.
+TEST(EncoderSlots, APlaceInLineKeepsItsTurnAndLeavingItFreesTheWay) {
+  using namespace std::chrono_literals;
+  EncoderSlots slots(1);
+  std::optional<EncoderSlots::Slot> held(slots.acquire(0));
+  auto place = slots.line_up(5);
+  EXPECT_FALSE(place.take(0ms)) << "every slot is held";
+  {
+    Waiters lower(slots, {3});  // comes later but is the earlier step
+    held.reset();
+    ASSERT_TRUE(lower.holders(1));
+    EXPECT_FALSE(place.take(0ms)) << "step 3 went first";
+    lower.release(1);
+  }
+  auto slot = place.take(test_support::kPatience);
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slots.free_slots(), 0u);
+  EXPECT_EQ(slots.waiting(), 0u);
+
+  // A place first in line given up without ever looking: the step behind it is served.
+  {
+    std::optional<EncoderSlots::Place> gone(slots.line_up(1));
+    Waiters behind(slots, {2});
+    slot.reset();
+    gone.reset();
+    EXPECT_TRUE(behind.holders(1));
+  }
+  EXPECT_EQ(slots.free_slots(), 1u);
+  EXPECT_EQ(slots.waiting(), 0u);
+}
+
 }  // namespace

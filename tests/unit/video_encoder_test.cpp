@@ -85,33 +85,34 @@ class VideoEncoderThread : public VideoPathTest {
   // Runs one step's encoder thread over frames at the given times (ns from
   // an origin that is not zero), `pause` apart in real time. The encoder
   // takes frames in real time and drops one that comes while it is busy, so
-  // each frame goes only once the one before has been let go of (encoded, or
-  // not taken): every frame is kept however busy the machine is.
+  // each frame goes only once the one before has been let go of (kept until
+  // the encoder opens, encoded, or not taken): every frame is kept however
+  // busy the machine is.
   void run_step(std::uint32_t step, const std::vector<std::uint64_t>& times,
                 std::chrono::nanoseconds pause = std::chrono::nanoseconds(kFrameNs), std::uint32_t width = 320,
                 std::uint32_t height = 240) {
     auto [sender, receiver] = capture::encoder_channel();
     auto thread = capture::spawn_encoder_thread(std::move(receiver), dir_.path(), step, width, height);
     std::uint32_t number = 2;
-    std::vector<std::future<void>> waiting;
     for (const std::uint64_t time : times) {
       const std::uint64_t t = 5'000'000'000ull + time;
       auto frame = fake::solid_sample(width, height, t, static_cast<std::uint8_t>(number * 3));
-      auto released = std::make_shared<std::promise<void>>();
-      auto let_go = released->get_future();
-      frame.owner = std::shared_ptr<const void>(frame.owner.get(),
-                                                [pixels = frame.owner, released](const void*) { released->set_value(); });
+      auto let_go = watch_release(frame);
       sender.send(EncodeFrame{std::move(frame), t, step, number++, width, height, CaptureMode::Video});
-      // The first few are held until the encoder opens with them.
-      waiting.push_back(std::move(let_go));
-      if (number - 2 >= capture::frames_before_encoder_opens) {
-        for (auto& w : waiting) w.wait_for(60s);
-        waiting.clear();
-      }
+      let_go.wait_for(60s);
       std::this_thread::sleep_for(pause);  // the gap in real time is what the test sends
     }
     sender.send(Finish{});
     EXPECT_TRUE(thread.join());
+  }
+
+  // Ready once every holder of the frame's pixels has let go of them.
+  static std::future<void> watch_release(zembro_lib::platform::SampleBuffer& frame) {
+    auto released = std::make_shared<std::promise<void>>();
+    auto let_go = released->get_future();
+    frame.owner = std::shared_ptr<const void>(frame.owner.get(),
+                                              [pixels = frame.owner, released](const void*) { released->set_value(); });
+    return let_go;
   }
 
   // `count` frames 1/60 s apart from zero.
@@ -152,12 +153,12 @@ TEST_F(VideoEncoderThread, TwoSecondsOfFramesBecomeAnH264FileOfTwoSeconds) {
 
 TEST_F(VideoEncoderThread, FilesShorterThanOneSecondAreRemovedAndStillAnnounced) {
   // The rule reads the times of the frames handed over, whichever the
-  // encoder had to drop.
+  // encoder had to drop; an encoder opens only for frames that span a second.
   const auto slowly = std::chrono::milliseconds(20);
   const struct {
     std::vector<std::uint64_t> times;
     const char* line;
-  } cases[] = {{{0, 250'000'000, 500'000'000}, "Video duration (0.50s) is less than 1 second, removing file"},
+  } cases[] = {{{0, 250'000'000, 500'000'000}, "Video duration (0.50s) is less than 1 second, no file made"},
                {{0}, "Video duration (0.00s) is less than 1 second, no file made"}};
   std::uint32_t step = 1;
   for (const auto& c : cases) {
@@ -172,6 +173,31 @@ TEST_F(VideoEncoderThread, FilesShorterThanOneSecondAreRemovedAndStillAnnounced)
   run_step(9, {0, 500'000'000, 1'000'000'000}, slowly);
   EXPECT_TRUE(std::filesystem::exists(file(9)));
   EXPECT_EQ(events_.count(video_converted(9)), 1u);
+  EXPECT_EQ(logs_.count_starting_with("Encoder initialized for step: "), 1u);
+}
+
+// The encoder opens before a second only when the frames that wait for it
+// grow large: for a full-HD screen at 60 frames a second that is about half
+// a second of them, while a small window's frames wait the whole second.
+TEST_F(VideoEncoderThread, AnEncoderOpensEarlyOnlyForFramesThatFillHalfTheirBudget) {
+  const struct {
+    std::uint32_t width, height;
+    bool opens;
+    const char* line;
+  } cases[] = {{320, 240, false, "Video duration (0.75s) is less than 1 second, no file made"},
+               {1920, 1080, true, "Video duration (0.75s) is less than 1 second, removing file"}};
+  std::uint32_t step = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    ASSERT_EQ(std::size_t(c.width) * c.height * 3 / 2 * 46 >= capture::held_frames_budget / 2, c.opens);
+    const std::size_t opened = logs_.count_starting_with("Encoder initialized for step: ");
+    run_step(step, frames_at_60(46), std::chrono::nanoseconds(kFrameNs), c.width, c.height);  // 0 .. 0.75 s
+    EXPECT_EQ(logs_.count_starting_with("Encoder initialized for step: ") - opened, c.opens ? 1u : 0u);
+    EXPECT_THAT(logs_.lines(), Contains(c.line));
+    EXPECT_FALSE(std::filesystem::exists(file(step)));
+    EXPECT_EQ(events_.count(video_converted(step)), 1u);
+    ++step;
+  }
 }
 
 TEST_F(VideoEncoderThread, FramesTakenOneByOneKeepTheirTimesAndTheLastLastsAsTheOneBefore) {
@@ -227,8 +253,10 @@ TEST_F(VideoEncoderThread, EncoderThatCannotBeMadeIsTriedOnlyForVideoAndAnnounce
     auto [sender, receiver] = capture::encoder_channel();
     auto thread = capture::spawn_encoder_thread(std::move(receiver), dir_.path() / "missing", 6, 64, 48);
     sender.send(EncodeFrame{fake::solid_sample(64, 48, 1), 1, 6, 2, 64, 48, CaptureMode::Screenshot});
-    for (std::uint32_t n = 3; with_video && n < 6; ++n)
-      EXPECT_TRUE(sender.send(EncodeFrame{fake::solid_sample(64, 48, n), n, 6, n, 64, 48, CaptureMode::Video}));
+    for (std::uint32_t n = 3; with_video && n < 6; ++n) {
+      const std::uint64_t t = n * 500'000'000ull;  // a second in all: the encoder is tried
+      EXPECT_TRUE(sender.send(EncodeFrame{fake::solid_sample(64, 48, t), t, 6, n, 64, 48, CaptureMode::Video}));
+    }
     sender.send(Finish{});
     EXPECT_TRUE(thread.join());
     EXPECT_EQ(logs_.count_starting_with("Failed to create video encoder: ") - failures_before, with_video ? 1u : 0u);
@@ -242,23 +270,28 @@ TEST_F(VideoEncoderThread, EncoderThatCannotBeMadeIsTriedOnlyForVideoAndAnnounce
 
 // More steps with video than encoders may be open: the later step's encoder
 // opens once an earlier one is done, and every step still gets its video.
+// A step in line keeps taking its frames, letting go of their capture
+// buffers at once, so that the stream never runs out of them meanwhile.
 TEST_F(VideoEncoderThread, StepsBeyondTheOpenEncodersWaitTheirTurnAndKeepTheirVideos) {
   auto& slots = capture::encoder_slots();
   const std::size_t open = slots.free_slots();
   ASSERT_GE(open, 1u);
   std::vector<capture::EncoderSender> senders;
   std::vector<capture::EncoderThread> threads;
+  // Sends a frame and answers when its pixels are let go of.
   auto send_frame = [&](std::uint32_t step, std::uint64_t t) {
     t += 5'000'000'000ull;
-    senders[step].send(EncodeFrame{fake::solid_sample(64, 48, t, std::uint8_t(step)), t, step, 2, 64, 48,
-                                   CaptureMode::Video});
+    auto frame = fake::solid_sample(64, 48, t, std::uint8_t(step + t / kFrameNs));
+    auto let_go = watch_release(frame);
+    senders[step].send(EncodeFrame{std::move(frame), t, step, 2, 64, 48, CaptureMode::Video});
+    return let_go;
   };
   const auto initialized = [&](std::uint32_t step) {
     return std::ranges::count(logs_.lines(), "Encoder initialized for step: " + std::to_string(step));
   };
-  // Enough frames for the encoder to open.
+  // Two frames a second apart: enough for the encoder to open.
   const auto send_first = [&](std::uint32_t step) {
-    for (std::size_t i = 0; i < capture::frames_before_encoder_opens; ++i) send_frame(step, i * kFrameNs);
+    for (const std::uint64_t t : {0ull, 1'000'000'000ull}) EXPECT_EQ(send_frame(step, t).wait_for(60s), std::future_status::ready);
   };
   for (std::uint32_t step = 0; step <= open; ++step) {
     auto [sender, receiver] = capture::encoder_channel();
@@ -269,22 +302,26 @@ TEST_F(VideoEncoderThread, StepsBeyondTheOpenEncodersWaitTheirTurnAndKeepTheirVi
       ASSERT_TRUE(wait_until([&] { return initialized(step) > 0; }));
     }
   }
-  // Every slot is held by a step still being recorded: the last one waits.
+  // Every slot is held by a step still being recorded: the last one waits,
+  // and takes more frames meanwhile.
   ASSERT_TRUE(wait_until([&] { return slots.waiting() == 1; }));
+  for (std::uint64_t n = 1; n <= 30; ++n)
+    EXPECT_EQ(send_frame(open, 1'000'000'000ull + n * kFrameNs).wait_for(60s), std::future_status::ready) << n;
   EXPECT_EQ(initialized(open), 0);
-  send_frame(open, 1'200'000'000ull);  // more of its frames wait meanwhile
   senders[0].send(Finish{});
   ASSERT_TRUE(wait_until([&] { return initialized(open) > 0; }));
   for (std::uint32_t step = 1; step <= open; ++step) {
-    if (step != open) send_frame(step, 1'200'000'000ull);
+    if (step != open) send_frame(step, 1'200'000'000ull).wait_for(60s);
     senders[step].send(Finish{});
   }
   for (auto& thread : threads) EXPECT_TRUE(thread.join());
   EXPECT_EQ(slots.free_slots(), open);
+  EXPECT_EQ(slots.waiting(), 0u);
   EXPECT_EQ(events_.events().size(), open + 1);
-  for (std::uint32_t step = 1; step <= open; ++step)
-    EXPECT_EQ(probe(file(step)).frames, int(capture::frames_before_encoder_opens) + 1) << "step " << step;
-  EXPECT_FALSE(std::filesystem::exists(file(0)));  // its first frames only: shorter than a second
+  // Step 0 ended with its first two frames, the others got one more each.
+  for (std::uint32_t step = 0; step < open; ++step)
+    EXPECT_EQ(probe(file(step)).frames, step == 0 ? 2 : 3) << "step " << step;
+  EXPECT_EQ(probe(file(open)).frames, 2 + 30) << "every frame that waited";
 }
 
 TEST_F(VideoEncoderThread, FramesArrivingWhileTheEncoderIsBusyAreDroppedNotWaitedFor) {

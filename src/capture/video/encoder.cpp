@@ -71,12 +71,22 @@ utils::Result<VideoEncoder> VideoEncoder::init(std::uint32_t width, std::uint32_
   return encoder;
 }
 
+std::uint64_t VideoEncoder::session_time(std::uint64_t display_time) {
+  if (!first_pts_) first_pts_ = display_time;
+  last_pts_ = display_time;
+  return display_time - *first_pts_;
+}
+
 void VideoEncoder::queue_frame(platform::SampleBuffer sample_buffer) {
   if (!writer_->is_ready_for_more_media_data()) return;  // real time: dropped, never waited for
-  const std::uint64_t time = sample_buffer.display_time;
-  if (!first_pts_) first_pts_ = time;  // the session starts at the first appended frame
-  last_pts_ = time;
-  writer_->append(std::move(sample_buffer), time - *first_pts_);
+  const std::uint64_t time = session_time(sample_buffer.display_time);
+  writer_->append(std::move(sample_buffer), time);
+}
+
+void VideoEncoder::queue_frame(I420Picture picture) {
+  if (!writer_->is_ready_for_more_media_data()) return;
+  const std::uint64_t time = session_time(picture.display_time);
+  writer_->append(std::move(picture), time);
 }
 
 void VideoEncoder::finish() {

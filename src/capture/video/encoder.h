@@ -31,6 +31,7 @@ class VideoEncoder {
   bool is_ready_for_more_media_data() const { return writer_->is_ready_for_more_media_data(); }
   // Appends the frame, or drops it at once while the input is not ready.
   void queue_frame(platform::SampleBuffer sample_buffer);
+  void queue_frame(I420Picture picture);
   // Ends the file; does nothing when no frame was appended.
   void finish();
   // The file could not be written (disk full, folder gone); known after `finish`.
@@ -38,6 +39,8 @@ class VideoEncoder {
 
  private:
   VideoEncoder() = default;
+  // The frame's time from the session start, which starts at the first appended frame.
+  std::uint64_t session_time(std::uint64_t display_time);
   std::optional<std::uint64_t> first_pts_;  // ns
   std::optional<std::uint64_t> last_pts_;
   std::unique_ptr<Mp4Writer> writer_;

@@ -5,6 +5,7 @@
 // and the queue is empty, and a send fails once the receiver is gone, so
 // frames are never kept for an encoder thread that has ended.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -98,6 +99,9 @@ class EncoderReceiver {
   // Waits for the next message; false once the sender is gone and every
   // message it sent has been received.
   bool recv(EncoderMessage& message) const;
+  // The same, waiting at most `patience`.
+  enum class Received { message, nothing_yet, closed };
+  Received recv_for(EncoderMessage& message, std::chrono::milliseconds patience) const;
 
  private:
   friend std::pair<EncoderSender, EncoderReceiver> encoder_channel();

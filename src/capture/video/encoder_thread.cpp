@@ -1,16 +1,19 @@
 // The encoder thread of one step: writes the step's Video frames into
 // <step>.mp4, removes the file again when its frames span less than a
 // second, and tells the pages the step's video is done. A step without
-// Video frames opens no encoder and gets no file and no event. A step that
-// ends within its first few Video frames opens none either: its video would
-// be removed as too short anyway, and quick presses with a scroll between
-// them would otherwise open and close a full-screen encoder for each.
+// Video frames opens no encoder and gets no file and no event. The encoder
+// is opened only once the step's frames span a second, the shortest video
+// that is kept: quick presses with a scroll between them would otherwise
+// open and close a full-screen encoder (hundreds of megabytes) for each.
+// Until then, and while the step waits for an encoder slot, its frames wait
+// here in the encoder's own picture format, out of the capture stream's
+// buffers, so that none is lost to a full pool.
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,17 +21,22 @@
 #include "capture/video/capture_log.h"
 #include "capture/video/encoder.h"
 #include "capture/video/encoder_slots.h"
+#include "capture/video/i420_picture.h"
 #include "capture/step_dto.h"
+#include "utils/allocator.h"
 #include "utils/atomic_file.h"
 #include "utils/private_files.h"
 
 namespace zembro_lib::recorder::capture {
 namespace {
 
-// Video frames held before the encoder is opened: few enough to leave the
-// capture stream buffers, as many as a scroll between quick presses gives.
-constexpr std::size_t kFramesBeforeOpen = frames_before_encoder_opens;
+using namespace std::chrono_literals;
+using encoder::I420Picture;
+
 constexpr std::uint64_t kShortestVideoNs = 1000000000;
+// How often a step in line for a slot, or with frames still waiting for
+// its encoder, looks again while no new frame comes.
+constexpr auto kLookAgain = 10ms;
 
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code error;
@@ -42,6 +50,33 @@ void drain(EncoderReceiver& receiver) {
     if (std::holds_alternative<Finish>(message)) return;
 }
 
+// Frames of one step not yet given to its encoder, oldest first.
+class WaitingFrames {
+ public:
+  void push(I420Picture picture) {
+    bytes_ += picture.planes.size();
+    frames_.push_back(std::move(picture));
+  }
+  I420Picture pop() {
+    I420Picture picture = std::move(frames_.front());
+    frames_.pop_front();
+    bytes_ -= picture.planes.size();
+    return picture;
+  }
+  bool empty() const { return frames_.empty(); }
+  // Half the budget held makes a long video likely: worth opening the encoder for.
+  bool half_full() const { return bytes_ >= held_frames_budget / 2; }
+  bool over_budget() const { return bytes_ >= held_frames_budget; }
+  void clear() {
+    frames_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  std::deque<I420Picture> frames_;
+  std::size_t bytes_ = 0;
+};
+
 // `saw_video` is set once a Video frame of this step has come, so that a
 // failure after that point is told to the pages.
 void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem::path& folder, std::uint32_t step,
@@ -51,80 +86,112 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   // Written under a temporary name and renamed when whole, so that a crash
   // never leaves a short <step>.mp4.
   const std::filesystem::path partial = utils::atomic_file::temporary_path(path);
-  // The encoder is opened at the step's first Video frame: most steps
-  // (presses with no scrolling between them) never get one, so they open
-  // no encoder and leave no file. Its slot is given back after it.
-  std::optional<EncoderSlots::Slot> slot;
+  std::optional<EncoderSlots::Place> in_line;
+  std::optional<EncoderSlots::Slot> slot;  // given back after the encoder
   std::optional<encoder::VideoEncoder> video;
-  std::vector<EncodeFrame> held;  // Video frames not yet given to an encoder
+  WaitingFrames waiting;
   std::uint32_t message_step = 0;  // the step of the last frame message
   std::optional<std::uint64_t> first_time, last_time;
-  // Opens the encoder and gives it the frames held so far; false when it cannot be opened.
-  auto open = [&] {
-    slot.emplace(encoder_slots().acquire(step));
+  const auto spans_a_video = [&] { return first_time && *last_time - *first_time >= kShortestVideoNs; };
+  // Opens the encoder once a slot is had within `patience`. One that cannot
+  // be opened sets `failed`, with the step's rest let go of.
+  bool failed = false;
+  auto open = [&](std::chrono::milliseconds patience) {
+    if (!in_line) in_line.emplace(encoder_slots().line_up(step));
+    auto got = in_line->take(patience);
+    if (!got) return;
+    in_line.reset();
+    slot.emplace(std::move(*got));
     utils::private_files::create_empty(partial);  // 0600 before the writer opens it
     auto made = encoder::VideoEncoder::init(width, height, partial, step);
     if (!made) {
       log()->error("Failed to create video encoder: {}", made.error());
       remove_quietly(partial);
-      held.clear();
-      drain(*receiver);
+      waiting.clear();
+      if (receiver) drain(*receiver);
       announce_video_failed(message_step);
-      return false;
+      failed = true;
+      return;
     }
     video.emplace(std::move(made).value());
     log()->info("Encoder initialized for step: {}", step);
-    // The held frames are handed over as the encoder takes them: it drops a
-    // frame that comes while it is busy, and these came while it was shut.
-    for (auto& frame : held) {
-      for (int i = 0; i < 2500 && !video->is_ready_for_more_media_data() && !video->failed(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      video->queue_frame(std::move(frame.sample_buffer));
+  };
+  auto open_whenever = [&] {
+    while (!video && !failed) open(std::chrono::hours(1));
+  };
+  // Gives the encoder the frames that wait, as it takes them: it drops a
+  // frame that comes while it is busy, and these came while it was shut.
+  // `patiently` waits for it, else only what it takes at once is given.
+  auto hand_over = [&](bool patiently) {
+    if (!video || waiting.empty()) return;
+    while (!waiting.empty()) {
+      for (int i = 0; patiently && i < 2500 && !video->is_ready_for_more_media_data() && !video->failed(); ++i)
+        std::this_thread::sleep_for(2ms);
+      if (!patiently && !video->is_ready_for_more_media_data()) return;
+      video->queue_frame(waiting.pop());
     }
-    held.clear();
-    return true;
+    // The allocator would keep the pictures' room for the rest of the recording.
+    utils::allocator::release_free_memory();
   };
   for (;;) {
     EncoderMessage message;
-    if (!receiver->recv(message)) {
+    const bool looking = in_line || (video && !waiting.empty());
+    const auto received = looking ? receiver->recv_for(message, kLookAgain)
+                                  : (receiver->recv(message) ? EncoderReceiver::Received::message
+                                                             : EncoderReceiver::Received::closed);
+    if (received == EncoderReceiver::Received::closed) {
       log()->error("Error reading encoder messages, step {}, err: {}", message_step, "RecvError");
       break;
     }
-    if (std::holds_alternative<Finish>(message)) {
-      log()->info("Encoder thread marked as finishing for step: {}", step);
-      log()->info("Receiver is empty, ready to break loop for encoder, step {}", step);
-      break;
+    if (received == EncoderReceiver::Received::message) {
+      if (std::holds_alternative<Finish>(message)) {
+        log()->info("Encoder thread marked as finishing for step: {}", step);
+        log()->info("Receiver is empty, ready to break loop for encoder, step {}", step);
+        break;
+      }
+      auto& frame = std::get<EncodeFrame>(message);
+      message_step = frame.step;
+      if (frame.width == 0 || frame.height == 0) continue;
+      log()->info("Received encode frame message : step[{}] frame[{}] m[{}], {}x{}", frame.step, frame.frame_number,
+                  to_string(frame.mode), frame.width, frame.height);
+      if (frame.mode != CaptureMode::Video) continue;
+      saw_video = true;
+      if (!first_time) first_time = frame.display_time;
+      last_time = frame.display_time;
+      if (video && waiting.empty()) {
+        video->queue_frame(std::move(frame.sample_buffer));
+        continue;
+      }
+      waiting.push(I420Picture::from(frame.sample_buffer));
+      frame.sample_buffer = {};  // its capture buffer is free again
     }
-    auto& frame = std::get<EncodeFrame>(message);
-    message_step = frame.step;
-    if (frame.width == 0 || frame.height == 0) continue;
-    log()->info("Received encode frame message : step[{}] frame[{}] m[{}], {}x{}", frame.step, frame.frame_number,
-                to_string(frame.mode), frame.width, frame.height);
-    if (frame.mode != CaptureMode::Video) continue;
-    saw_video = true;
-    if (!first_time) first_time = frame.display_time;
-    last_time = frame.display_time;
-    if (video) {
-      video->queue_frame(std::move(frame.sample_buffer));
-      continue;
+    // Beyond the budget the step waits for its encoder as long as it takes,
+    // and the capture stream's pool bounds what comes meanwhile.
+    const bool over = waiting.over_budget();
+    if (!video && (in_line || spans_a_video() || waiting.half_full())) {
+      if (over) open_whenever();
+      else open(0ms);
+      if (failed) return;
     }
-    held.push_back(std::move(frame));
-    if ((held.size() >= kFramesBeforeOpen || *last_time - *first_time >= kShortestVideoNs) && !open()) return;
+    hand_over(over);
   }
   // Whatever is still queued is let go of, and later sends are refused.
   receiver.reset();
-  if (!video && !held.empty()) {
-    // Ended within its first frames: shorter than a video is kept, unless they lie far apart.
-    if (*last_time - *first_time < kShortestVideoNs) {
-      held.clear();
+  if (!video && !waiting.empty()) {
+    // Ended before its frames spanned a second: shorter than a video is kept.
+    if (!spans_a_video()) {
+      waiting.clear();
+      in_line.reset();
       log()->info("Video duration ({:.2f}s) is less than 1 second, no file made",
                   static_cast<double>(*last_time - *first_time) / 1000000000.0);
       emit_event(services::step_dto::step_updated_event, services::step_dto::video_converted(message_step).to_text());
       return;
     }
-    if (!open()) return;
+    open_whenever();
+    if (failed) return;
   }
   if (!video) return;  // no video: no file and no event
+  hand_over(true);
 
   log()->info("Finishing encoder for step: {}", message_step);
   video->finish();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <libyuv/convert.h>
@@ -56,6 +57,17 @@ int to_i420(const platform::SampleBuffer& sample, AVFrame* picture) {
   return libyuv::ARGBToI420(sample.pixels, int(sample.stride), picture->data[0], picture->linesize[0],
                             picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2],
                             picture->width, picture->height) == 0
+             ? 0
+             : AVERROR(EINVAL);
+}
+
+// A picture converted before it came: its planes as they are.
+int to_i420(const I420Picture& held, AVFrame* picture) {
+  if (held.empty() || int(held.width) != picture->width || int(held.height) != picture->height) return AVERROR(EINVAL);
+  const int cw = int(held.chroma_width());
+  return libyuv::I420Copy(held.y(), int(held.width), held.u(), cw, held.v(), cw, picture->data[0],
+                          picture->linesize[0], picture->data[1], picture->linesize[1], picture->data[2],
+                          picture->linesize[2], picture->width, picture->height) == 0
              ? 0
              : AVERROR(EINVAL);
 }
@@ -125,7 +137,8 @@ struct Mp4Writer::Muxer {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<std::pair<platform::SampleBuffer, std::int64_t>> waiting;  // frame and its ticks
+  using Picture = std::variant<platform::SampleBuffer, I420Picture>;
+  std::deque<std::pair<Picture, std::int64_t>> waiting;  // frame and its ticks
   bool input_finished = false;
   bool abandoned = false;  // released unfinished
   std::optional<std::int64_t> end_ticks;
@@ -230,10 +243,10 @@ struct Mp4Writer::Muxer {
     av().av_packet_free(&packet);
   }
 
-  void encode(platform::SampleBuffer sample, std::int64_t ticks) {
+  void encode(Picture sample, std::int64_t ticks) {
     VideoInput::Codec& c = *input->codec_;
     int error = av().av_frame_make_writable(c.picture);
-    if (error >= 0) error = to_i420(sample, c.picture);
+    if (error >= 0) error = std::visit([&](const auto& frame) { return to_i420(frame, c.picture); }, sample);
     sample = {};  // the captured pixels are free again from here
     if (error < 0) return fail("pixel conversion", error);
     c.picture->pts = ticks;
@@ -320,6 +333,19 @@ bool Mp4Writer::is_ready_for_more_media_data() const {
 }
 
 void Mp4Writer::append(platform::SampleBuffer frame, std::uint64_t session_time_ns) {
+  if (!frame.pixels) return;
+  const std::uint32_t width = frame.width, height = frame.height;
+  append(Muxer::Picture(std::move(frame)), width, height, session_time_ns);
+}
+
+void Mp4Writer::append(I420Picture picture, std::uint64_t session_time_ns) {
+  if (picture.empty()) return;
+  const std::uint32_t width = picture.width, height = picture.height;
+  append(Muxer::Picture(std::move(picture)), width, height, session_time_ns);
+}
+
+template <typename Picture>
+void Mp4Writer::append(Picture picture, std::uint32_t width, std::uint32_t height, std::uint64_t session_time_ns) {
   Muxer& m = *muxer_;
   const std::int64_t ticks = ticks_of(session_time_ns);
   {
@@ -327,9 +353,9 @@ void Mp4Writer::append(platform::SampleBuffer frame, std::uint64_t session_time_
     // Only frames of the track's size and in time order can be encoded.
     if (m.status != WriterStatus::Writing || m.input_finished || ticks <= m.last_ticks) return;
     if (m.end_ticks && ticks > *m.end_ticks) return;
-    if (frame.width != m.input->width() || frame.height != m.input->height() || !frame.pixels) return;
+    if (width != m.input->width() || height != m.input->height()) return;
     m.last_ticks = ticks;
-    m.waiting.emplace_back(std::move(frame), ticks);
+    m.waiting.emplace_back(std::move(picture), ticks);
   }
   m.changed.notify_all();
 }

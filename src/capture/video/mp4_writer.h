@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/video/i420_picture.h"
 #include "platform/capture_stream.h"
 #include "utils/result.h"
 
@@ -86,6 +87,8 @@ class Mp4Writer {
   bool is_ready_for_more_media_data() const;
   // The frame's presentation time in ns relative to the session start.
   void append(platform::SampleBuffer frame, std::uint64_t session_time_ns);
+  // The same for a frame converted beforehand.
+  void append(I420Picture picture, std::uint64_t session_time_ns);
   // No frame after this time (ns from the session start) is taken.
   void end_session(std::uint64_t session_time_ns);
   // No more frames at all.
@@ -98,6 +101,8 @@ class Mp4Writer {
 
  private:
   explicit Mp4Writer(std::unique_ptr<Muxer> muxer);
+  template <typename Picture>
+  void append(Picture picture, std::uint32_t width, std::uint32_t height, std::uint64_t session_time_ns);
   std::unique_ptr<Muxer> muxer_;
 };
 
