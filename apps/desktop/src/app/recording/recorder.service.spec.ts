@@ -9,7 +9,16 @@ import { provideAccountStorage } from '../account/desktop-storage.service';
 import { TimeLimitInterceptor } from '../account/interceptors';
 import { CaptureRecord, CaptureState, CaptureTargetType } from '../core/desktop-commands';
 import { API_URL, APP_URL } from '../core/tokens';
-import { CaptureOutcome, CORE_REPORT_LIMIT_MS, FinishFailure, RecorderService, START_CONFIRM_MS, StepDto, toRecordedStep } from './recorder.service';
+import {
+  CaptureOutcome,
+  CORE_REPORT_LIMIT_MS,
+  FinishFailure,
+  RecorderService,
+  START_CONFIRM_MS,
+  StepDto,
+  UPLOADS_AT_ONCE,
+  toRecordedStep,
+} from './recorder.service';
 import { OUTAGE_ALLOWANCE_MS, limitFor } from './request-limits';
 import { STEP_FILES_ADDRESS } from './step-files';
 
@@ -213,6 +222,48 @@ describe('RecorderService', () => {
     http.expectOne(`${API}/zarn/z1/s3/update-slide-by-mux-upload-id`).flush(null);
     await settle();
     expect(step(3)).toMatchObject({ screenshotStatus: 'uploaded', videoStatus: 'uploaded', stepId: 's3' });
+    await stopAndFinish();
+  });
+
+  it('a video reported before its step, whose image takes long to be made, waits for that image and joins it', async () => {
+    await startRecording();
+    put('4.mp4', 'mp4-bytes');
+    updated({ step_num: 4, video_status: 'converted' });
+    added({ height: 720, screenshot_status: 'converting', step_num: 4, width: 1280, x: 1, y: 1 });
+    await vi.advanceTimersByTimeAsync(30_000);
+    http.expectNone((request) => request.url.includes('video'));
+    expect(step(4)?.videoStatus).toBe('converted');
+
+    put('4.webp', 'RIFF');
+    updated({ screenshot_status: 'converted', step_num: 4 });
+    await settle();
+    http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`).flush({ id: 's4' });
+    await settle();
+    http.expectOne(`${API}/zarn/z1/s4/create-upload-video-link`).flush({ url: UPLOAD, uploadId: 'up4' });
+    await settle();
+    http.expectOne(`${API}/zarn/z1/s4/update-slide-by-mux-upload-id`).flush(null);
+    await settle();
+    expect(step(4)).toMatchObject({ screenshotStatus: 'uploaded', videoStatus: 'uploaded' });
+    await stopAndFinish();
+  });
+
+  it('many steps reported at once are sent a few at a time, in their order, and all land', async () => {
+    await startRecording();
+    const count = UPLOADS_AT_ONCE * 2 + 1;
+    for (let n = 0; n < count; n++) screenshotStep(n);
+    await settle();
+    const sent: string[] = [];
+    for (let open = http.match((request) => request.url.endsWith('/upload-image')); open.length > 0; ) {
+      expect(open.length).toBeLessThanOrEqual(UPLOADS_AT_ONCE);
+      for (const image of open) {
+        sent.push(image.request.params.get('orderId') ?? '');
+        image.flush({ id: `s${sent.length}` });
+      }
+      await settle();
+      open = http.match((request) => request.url.endsWith('/upload-image'));
+    }
+    expect(sent).toEqual(Array.from({ length: count }, (_, n) => String(n)));
+    expect(recorder.steps().every((entry) => entry.screenshotStatus === 'uploaded')).toBe(true);
     await stopAndFinish();
   });
 

@@ -16,6 +16,7 @@ import { permissionsPrecheck } from '../core/permissions-precheck';
 import { StreamedSignal } from '../core/streamed-signal';
 import { StepFile, openStepFile, readStepFile } from './step-files';
 import { UploadNetwork } from './upload-network';
+import { UploadQueue } from './upload-queue';
 import { isOutage, isRetriable, within } from './request-limits';
 import { ImageStepParams, Zarn, ZarnsService } from './zarns.service';
 
@@ -54,9 +55,15 @@ interface MediaUpdate {
   isVideo?: boolean;
 }
 
-/** Tries of a video waiting for its step's image upload, 1000 ms apart; the image's own tries do not count. */
+/**
+ * How long a video reported for a step the list does not hold waits for that
+ * step to be added: ten tries of 1000 ms. A step in the list is waited for
+ * until its image upload ends, however long its image takes to be made.
+ */
 const VIDEO_TRIES = 10;
 const VIDEO_TRY_PAUSE_MS = 1000;
+/** Step uploads sent side by side while the network is there. */
+export const UPLOADS_AT_ONCE = 12;
 /** Lets the steps the core makes at stop arrive before the wait looks at the list. */
 const STOP_SETTLE_MS = 100;
 /**
@@ -103,6 +110,10 @@ const isFinal = (status: MediaStatus | undefined) => status === 'uploaded' || st
 /** Its image uploaded and its video uploaded or absent; "error" counts as done so a failure cannot stall the stop. */
 const isDone = (step: RecordedStep) =>
   isFinal(step.screenshotStatus) && (step.videoStatus === undefined || isFinal(step.videoStatus));
+
+/** The video can go: its step has an id to join or is a slide, or it will get neither. */
+const readyForVideo = (step: RecordedStep) =>
+  step.stepId !== undefined || step.isVideo === true || step.screenshotStatus === 'error' || step.videoStatus === 'error';
 
 const isMissing = (step: RecordedStep) => step.screenshotStatus === 'error' || step.videoStatus === 'error';
 
@@ -211,6 +222,14 @@ export class RecorderService implements OnDestroy {
   private readonly failedUploads = new Map<number, { image?: StepDto; video?: boolean; failure?: unknown }>();
   /** Upload marks on their way into the capture's record. */
   private readonly savingMarks = new Set<Promise<void>>();
+  /** Every step upload of the step events goes through it. */
+  private readonly uploads = new UploadQueue(UPLOADS_AT_ONCE, () => this.network.waitingForNetwork());
+  /**
+   * Videos reported before their step could take them (no step id nor slide
+   * mark yet): each is queued when a change of its step makes it ready.
+   * `unknown`: the step is not in the list; it is given up when that lasts.
+   */
+  private readonly waitingVideos = new Map<number, { zarn: Zarn; unknown?: ReturnType<typeof setTimeout> }>();
 
   private readonly target = signal<CaptureTarget>({});
   private readonly _recording = new StreamedSignal(false);
@@ -288,6 +307,7 @@ export class RecorderService implements OnDestroy {
       }),
     );
     this.relearned = this.relearn();
+    this.network.onAway(() => this.uploads.startWaiting());
   }
 
   ngOnDestroy(): void {
@@ -592,6 +612,12 @@ export class RecorderService implements OnDestroy {
     this._missing.set(0);
     this.undone = 0;
     for (const step of steps) this.append(step);
+    // A video whose step is gone waits for nothing any more.
+    for (const [stepNum, waiting] of this.waitingVideos) {
+      if (this.find(stepNum)) continue;
+      clearTimeout(waiting.unknown);
+      this.waitingVideos.delete(stepNum);
+    }
     this.publishSteps();
   }
 
@@ -601,9 +627,12 @@ export class RecorderService implements OnDestroy {
     console.debug('Steps state', this.list.length);
   }
 
-  private append(step: RecordedStep): void {
+  private append(added: RecordedStep): void {
+    // The core may report a step's video before the step itself: the stop waits for that video too.
+    const step = this.waitingVideos.has(added.stepNum) && !added.videoStatus ? { ...added, videoStatus: 'converted' as const } : added;
     if (!this.positions.has(step.stepNum)) this.positions.set(step.stepNum, this.list.length);
     this.list.push(step);
+    if (this.waitingVideos.size > 0) this.videoStepChanged(step);
     if (isMissing(step)) this._missing.update((n) => n + 1);
     if (!isDone(step)) this.undone++;
   }
@@ -622,6 +651,7 @@ export class RecorderService implements OnDestroy {
     const missing = Number(isMissing(changed)) - Number(isMissing(before));
     if (missing) this._missing.update((n) => n + missing);
     this.undone += Number(!isDone(changed)) - Number(!isDone(before));
+    if (this.waitingVideos.size > 0) this.videoStepChanged(changed);
     this.publishSteps();
     return changed;
   }
@@ -658,10 +688,49 @@ export class RecorderService implements OnDestroy {
 
     const zarn = this.zarn;
     if (dto.screenshot_status === 'converted' && entry?.screenshotStatus && !isLocalProgress(entry.screenshotStatus) && zarn) {
-      await this.uploadImage(zarn, entry, dto);
+      this.queueImage(zarn, entry, dto);
     }
     console.log('stepUpdatedMessage.video_status', dto.video_status);
-    if (dto.video_status === 'converted' && zarn) await this.uploadVideo(zarn, record.stepNum);
+    if (dto.video_status === 'converted' && zarn) this.queueVideo(zarn, record.stepNum);
+  }
+
+  /** Marked as under way at once, so that the core reporting the file again queues nothing more. */
+  private queueImage(zarn: Zarn, entry: RecordedStep, dto: StepDto): void {
+    this.updateStepMediaStatus(entry.stepNum, { screenshot: 'uploading' });
+    this.uploads.add(() => this.uploadImage(zarn, this.find(entry.stepNum) ?? entry, dto));
+  }
+
+  /** The video goes once its step can take it; until then it waits for a change of its step, not on a clock. */
+  private queueVideo(zarn: Zarn, stepNum: number): void {
+    const entry = this.find(stepNum);
+    if (entry && isLocalProgress(entry.videoStatus)) {
+      console.debug(`Video of step ${stepNum} already handled`);
+      return;
+    }
+    if (entry && readyForVideo(entry)) {
+      this.uploads.add(() => this.uploadVideo(zarn, stepNum));
+      return;
+    }
+    if (this.waitingVideos.has(stepNum)) return;
+    const waiting: { zarn: Zarn; unknown?: ReturnType<typeof setTimeout> } = { zarn };
+    if (!entry) {
+      waiting.unknown = setTimeout(() => {
+        if (this.waitingVideos.get(stepNum) !== waiting || this.find(stepNum)) return;
+        this.waitingVideos.delete(stepNum);
+        console.error(`Video of step ${stepNum} given up: its step has no id`);
+      }, VIDEO_TRIES * VIDEO_TRY_PAUSE_MS);
+    }
+    console.debug(`Video of step ${stepNum}: waiting for its step's image`);
+    this.waitingVideos.set(stepNum, waiting);
+  }
+
+  /** A change of a step whose video waits: the video goes once the step is ready for it. */
+  private videoStepChanged(step: RecordedStep): void {
+    const waiting = this.waitingVideos.get(step.stepNum);
+    if (!waiting || !readyForVideo(step)) return;
+    clearTimeout(waiting.unknown);
+    this.waitingVideos.delete(step.stepNum);
+    this.uploads.add(() => this.uploadVideo(waiting.zarn, step.stepNum));
   }
 
   /** Sets a step's statuses; step 0's video counts as absent from the start of its upload, unless it failed. */
@@ -769,11 +838,9 @@ export class RecorderService implements OnDestroy {
   /** Uploads what the record has ready and not yet sent, as the step events would have. */
   private resumeUploads(zarn: Zarn, records: readonly CaptureRecordStep[]): void {
     for (const record of records) {
-      void (async () => {
-        const entry = this.find(record.step_num);
-        if (entry?.screenshotStatus === 'converted') await this.uploadImage(zarn, entry, record as StepDto);
-        if (this.find(record.step_num)?.videoStatus === 'converted') await this.uploadVideo(zarn, record.step_num);
-      })();
+      const entry = this.find(record.step_num);
+      if (entry?.screenshotStatus === 'converted') this.queueImage(zarn, entry, record as StepDto);
+      if (entry?.videoStatus === 'converted') this.queueVideo(zarn, record.step_num);
     }
   }
 
@@ -847,58 +914,44 @@ export class RecorderService implements OnDestroy {
     }
   }
 
-  /**
-   * Waits (in tries) for the step's image upload to give the step id the
-   * video joins; while that upload is still under way (it may be waiting for
-   * the network) the wait costs no try.
-   */
+  /** Sends a step's video, to its step's id or as a slide; a step that got neither gives its video up. */
   private async uploadVideo(zarn: Zarn, stepNum: number): Promise<void> {
-    for (let attempt = 1; attempt <= VIDEO_TRIES; ) {
-      console.debug(`Video of step ${stepNum}: try ${attempt}`);
-      const entry = this.find(stepNum);
-      if (entry && isLocalProgress(entry.videoStatus)) {
-        console.debug(`Video of step ${stepNum} already handled`);
-        return;
-      }
-      if (entry?.screenshotStatus === 'error') {
-        // Its image failed: no step to join, unless the finish's last try lands it.
-        if (this.failedUploads.get(stepNum)?.image) this.uploadFailed(stepNum, { video: true });
-        break;
-      }
-      if (entry?.videoStatus === 'error') return; // given up by the stop
-      if (!entry?.stepId && !entry?.isVideo) {
-        console.debug(`Video of step ${stepNum}: waiting ${VIDEO_TRY_PAUSE_MS}ms for the step id`);
-        await sleep(VIDEO_TRY_PAUSE_MS);
-        if (entry?.screenshotStatus !== 'uploading') attempt++;
-        continue;
-      }
-      console.debug('step id', entry.stepId);
-      console.debug('isVideo', entry.isVideo);
-      this.updateStepMediaStatus(stepNum, { video: 'uploading' });
-      let video: StepFile;
-      try {
-        video = await openStepFile(stepNum, 'mp4');
-      } catch {
-        // A short video is removed by the core after it reported it: nothing to upload.
-        console.log('Video file not found, skipping');
-        this.updateStepMediaStatus(stepNum, { video: 'uploaded' });
-        return;
-      }
-      try {
-        if (video.size > 0) {
-          if (entry.stepId) await this.zarns.addVideoToStep(zarn.id, entry.stepId, video);
-          else await this.zarns.addVideoSlideToZarn({ slide: stepNum, zarnId: zarn.id, video });
-        }
-        this.updateStepMediaStatus(stepNum, { video: 'uploaded' });
-      } catch (error) {
-        console.error(`Video of step ${stepNum} not uploaded:`, error);
-        if (isRetriable(error)) this.uploadFailed(stepNum, { video: true, failure: error });
-        this.updateStepMediaStatus(stepNum, { video: 'error' });
-      }
+    const entry = this.find(stepNum);
+    if (entry && isLocalProgress(entry.videoStatus)) {
+      console.debug(`Video of step ${stepNum} already handled`);
       return;
     }
-    console.error(`Video of step ${stepNum} given up: its step has no id`);
-    this.updateStepMediaStatus(stepNum, { video: 'error' });
+    if (entry?.videoStatus === 'error' && entry.screenshotStatus !== 'error') return; // given up by the stop
+    if (!entry || (!entry.stepId && !entry.isVideo)) {
+      // Its image failed: no step to join, unless the finish's last try lands it.
+      if (this.failedUploads.get(stepNum)?.image) this.uploadFailed(stepNum, { video: true });
+      console.error(`Video of step ${stepNum} given up: its step has no id`);
+      this.updateStepMediaStatus(stepNum, { video: 'error' });
+      return;
+    }
+    console.debug('step id', entry.stepId);
+    console.debug('isVideo', entry.isVideo);
+    this.updateStepMediaStatus(stepNum, { video: 'uploading' });
+    let video: StepFile;
+    try {
+      video = await openStepFile(stepNum, 'mp4');
+    } catch {
+      // A short video is removed by the core after it reported it: nothing to upload.
+      console.log('Video file not found, skipping');
+      this.updateStepMediaStatus(stepNum, { video: 'uploaded' });
+      return;
+    }
+    try {
+      if (video.size > 0) {
+        if (entry.stepId) await this.zarns.addVideoToStep(zarn.id, entry.stepId, video);
+        else await this.zarns.addVideoSlideToZarn({ slide: stepNum, zarnId: zarn.id, video });
+      }
+      this.updateStepMediaStatus(stepNum, { video: 'uploaded' });
+    } catch (error) {
+      console.error(`Video of step ${stepNum} not uploaded:`, error);
+      if (isRetriable(error)) this.uploadFailed(stepNum, { video: true, failure: error });
+      this.updateStepMediaStatus(stepNum, { video: 'error' });
+    }
   }
 
   /** Kept for the finish's last try, while a guide is held. */
