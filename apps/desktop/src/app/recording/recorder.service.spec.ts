@@ -91,6 +91,15 @@ describe('RecorderService', () => {
     await stopped;
   }
 
+  /** A capture started and stopped with no step. */
+  async function stopAndFinishEmpty() {
+    await startRecording();
+    const stopped = recorder.toggleRecording();
+    await settle();
+    http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+    await stopped;
+  }
+
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     resetAccountStorage();
@@ -451,6 +460,29 @@ describe('RecorderService', () => {
       expect(step(0)).toMatchObject({ screenshotStatus: 'uploaded', stepId: 's0' });
       await stopAndFinish();
       expect(outcomes).toEqual([{ steps: 1, missing: 0 }]);
+    });
+
+    it('presses the core gave up, during the capture and at its stop, are told with its outcome', async () => {
+      await startRecording();
+      core.emit('presses_given_up', 2); // a pause came before the core got to them
+      screenshotStep(0);
+      await settle();
+      http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`).flush({ id: 's0' });
+      await settle();
+      const stopped = recorder.toggleRecording();
+      await settle();
+      core.emit('presses_given_up', 1); // the stop's own, after the core answered it
+      await vi.advanceTimersByTimeAsync(100);
+      await settle();
+      http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+      await stopped;
+      core.emit('recording', false);
+      core.emit('presses_given_up', 4); // no capture: counted nowhere
+      await stopAndFinishEmpty();
+      expect(outcomes).toEqual([
+        { steps: 1, missing: 0, pressesGivenUp: 3 },
+        { steps: 0, missing: 0 },
+      ]);
     });
 
     it.each([

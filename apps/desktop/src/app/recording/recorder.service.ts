@@ -138,6 +138,8 @@ export function recordedSteps(capture: CaptureRecord): RecordedStep[] {
 export interface CaptureOutcome {
   steps: number;
   missing: number;
+  /** Presses the core gave up and made no step of; only there when some were. */
+  pressesGivenUp?: number;
 }
 
 /** A step of the capture's record as the pages keep it: the core's record with the pages' own marks. */
@@ -261,6 +263,8 @@ export class RecorderService implements OnDestroy {
   private readonly waitingUpdates: string[] = [];
   private recordingEvents = 0;
   private readonly _unfinished = signal<CaptureRecord | null>(null);
+  /** Presses of the capture under way that the core gave up (a pause or the stop came before it got to them). */
+  private pressesGivenUp = 0;
 
   /** The core's recording flag. */
   readonly recording: Signal<boolean> = this._recording.value;
@@ -298,6 +302,12 @@ export class RecorderService implements OnDestroy {
       listenDesktopEvent(DesktopEvent.StepAdded).subscribe({
         next: (payload) => this.onStepAdded(payload),
         error: failed(DesktopEvent.StepAdded),
+      }),
+    );
+    this.events.add(
+      listenDesktopEvent(DesktopEvent.PressesGivenUp).subscribe({
+        next: (count) => this.onPressesGivenUp(count),
+        error: failed(DesktopEvent.PressesGivenUp),
       }),
     );
     this.events.add(
@@ -495,7 +505,8 @@ export class RecorderService implements OnDestroy {
         if (unreached) throw await this.finishFailed(unreached.failure);
         console.log('All steps are uploaded, finalizing zarn');
       }
-      const outcome = { steps: this.steps().length, missing: missingSteps(this.steps()) };
+      const outcome: CaptureOutcome = { steps: this.steps().length, missing: missingSteps(this.steps()) };
+      if (this.pressesGivenUp) outcome.pressesGivenUp = this.pressesGivenUp;
       if (outcome.missing) {
         pageLog
           .error(`Finishing the guide without ${outcome.missing} of its ${outcome.steps} steps`)
@@ -597,6 +608,7 @@ export class RecorderService implements OnDestroy {
 
   private reset(): void {
     this.active = false;
+    this.pressesGivenUp = 0;
     this.network.setRecording(false);
     this.failedUploads.clear();
     this.setSteps([]);
@@ -654,6 +666,14 @@ export class RecorderService implements OnDestroy {
     if (this.waitingVideos.size > 0) this.videoStepChanged(changed);
     this.publishSteps();
     return changed;
+  }
+
+  /** Counted for the capture this window drives, up to its stop, which the count may follow. */
+  private onPressesGivenUp(count: number): void {
+    if (!Number.isInteger(count) || count <= 0) return;
+    if (!this.hasCapture && !this.stopping) return;
+    console.warn(`${count} presses made no step`);
+    this.pressesGivenUp += count;
   }
 
   private onStepAdded(payload: string): void {

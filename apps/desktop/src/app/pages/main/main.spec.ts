@@ -53,7 +53,7 @@ class StandInRecorder {
   /** Whether a capture is under way for the panel's Complete; set by the test. */
   hasCapture = true;
   readonly completeRecording = vi.fn(() => this.toggleRecording());
-  readonly finished$ = new Subject<{ steps: number; missing: number }>();
+  readonly finished$ = new Subject<{ steps: number; missing: number; pressesGivenUp?: number }>();
   readonly cancelRecording = vi.fn(async () => undefined);
   readonly pauseRecording = vi.fn(async (_paused: boolean) => undefined);
 
@@ -492,6 +492,19 @@ describe('main page', () => {
         description: '3 of the 4 steps could not be saved or uploaded; the guide was finished without them.',
       }),
     ]);
+  });
+
+  it.each([
+    [{ steps: 4, missing: 0, pressesGivenUp: 1 }, ['1 press made no step']],
+    [{ steps: 4, missing: 2, pressesGivenUp: 5 }, ['5 presses made no step', '2 steps are missing']],
+  ])('tells the user of presses that made no step: %o', (outcome, titles) => {
+    const notifications = TestBed.inject(NotificationsService);
+    recorder.finished$.next(outcome);
+    expect(notifications.notifications().map((shown) => shown.title)).toEqual(titles);
+    expect(notifications.notifications()[0]).toMatchObject({
+      type: 'warning',
+      description: expect.stringMatching(/^(1 press|5 presses) could not be made into steps: /),
+    });
   });
 
   describe('messages of the other windows', () => {
