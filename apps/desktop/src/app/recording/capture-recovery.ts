@@ -30,7 +30,7 @@ export async function captureState(): Promise<CaptureState | null> {
  * end (the program or its page was cut off, or its guide was not finished),
  * which the user finishes or discards before a new one begins.
  */
-@Injectable({ providedIn: 'root' })
+@Injectable()
 export class CaptureRecovery {
   private readonly zarns = inject(ZarnsService);
   private readonly list = inject(StepList);

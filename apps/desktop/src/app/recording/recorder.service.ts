@@ -1,4 +1,4 @@
-import { Injectable, OnDestroy, Signal, inject } from '@angular/core';
+import { Injectable, Injector, OnDestroy, Signal, inject } from '@angular/core';
 import { Observable, Subscription } from 'rxjs';
 
 import { CaptureRecord, CaptureState, CaptureTargetType } from '../core/desktop-commands';
@@ -28,11 +28,16 @@ export { UPLOADS_AT_ONCE } from './step-uploads';
  */
 @Injectable({ providedIn: 'root' })
 export class RecorderService implements OnDestroy {
-  private readonly control = inject(RecordingControl);
-  private readonly list = inject(StepList);
-  private readonly uploads = inject(StepUploads);
-  private readonly recovery = inject(CaptureRecovery);
-  private readonly guide = inject(CaptureGuide);
+  /** Its parts, its own: they share one step list and one guide. */
+  private readonly parts = Injector.create({
+    providers: [CaptureGuide, StepList, StepUploads, CaptureRecovery, RecordingControl],
+    parent: inject(Injector),
+  });
+  private readonly control = this.parts.get(RecordingControl);
+  private readonly list = this.parts.get(StepList);
+  private readonly uploads = this.parts.get(StepUploads);
+  private readonly recovery = this.parts.get(CaptureRecovery);
+  private readonly guide = this.parts.get(CaptureGuide);
   private readonly network = inject(UploadNetwork);
   private readonly events = new Subscription();
   /** Until the core has said where the recording stands, updates of steps not yet known wait. */

@@ -89,7 +89,7 @@ function failureText(failure: unknown): string {
  * pause, complete, cancel and stop, which waits for the steps' uploads,
  * finishes the guide and opens it.
  */
-@Injectable({ providedIn: 'root' })
+@Injectable()
 export class RecordingControl {
   private readonly zarns = inject(ZarnsService);
   private readonly network = inject(UploadNetwork);

@@ -16,7 +16,7 @@ export interface StepWatcher {
  * number, with its counts kept as it changes, so that a step event costs
  * the same with 10 steps as with 1000.
  */
-@Injectable({ providedIn: 'root' })
+@Injectable()
 export class StepList {
   private readonly state = new StreamedSignal<readonly RecordedStep[]>([], { changedInPlace: true });
   private list: RecordedStep[] = [];

@@ -40,7 +40,7 @@ interface WaitingVideo {
  * and into the capture's record. Failures that may pass are kept for one more
  * try when the capture is finished.
  */
-@Injectable({ providedIn: 'root' })
+@Injectable()
 export class StepUploads {
   private readonly zarns = inject(ZarnsService);
   private readonly network = inject(UploadNetwork);
