@@ -10,7 +10,10 @@
 // changes, the buttons are polled and a press between two looks is missed.
 // Presses wait in the device state's stream until the thread gets to them;
 // `drain` hands over every press made before it, so that switching the
-// poller off (a stop, a pause) drops none that were made before.
+// poller off (a stop, a pause) drops none that were made before. Presses
+// that still wait when it is switched off (a drain that ran out of time) are
+// given up; the pages are told how many (`presses_given_up`, the count), so
+// that the user learns of presses that made no step.
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +25,8 @@
 #include "platform/device_state.h"
 
 namespace zembro_lib::capture::input_poller {
+
+inline constexpr const char* presses_given_up_event = "presses_given_up";
 
 // Called with the pressed point (global display coordinates).
 using ClickHandler = std::function<void(std::int32_t x, std::int32_t y)>;

@@ -51,7 +51,7 @@ class InputPoller : public ::testing::Test {
  protected:
   void SetUp() override {
     zembro_lib::events::set_emitter([record = record_](const std::string& event, const nlohmann::json& payload) {
-      record->add(event + "|" + payload.get<std::string>());
+      record->add(event + "|" + (payload.is_string() ? payload.get<std::string>() : payload.dump()));
     });
   }
   void TearDown() override {
@@ -368,6 +368,8 @@ TEST_F(InputPoller, DrainHandsOverEveryWaitingPressAndASwitchOffLogsWhatItGivesU
   EXPECT_EQ(calls, 11);
   EXPECT_THAT(logs.lines(),
               ::testing::Contains("Press given up: 3 presses were still waiting when the input poller was switched off"));
+  // The pages are told the count, once, to show with the capture's outcome.
+  EXPECT_THAT(record_->take(), ::testing::Contains("presses_given_up|3").Times(1));
 }
 
 TEST_F(InputPoller, NoPollWhileThePressHandlerRuns) {

@@ -7,6 +7,8 @@ export enum DesktopEvent {
   Recording = 'recording',
   StepAdded = 'step_added',
   StepUpdated = 'step_updated',
+  /** Presses the core gave up when it stopped listening to the mouse: they made no step. */
+  PressesGivenUp = 'presses_given_up',
 }
 
 /** Payload of each event; the step events carry the JSON text of a step record. */
@@ -14,6 +16,7 @@ export interface DesktopEventPayload {
   [DesktopEvent.Recording]: boolean;
   [DesktopEvent.StepAdded]: string;
   [DesktopEvent.StepUpdated]: string;
+  [DesktopEvent.PressesGivenUp]: number;
 }
 
 /**

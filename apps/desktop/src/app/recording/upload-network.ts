@@ -12,6 +12,7 @@ export class UploadNetwork implements UploadWatch {
   private readonly waitingUploads = signal(0);
   private capturing = false;
   private finalRound = false;
+  private readonly awayListeners: (() => void)[] = [];
 
   /** Some upload waits for the network to come back. */
   readonly waitingForNetwork = computed(() => this.waitingUploads() > 0);
@@ -26,6 +27,12 @@ export class UploadNetwork implements UploadWatch {
 
   waiting(on: boolean): void {
     this.waitingUploads.update((count) => Math.max(0, count + (on ? 1 : -1)));
+    if (on) for (const listener of this.awayListeners) listener();
+  }
+
+  /** `listener` is called each time an upload begins to wait for the network. */
+  onAway(listener: () => void): void {
+    this.awayListeners.push(listener);
   }
 
   setRecording(recording: boolean): void {

@@ -99,14 +99,23 @@ export class Main {
     // a countdown still running must not start a capture from a page that is gone.
     inject(DestroyRef).onDestroy(() => this.countdownRun?.unsubscribe());
 
-    this.recorder.finished$.pipe(takeUntilDestroyed()).subscribe(({ missing, steps }) => {
-      if (!missing) return;
-      this.notifications.create({
-        type: 'warning',
-        title: missing === 1 ? '1 step is missing' : `${missing} steps are missing`,
-        description: `${missing} of the ${steps} steps could not be saved or uploaded; the guide was finished without them.`,
-        timeout: null,
-      });
+    this.recorder.finished$.pipe(takeUntilDestroyed()).subscribe(({ missing, steps, pressesGivenUp }) => {
+      if (missing) {
+        this.notifications.create({
+          type: 'warning',
+          title: missing === 1 ? '1 step is missing' : `${missing} steps are missing`,
+          description: `${missing} of the ${steps} steps could not be saved or uploaded; the guide was finished without them.`,
+          timeout: null,
+        });
+      }
+      if (pressesGivenUp) {
+        this.notifications.create({
+          type: 'warning',
+          title: pressesGivenUp === 1 ? '1 press made no step' : `${pressesGivenUp} presses made no step`,
+          description: `${pressesGivenUp === 1 ? '1 press' : `${pressesGivenUp} presses`} could not be made into steps: the program was still busy with earlier ones when the capture was paused or completed.`,
+          timeout: null,
+        });
+      }
     });
 
     // Not awaited; a failure leaves the stored lists as they are.
