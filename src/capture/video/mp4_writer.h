@@ -1,6 +1,7 @@
 #pragma once
-// An MPEG-4 file with one H.264 video track, written from BGRA frames on a
-// thread of its own (FFmpeg: libswscale to yuv420p, libx264, the MP4 muxer).
+// An MPEG-4 file with one H.264 video track, written from BGRA frames: each
+// is converted to yuv420p (libyuv) on the thread that appends it, and
+// encoded (libx264) and muxed (FFmpeg's MP4 muxer) on a thread of its own.
 //
 // The writer's input is real-time: it takes a frame only while it is ready
 // (few enough frames wait for the encoder) and the caller drops the frame
@@ -84,7 +85,9 @@ class Mp4Writer {
   utils::Result<bool> start_writing();
 
   bool is_ready_for_more_media_data() const;
-  // The frame's presentation time in ns relative to the session start.
+  // The frame's presentation time in ns relative to the session start. The
+  // frame is converted before this returns (about a millisecond at 1920 x
+  // 1080) and its pixels let go of.
   void append(platform::SampleBuffer frame, std::uint64_t session_time_ns);
   // No frame after this time (ns from the session start) is taken.
   void end_session(std::uint64_t session_time_ns);
