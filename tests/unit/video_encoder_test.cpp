@@ -296,8 +296,8 @@ TEST_F(VideoEncoderThread, StepsBeyondTheOpenEncodersWaitTheirTurnAndKeepTheirVi
 }
 
 // Frames of random pixels, which no encoder makes small.
-zembro_lib::platform::SampleBuffer noise_sample(std::uint32_t width, std::uint32_t height, std::uint64_t display_time,
-                                    std::mt19937& random) {
+zembro_lib::platform::SampleBuffer noise_sample(std::uint32_t width, std::uint32_t height,
+                                               std::uint64_t display_time, std::mt19937& random) {
   auto frame = fake::solid_sample(width, height, display_time);
   auto* pixels = const_cast<std::uint8_t*>(frame.pixels);
   for (std::size_t i = 0; i < std::size_t(width) * height * 4; ++i) pixels[i] = std::uint8_t(random());
