@@ -57,8 +57,9 @@ std::string debug_text(const CaptureOptions& options);
 std::pair<std::uint32_t, std::uint32_t> frame_size(std::uint32_t width, std::uint32_t height, std::uint32_t scale);
 
 // The most frames a stream holds at once, its fixed pool of buffers: the
-// one being read, its own queue, the frame thread's and the encoder's
-// (the encoder's queue takes up to eight, capture/video/mp4_writer.cpp).
+// one being read, its own queue, the frame thread's, the one an encoder
+// converts, and those a step keeps while its encoder opens or waits for a
+// slot (an encoder's own queue holds converted copies, not these buffers).
 inline constexpr std::size_t capture_stream_pool_size = 12;
 
 struct CaptureStats {

@@ -1,6 +1,12 @@
 // The per-step encoder: the bit rate, real MPEG-4 files read back by
 // ffprobe, the removal of short files and the event of each outcome.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <atomic>
@@ -8,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,10 +91,11 @@ class VideoEncoderThread : public VideoPathTest {
 
   // Runs one step's encoder thread over frames at the given times (ns from
   // an origin that is not zero), `pause` apart in real time. The encoder
-  // takes frames in real time and drops one that comes while it is busy, so
-  // each frame goes only once the one before has been let go of (kept until
-  // the encoder opens, encoded, or not taken): every frame is kept however
-  // busy the machine is.
+  // takes frames in real time and drops one that comes while too many wait,
+  // so each frame goes only once the one before has been let go of (kept
+  // converted until the encoder opens, converted into its queue, or not
+  // taken): a frame is lost only should encoding these small frames lag
+  // behind by the whole queue (0.4 s of them).
   void run_step(std::uint32_t step, const std::vector<std::uint64_t>& times,
                 std::chrono::nanoseconds pause = std::chrono::nanoseconds(kFrameNs), std::uint32_t width = 320,
                 std::uint32_t height = 240) {
@@ -324,36 +332,89 @@ TEST_F(VideoEncoderThread, StepsBeyondTheOpenEncodersWaitTheirTurnAndKeepTheirVi
   EXPECT_EQ(probe(file(open)).frames, 2 + 30) << "every frame that waited";
 }
 
+// Frames of random pixels, which no encoder makes small.
+zembro_lib::platform::SampleBuffer noise_sample(std::uint32_t width, std::uint32_t height,
+                                               std::uint64_t display_time, std::mt19937& random) {
+  auto frame = fake::solid_sample(width, height, display_time);
+  auto* pixels = const_cast<std::uint8_t*>(frame.pixels);
+  for (std::size_t i = 0; i < std::size_t(width) * height * 4; ++i) pixels[i] = std::uint8_t(random());
+  return frame;
+}
+
+// The reading end of a pipe of one page, opened before anything writes.
+class SmallPipe {
+ public:
+  explicit SmallPipe(const std::filesystem::path& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) return;
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) fcntl(fd_, F_SETPIPE_SZ, 4096);
+  }
+  ~SmallPipe() {
+    if (reading_.joinable()) reading_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool opened() const { return fd_ >= 0; }
+  std::size_t unread() const {
+    int n = 0;
+    return ioctl(fd_, FIONREAD, &n) == 0 ? std::size_t(n) : 0;
+  }
+  // Takes what is there now.
+  void empty() const {
+    for (char bytes[4096]; read(fd_, bytes, sizeof bytes) > 0;) {
+    }
+  }
+  // From now on reads, on a thread of its own, to the end (every writer gone).
+  void read_to_end() {
+    if (fd_ < 0 || reading_.joinable()) return;
+    reading_ = std::thread([fd = fd_] {
+      pollfd wait{fd, POLLIN, 0};
+      for (char bytes[65536]; poll(&wait, 1, -1) > 0;)
+        if (read(fd, bytes, sizeof bytes) == 0) return;
+    });
+  }
+
+ private:
+  int fd_ = -1;
+  std::thread reading_;
+};
+
 TEST_F(VideoEncoderThread, FramesArrivingWhileTheEncoderIsBusyAreDroppedNotWaitedFor) {
   namespace encoder = zembro_lib::recorder::encoder;
-  // The encoder is held busy with the first frame: the writing thread lets
-  // go of a frame's pixels once it has converted them, and letting go of
-  // these waits for the gate. (Made before the encoder, which outlives none of it.)
-  std::promise<void> entered, gate;
-  std::shared_future<void> opened = gate.get_future().share();
-  std::atomic<bool> held_until_opened{false};
-  auto made = encoder::VideoEncoder::init(320, 240, file(7), 7);
+  // The writing thread is held up where it writes: the video's journal is
+  // a pipe of one page that is not read, and the first second's fragment
+  // (megabytes of noise) does not fit in it.
+  const auto part = file(7);
+  SmallPipe journal(encoder::journal_path(part));
+  ASSERT_TRUE(journal.opened());
+  auto made = encoder::VideoEncoder::init(640, 480, part, 7);
   ASSERT_TRUE(made) << made.error();
   encoder::VideoEncoder video = std::move(made).value();
-  auto first = fake::solid_sample(320, 240, 0, 0);
-  first.owner = std::shared_ptr<const void>(first.owner.get(), [&, pixels = first.owner](const void*) {
-    entered.set_value();
-    held_until_opened = opened.wait_for(60s) == std::future_status::ready;
-  });
-  video.queue_frame(std::move(first));
-  ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
-  // Meanwhile 29 more are handed over: the few that may wait are taken, the
-  // rest dropped at once (a caller held up here would never open the gate).
-  int taken = 1;
-  for (int i = 1; i < 30; ++i) {
-    taken += video.is_ready_for_more_media_data();
-    video.queue_frame(fake::solid_sample(320, 240, i * kFrameNs, std::uint8_t(i)));
+  // However the test ends, the pipe is read before the writer is let go of.
+  struct ReadAtExit {
+    SmallPipe& pipe;
+    ~ReadAtExit() { pipe.read_to_end(); }
+  } read_at_exit{journal};
+  journal.empty();  // the file's header, if written yet
+  // Until the fragment comes each frame is handed over once the encoder can
+  // take it; after that the few that may wait are taken, the rest dropped
+  // at once (a caller held up here would never see the pipe read).
+  // Those waiting hold no captured pixels: they wait converted.
+  std::mt19937 random(11);
+  int taken = 0, refused = 0, pixels_held = 0;
+  for (int n = 0; n < 5000 && refused < 30; ++n) {
+    ASSERT_TRUE(wait_until([&] { return video.is_ready_for_more_media_data() || journal.unread() > 0; }, 60s));
+    const bool ready = video.is_ready_for_more_media_data();
+    auto frame = noise_sample(640, 480, 5'000'000'000ull + n * kFrameNs, random);
+    const std::weak_ptr<const void> pixels = frame.owner;
+    video.queue_frame(std::move(frame));
+    (ready ? taken : refused) += 1;
+    pixels_held += !pixels.expired();
   }
-  gate.set_value();
+  ASSERT_EQ(refused, 30);
+  EXPECT_EQ(pixels_held, 0);
+  journal.read_to_end();
   video.finish();
-  EXPECT_TRUE(held_until_opened);
-  EXPECT_LT(taken, 30);
-  const Probe p = probe(file(7));
+  const Probe p = probe(part);
   EXPECT_EQ(p.codec, "h264");
   EXPECT_EQ(p.frames, taken);
 }

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include <libyuv/convert.h>
@@ -22,13 +21,16 @@ namespace {
 // 90 kHz, the usual video clock: fine enough for any capture rate.
 constexpr AVRational kTimeBase{1, 90000};
 constexpr std::int64_t kDefaultFrameTicks = 90000 / 60;
-// Frames that may wait for the encoder, about 130 ms at 60 a second: the
-// encoder's own pace varies from frame to frame and its thread is not always
-// running, so only a queue this long full means it is truly behind, and a
-// frame beyond it is refused. (Two were filled by an ordinary hiccup, and 2
-// to 3 % of the frames were lost where ffmpeg lost none.) The capture
-// stream's pool of frame buffers has room for them.
-constexpr std::size_t kWaitingFrames = 8;
+// Frames that may wait for the encoder, 400 ms at 60 a second. For about a
+// second after it opens x264 is behind: its rate control starts at a low
+// quantiser (the first key frame of a scrolling page is some 40 times the
+// size of later frames) and each of those frames takes several times the
+// usual time; afterwards its pace still varies from frame to frame. Only a
+// queue this long full means it is truly behind, and a frame beyond it is
+// refused. (Eight filled up in that first second, and 3 to 5 % of the
+// frames were lost.) They wait converted, 3 MB each at 1920 x 1080 against
+// the capture's 8 MB, and hold none of the capture stream's buffers.
+constexpr std::size_t kWaitingFrames = 24;
 constexpr std::int64_t kFragmentMicroseconds = 1'000'000;
 
 // Every use below comes after a create() that found the libraries.
@@ -46,6 +48,22 @@ std::string av_error(int code) {
 }
 
 std::int64_t ticks_of(std::uint64_t ns) { return av().av_rescale(static_cast<std::int64_t>(ns), 9, 100000); }
+
+struct FreePicture {
+  void operator()(AVFrame* picture) const { av().av_frame_free(&picture); }
+};
+// A yuv420p picture for the encoder.
+using Picture = std::unique_ptr<AVFrame, FreePicture>;
+
+Picture new_picture(int width, int height) {
+  Picture picture(av().av_frame_alloc());
+  if (!picture) return nullptr;
+  picture->format = AV_PIX_FMT_YUV420P;
+  picture->width = width;
+  picture->height = height;
+  if (av().av_frame_get_buffer(picture.get(), 0) < 0) return nullptr;
+  return picture;
+}
 
 // BGRA (libyuv's "ARGB" in memory order) to the encoder's I420 picture of
 // the same size: BT.601 in studio range, as FFmpeg's own conversion makes
@@ -72,6 +90,9 @@ int to_i420(const I420Picture& held, AVFrame* picture) {
              : AVERROR(EINVAL);
 }
 
+bool has_pixels(const platform::SampleBuffer& frame) { return frame.pixels != nullptr; }
+bool has_pixels(const I420Picture& picture) { return !picture.empty(); }
+
 }  // namespace
 
 VideoSettings preset_video_settings() { return VideoSettings{}; }
@@ -84,12 +105,9 @@ std::filesystem::path journal_path(const std::filesystem::path& path) {
 
 struct VideoInput::Codec {
   AVCodecContext* context = nullptr;
-  AVFrame* picture = nullptr;  // yuv420p, reused once the encoder lets go of it
+  Picture picture;  // the first picture to convert into, made with the encoder
 
-  ~Codec() {
-    av().av_frame_free(&picture);
-    av().avcodec_free_context(&context);
-  }
+  ~Codec() { av().avcodec_free_context(&context); }
 };
 
 VideoInput::VideoInput(std::unique_ptr<Codec> codec) : codec_(std::move(codec)) {}
@@ -120,12 +138,8 @@ utils::Result<std::shared_ptr<VideoInput>> VideoInput::create(const VideoSetting
     return failed;
   }
 
-  c->picture = av().av_frame_alloc();
+  c->picture = new_picture(ctx->width, ctx->height);
   if (!c->picture) return failed;
-  c->picture->format = AV_PIX_FMT_YUV420P;
-  c->picture->width = ctx->width;
-  c->picture->height = ctx->height;
-  if (av().av_frame_get_buffer(c->picture, 0) < 0) return failed;
   return std::shared_ptr<VideoInput>(new VideoInput(std::move(c)));
 }
 
@@ -137,8 +151,11 @@ struct Mp4Writer::Muxer {
 
   std::mutex mutex;
   std::condition_variable changed;
-  using Picture = std::variant<platform::SampleBuffer, I420Picture>;
-  std::deque<std::pair<Picture, std::int64_t>> waiting;  // frame and its ticks
+  // Converted frames with their ticks, and pictures the encoder has let go
+  // of, for the next frames (as many as were ever waiting at once).
+  std::deque<std::pair<Picture, std::int64_t>> waiting;
+  std::vector<Picture> spare;
+  std::size_t converting = 0;  // frames taken, not yet waiting
   bool input_finished = false;
   bool abandoned = false;  // released unfinished
   std::optional<std::int64_t> end_ticks;
@@ -243,29 +260,29 @@ struct Mp4Writer::Muxer {
     av().av_packet_free(&packet);
   }
 
-  void encode(Picture sample, std::int64_t ticks) {
-    VideoInput::Codec& c = *input->codec_;
-    int error = av().av_frame_make_writable(c.picture);
-    if (error >= 0) error = std::visit([&](const auto& frame) { return to_i420(frame, c.picture); }, sample);
-    sample = {};  // the captured pixels are free again from here
-    if (error < 0) return fail("pixel conversion", error);
-    c.picture->pts = ticks;
+  void encode(Picture picture, std::int64_t ticks) {
+    picture->pts = ticks;
     encoded_ticks.push_back(ticks);
-    if (error = av().avcodec_send_frame(c.context, c.picture); error < 0) return fail("frame", error);
+    const int error = av().avcodec_send_frame(input->codec_->context, picture.get());
+    {
+      std::lock_guard lock(mutex);
+      spare.push_back(std::move(picture));
+    }
+    if (error < 0) return fail("frame", error);
     write_packets();
   }
 
   void run() {
     for (;;) {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return abandoned || input_finished || !waiting.empty(); });
+      changed.wait(lock, [&] { return abandoned || !waiting.empty() || (input_finished && converting == 0); });
       if (abandoned) return;
       if (waiting.empty()) break;  // finished and drained
-      auto [sample, ticks] = std::move(waiting.front());
+      auto [picture, ticks] = std::move(waiting.front());
       waiting.pop_front();
       lock.unlock();
       changed.notify_all();
-      encode(std::move(sample), ticks);
+      encode(std::move(picture), ticks);
     }
     av().avcodec_send_frame(input->codec_->context, nullptr);
     write_packets();
@@ -305,6 +322,7 @@ utils::Result<bool> Mp4Writer::add_input(std::shared_ptr<VideoInput> input) {
   const AVCodecContext* ctx = input->codec_->context;
   if (av().avcodec_parameters_from_context(stream->codecpar, ctx) < 0) return failed;
   stream->time_base = ctx->time_base;
+  if (input->codec_->picture) muxer_->spare.push_back(std::move(input->codec_->picture));
   muxer_->stream = stream;
   muxer_->input = std::move(input);
   return true;
@@ -329,33 +347,49 @@ utils::Result<bool> Mp4Writer::start_writing() {
 bool Mp4Writer::is_ready_for_more_media_data() const {
   Muxer& m = *muxer_;
   std::lock_guard lock(m.mutex);
-  return m.status == WriterStatus::Writing && !m.input_finished && m.waiting.size() < kWaitingFrames;
+  return m.status == WriterStatus::Writing && !m.input_finished && m.waiting.size() + m.converting < kWaitingFrames;
 }
 
 void Mp4Writer::append(platform::SampleBuffer frame, std::uint64_t session_time_ns) {
-  if (!frame.pixels) return;
-  const std::uint32_t width = frame.width, height = frame.height;
-  append(Muxer::Picture(std::move(frame)), width, height, session_time_ns);
+  append_frame(std::move(frame), session_time_ns);
 }
 
 void Mp4Writer::append(I420Picture picture, std::uint64_t session_time_ns) {
-  if (picture.empty()) return;
-  const std::uint32_t width = picture.width, height = picture.height;
-  append(Muxer::Picture(std::move(picture)), width, height, session_time_ns);
+  append_frame(std::move(picture), session_time_ns);
 }
 
-template <typename Picture>
-void Mp4Writer::append(Picture picture, std::uint32_t width, std::uint32_t height, std::uint64_t session_time_ns) {
+template <typename Frame>
+void Mp4Writer::append_frame(Frame frame, std::uint64_t session_time_ns) {
   Muxer& m = *muxer_;
   const std::int64_t ticks = ticks_of(session_time_ns);
+  Picture picture;
   {
     std::lock_guard lock(m.mutex);
     // Only frames of the track's size and in time order can be encoded.
     if (m.status != WriterStatus::Writing || m.input_finished || ticks <= m.last_ticks) return;
     if (m.end_ticks && ticks > *m.end_ticks) return;
-    if (width != m.input->width() || height != m.input->height()) return;
+    if (frame.width != m.input->width() || frame.height != m.input->height() || !has_pixels(frame)) return;
     m.last_ticks = ticks;
-    m.waiting.emplace_back(std::move(picture), ticks);
+    if (!m.spare.empty()) {
+      picture = std::move(m.spare.back());
+      m.spare.pop_back();
+    }
+    ++m.converting;
+  }
+  // Converted (or copied, when it came converted) here, on the caller's
+  // thread, while the writing thread encodes the frames before it; the
+  // captured pixels are free at once.
+  if (!picture) picture = new_picture(int(frame.width), int(frame.height));
+  const bool converted =
+      picture && av().av_frame_make_writable(picture.get()) >= 0 && to_i420(frame, picture.get()) >= 0;
+  frame = {};
+  {
+    std::lock_guard lock(m.mutex);
+    --m.converting;
+    if (converted)
+      m.waiting.emplace_back(std::move(picture), ticks);
+    else if (picture)
+      m.spare.push_back(std::move(picture));
   }
   m.changed.notify_all();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// An MPEG-4 file with one H.264 video track, written from BGRA frames on a
-// thread of its own (FFmpeg: libswscale to yuv420p, libx264, the MP4 muxer).
+// An MPEG-4 file with one H.264 video track, written from BGRA frames: each
+// is converted to yuv420p (libyuv) on the thread that appends it, and
+// encoded (libx264) and muxed (FFmpeg's MP4 muxer) on a thread of its own.
 //
 // The writer's input is real-time: it takes a frame only while it is ready
 // (few enough frames wait for the encoder) and the caller drops the frame
@@ -85,7 +86,9 @@ class Mp4Writer {
   utils::Result<bool> start_writing();
 
   bool is_ready_for_more_media_data() const;
-  // The frame's presentation time in ns relative to the session start.
+  // The frame's presentation time in ns relative to the session start. The
+  // frame is converted before this returns (about a millisecond at 1920 x
+  // 1080) and its pixels let go of.
   void append(platform::SampleBuffer frame, std::uint64_t session_time_ns);
   // The same for a frame converted beforehand.
   void append(I420Picture picture, std::uint64_t session_time_ns);
@@ -101,8 +104,8 @@ class Mp4Writer {
 
  private:
   explicit Mp4Writer(std::unique_ptr<Muxer> muxer);
-  template <typename Picture>
-  void append(Picture picture, std::uint32_t width, std::uint32_t height, std::uint64_t session_time_ns);
+  template <typename Frame>
+  void append_frame(Frame frame, std::uint64_t session_time_ns);
   std::unique_ptr<Muxer> muxer_;
 };
 
