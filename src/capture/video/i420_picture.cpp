@@ -4,6 +4,12 @@
 
 namespace zembro_lib::recorder::encoder {
 
+bool bgra_to_i420(const platform::SampleBuffer& frame, std::uint8_t* y, int y_stride, std::uint8_t* u, int u_stride,
+                  std::uint8_t* v, int v_stride) {
+  return frame.pixels && libyuv::ARGBToI420(frame.pixels, int(frame.stride), y, y_stride, u, u_stride, v, v_stride,
+                                            int(frame.width), int(frame.height)) == 0;
+}
+
 I420Picture I420Picture::from(const platform::SampleBuffer& frame) {
   I420Picture picture;
   if (!frame.pixels || frame.width == 0 || frame.height == 0) return picture;
@@ -17,9 +23,7 @@ I420Picture I420Picture::from(const platform::SampleBuffer& frame) {
   std::uint8_t* u = y + luma;
   std::uint8_t* v = u + chroma;
   const int cw = int(picture.chroma_width());
-  if (libyuv::ARGBToI420(frame.pixels, int(frame.stride), y, int(frame.width), u, cw, v, cw, int(frame.width),
-                         int(frame.height)) != 0)
-    return {};
+  if (!bgra_to_i420(frame, y, int(frame.width), u, cw, v, cw)) return {};
   return picture;
 }
 

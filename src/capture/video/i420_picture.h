@@ -11,6 +11,14 @@
 
 namespace zembro_lib::recorder::encoder {
 
+// BGRA (libyuv's "ARGB" in memory order) into I420 planes of the frame's
+// size: BT.601 in studio range, as FFmpeg's own conversion makes it, with
+// the processor's vector unit on one thread (FFmpeg's converter needed about
+// twice the time, spread over a thread per processor). False for a frame
+// without pixels or one libyuv refuses.
+bool bgra_to_i420(const platform::SampleBuffer& frame, std::uint8_t* y, int y_stride, std::uint8_t* u, int u_stride,
+                  std::uint8_t* v, int v_stride);
+
 struct I420Picture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -65,16 +65,11 @@ Picture new_picture(int width, int height) {
   return picture;
 }
 
-// BGRA (libyuv's "ARGB" in memory order) to the encoder's I420 picture of
-// the same size: BT.601 in studio range, as FFmpeg's own conversion makes
-// it, with the processor's vector unit on one thread (FFmpeg's converter
-// needed about twice the time, spread over a thread per processor).
+// A captured frame into the encoder's picture of the same size.
 int to_i420(const platform::SampleBuffer& sample, AVFrame* picture) {
-  if (!sample.pixels || int(sample.width) != picture->width || int(sample.height) != picture->height)
-    return AVERROR(EINVAL);
-  return libyuv::ARGBToI420(sample.pixels, int(sample.stride), picture->data[0], picture->linesize[0],
-                            picture->data[1], picture->linesize[1], picture->data[2], picture->linesize[2],
-                            picture->width, picture->height) == 0
+  if (int(sample.width) != picture->width || int(sample.height) != picture->height) return AVERROR(EINVAL);
+  return bgra_to_i420(sample, picture->data[0], picture->linesize[0], picture->data[1], picture->linesize[1],
+                      picture->data[2], picture->linesize[2])
              ? 0
              : AVERROR(EINVAL);
 }
