@@ -7,7 +7,7 @@ import { provideAccountStorage } from '../app/account/desktop-storage.service';
 import { TimeLimitInterceptor } from '../app/account/interceptors';
 import { CaptureTargetType } from '../app/core/desktop-commands';
 import { API_URL, APP_URL } from '../app/core/tokens';
-import { RecorderService, StepDto } from '../app/recording/recorder.service';
+import { CaptureOutcome, RecorderService, StepDto } from '../app/recording/recorder.service';
 import { STEP_FILES_ADDRESS } from '../app/recording/step-files';
 import { resetAccountStorage } from './account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from './fake-bridge';
@@ -101,6 +101,21 @@ export function recorderHarness() {
     await stopped;
   }
 
+  /**
+   * For a suite of faults, called in its describe: the outcomes the captures
+   * of each of its tests told, with the error and warning lines kept quiet.
+   */
+  function collectOutcomes(): CaptureOutcome[] {
+    const outcomes: CaptureOutcome[] = [];
+    beforeEach(() => {
+      vi.spyOn(console, 'error').mockImplementation(() => undefined);
+      vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+      outcomes.length = 0;
+      world.recorder.finished$.subscribe((outcome) => outcomes.push(outcome));
+    });
+    return outcomes;
+  }
+
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     resetAccountStorage();
@@ -159,5 +174,6 @@ export function recorderHarness() {
     startRecording,
     stopAndFinish,
     stopAndFinishEmpty,
+    collectOutcomes,
   };
 }

@@ -3,7 +3,7 @@ import { HttpTestingController } from '@angular/common/http/testing';
 import { FakeBridge } from '../../testing/fake-bridge';
 import { API, recorderHarness, settle } from '../../testing/recorder-harness';
 import { CaptureTargetType } from '../core/desktop-commands';
-import { CaptureOutcome, CORE_REPORT_LIMIT_MS, FinishFailure, RecorderService, START_CONFIRM_MS } from './recorder.service';
+import { CORE_REPORT_LIMIT_MS, FinishFailure, RecorderService, START_CONFIRM_MS } from './recorder.service';
 
 describe('RecorderService: the recording control', () => {
   const harness = recorderHarness();
@@ -95,13 +95,7 @@ describe('RecorderService: the recording control', () => {
   });
 
   describe('faults end every step and the stop', () => {
-    let outcomes: CaptureOutcome[];
-    beforeEach(() => {
-      vi.spyOn(console, 'error').mockImplementation(() => undefined);
-      vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-      outcomes = [];
-      recorder.finished$.subscribe((outcome) => outcomes.push(outcome));
-    });
+    const outcomes = harness.collectOutcomes();
 
     it('presses the core gave up, during the capture and at its stop, are told with its outcome', async () => {
       await startRecording();

@@ -2,7 +2,7 @@ import { HttpTestingController } from '@angular/common/http/testing';
 
 import { FakeBridge } from '../../testing/fake-bridge';
 import { API, UPLOAD, recorderHarness, settle } from '../../testing/recorder-harness';
-import { CaptureOutcome, FinishFailure, RecorderService, UPLOADS_AT_ONCE } from './recorder.service';
+import { FinishFailure, RecorderService, UPLOADS_AT_ONCE } from './recorder.service';
 import { OUTAGE_ALLOWANCE_MS, limitFor } from './request-limits';
 
 describe('RecorderService: the step uploads', () => {
@@ -179,13 +179,7 @@ describe('RecorderService: the step uploads', () => {
   });
 
   describe('faults end every step and the stop', () => {
-    let outcomes: CaptureOutcome[];
-    beforeEach(() => {
-      vi.spyOn(console, 'error').mockImplementation(() => undefined);
-      vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-      outcomes = [];
-      recorder.finished$.subscribe((outcome) => outcomes.push(outcome));
-    });
+    const outcomes = harness.collectOutcomes();
 
     it('an image upload that fails on a bad network is tried again and lands once', async () => {
       await startRecording();
