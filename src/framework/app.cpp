@@ -30,8 +30,8 @@ TaskRuntime& process_tasks() { return zembro_lib::utils::process_lifetime<TaskRu
 
 namespace {
 
-std::string event_script(const std::string& event, const nlohmann::json& payload) {
-  return "window.__QUORVEL__&&window.__QUORVEL__.__event(" + json_text(event) + "," + json_text(payload) + ")";
+std::string event_call(const std::string& event, const nlohmann::json& payload) {
+  return "__event(" + json_text(event) + "," + json_text(payload) + ")";
 }
 
 }  // namespace
@@ -76,25 +76,42 @@ std::optional<Monitor> App::primary_monitor() const {
   return result;
 }
 
+namespace app_detail {
+
+void deliver_outbox(AppState& state, PageOutbox::Pace pace) {
+  std::lock_guard lock(state.registry_mutex);
+  std::vector<std::string> labels;
+  labels.reserve(state.registry.size());
+  for (const auto& entry : state.registry) labels.push_back(entry.first);
+  for (const auto& [label, script] : state.outbox.take(pace, labels)) evaluate(state.registry.at(label)->view, script);
+}
+
+void send_to_pages(const std::shared_ptr<AppState>& state, std::optional<std::string> label, std::string call,
+                   PageOutbox::Pace pace) {
+  const auto delivery = state->outbox.add(std::move(label), std::move(call), pace);
+  if (delivery == PageOutbox::Delivery::None) return;
+  const auto due = delivery == PageOutbox::Delivery::NextTurn ? PageOutbox::Pace::Now : PageOutbox::Pace::Unhurried;
+  auto deliver = [weak = std::weak_ptr<AppState>(state), due] {
+    if (auto s = weak.lock()) deliver_outbox(*s, due);
+  };
+  if (due == PageOutbox::Pace::Now)
+    main_thread::post(std::move(deliver));
+  else
+    main_thread::post_after(PageOutbox::kUnhurriedMs, std::move(deliver));
+}
+
+}  // namespace app_detail
+
 void App::emit(const std::string& event, const nlohmann::json& payload) const {
-  std::weak_ptr<AppState> weak = state_;
-  std::string script = event_script(event, payload);
-  main_thread::post([weak, script = std::move(script)] {
-    auto s = weak.lock();
-    if (!s) return;
-    std::lock_guard lock(s->registry_mutex);
-    for (const auto& [label, record] : s->registry) evaluate(record->view, script);
-  });
+  app_detail::send_to_pages(state_, std::nullopt, event_call(event, payload));
+}
+
+void App::emit_unhurried(const std::string& event, const nlohmann::json& payload) const {
+  app_detail::send_to_pages(state_, std::nullopt, event_call(event, payload), PageOutbox::Pace::Unhurried);
 }
 
 void App::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) const {
-  std::weak_ptr<AppState> weak = state_;
-  std::string script = event_script(event, payload);
-  main_thread::post([weak, label, script = std::move(script)] {
-    auto s = weak.lock();
-    if (!s) return;
-    if (WindowRecord* r = s->find(label)) evaluate(r->view, script);
-  });
+  app_detail::send_to_pages(state_, label, event_call(event, payload));
 }
 
 void App::spawn(std::function<void()> task) const { state_->tasks.spawn(std::move(task)); }

@@ -141,7 +141,12 @@ class App {
   // Throws std::runtime_error when the display cannot be asked.
   std::optional<Monitor> primary_monitor() const;
 
+  // Events reach each window in the order they were sent, along with the
+  // answers to its calls (bridge/outbox.h).
   void emit(const std::string& event, const nlohmann::json& payload) const;  // to every window
+  // To every window as well, but it may wait a few milliseconds to go along
+  // with others: for what comes in great numbers and nothing waits for (log records).
+  void emit_unhurried(const std::string& event, const nlohmann::json& payload) const;
   void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) const;
 
   void spawn(std::function<void()> task) const;  // on the task runtime

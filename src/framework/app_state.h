@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -16,6 +17,7 @@
 
 #include "framework/app.h"
 #include "framework/bridge/message.h"
+#include "framework/bridge/outbox.h"
 #include "framework/log.h"
 #include "framework/runtime/main_thread.h"
 #include "framework/runtime/tasks.h"
@@ -57,6 +59,8 @@ struct AppState {
   std::function<void(App&, const std::string&)> on_termination;  // Builder::on_termination
   bool terminating = false;  // main thread only: an ending was asked for
 
+  PageOutbox outbox;  // what goes to the pages, gathered per delivery
+
   mutable std::mutex registry_mutex;
   std::map<std::string, WindowRecord*> registry;  // guarded; records owned by the main thread
 
@@ -85,6 +89,14 @@ inline void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
+
+// Hands the pages what waits in the outbox for a delivery of `pace`. Main thread.
+void deliver_outbox(AppState& state, PageOutbox::Pace pace);
+
+// Sends a call on the page bridge's object ("__event(...)") to the window
+// `label`, or to every window, through the outbox. From any thread.
+void send_to_pages(const std::shared_ptr<AppState>& state, std::optional<std::string> label, std::string call,
+                   PageOutbox::Pace pace = PageOutbox::Pace::Now);
 
 // Looks the window up on the main thread and runs `action` on it; throws
 // when the window is gone.

@@ -97,6 +97,48 @@ TEST(FrameworkBridge, PageCallsTheCoreAndGetsItsAnswer) {
   EXPECT_EQ(report["answer"]["echoed"]["path"], "/probe");
 }
 
+// Events, gathered log records and a call's answer, sent from a task in a
+// burst, reach the page in the order sent; the awaited call's continuation
+// runs before the events sent after its answer.
+TEST(FrameworkBridge, EventsRecordsAndAnswersReachThePageInTheOrderSent) {
+  nlohmann::json report;
+  framework::Builder builder;
+  builder.invoke_handler([&](framework::App& app, framework::Invocation& call) {
+    if (call.command == "probe_burst") {
+      app.spawn([app, call] {
+        for (int i = 0; i < 300; ++i) {
+          if (i % 3 == 0)
+            app.emit_unhurried("probe_record", i);
+          else
+            app.emit("probe_event", i);
+          if (i == 150) call.responder.resolve(nullptr);
+        }
+        app.emit("probe_done", nullptr);
+      });
+      return true;
+    }
+    if (call.command == "probe_report") {
+      report = call.args;
+      call.responder.resolve(nullptr);
+      app.exit(0);
+      return true;
+    }
+    return false;
+  });
+  builder.setup([](framework::App& app) { exit_after(app, 30); });
+  const int code = builder.run(test_context({window("probe", "/events")}));
+  ASSERT_EQ(code, 0) << "the page never reported";
+  nlohmann::json expected = nlohmann::json::array();
+  for (int i = 0; i < 300; ++i) {
+    if (i % 3 == 0)
+      expected.push_back("record " + std::to_string(i));
+    else
+      expected.push_back(i);
+    if (i == 150) expected.push_back("answered");
+  }
+  EXPECT_EQ(report["seen"], expected);
+}
+
 TEST(FrameworkBridge, UnknownCommandsAndUngrantedPluginsAreRejected) {
   std::vector<nlohmann::json> outcomes;
   framework::Builder builder;

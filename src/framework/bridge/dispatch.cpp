@@ -44,13 +44,10 @@ bool is_local_page(WebKitWebView* view) {
 Responder answer_to(const std::shared_ptr<AppState>& state, const std::string& label, std::uint64_t id) {
   std::weak_ptr<AppState> weak = state;
   return Responder([weak, label, id](bool ok, nlohmann::ordered_json answer) {
-    main_thread::post([weak, label, id, ok, answer = std::move(answer)] {
-      auto s = weak.lock();
-      if (!s) return;
-      if (WindowRecord* r = s->find(label))
-        evaluate(r->view, "window.__QUORVEL__&&window.__QUORVEL__.__answer(" + std::to_string(id) + "," +
-                              (ok ? "true" : "false") + "," + json_text(answer) + ")");
-    });
+    // After the events sent before it, as the core sent them.
+    if (auto s = weak.lock())
+      app_detail::send_to_pages(s, label, "__answer(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," +
+                                              json_text(answer) + ")");
   });
 }
 

@@ -31,6 +31,11 @@ void post(std::function<void()> work) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(work)), destroy);
 }
 
+void post_after(int milliseconds, std::function<void()> work) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds), run_once,
+                     new std::function<void()>(std::move(work)), destroy);
+}
+
 void run_sync(const std::function<void()>& work) {
   if (is_current()) {
     work();

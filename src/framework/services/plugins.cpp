@@ -41,7 +41,7 @@ Plugin log(std::string stem, std::uintmax_t size_limit) {
   p.setup = [stem, size_limit](App& app) {
     if (auto folder = app.path().app_log()) log::open_file(*folder, stem, size_limit);
     log::forward_to([app](const std::string& message, int level) {
-      app.emit("log://log", {{"message", message}, {"level", level}});
+      app.emit_unhurried("log://log", {{"message", message}, {"level", level}});
     });
   };
   p.command = [](App&, Invocation& call) {

@@ -149,7 +149,11 @@ void Window::open_devtools() const {
   });
 }
 void Window::eval(const std::string& script) const {
-  with_window(app_, label_, [&](WindowRecord& r) { app_detail::evaluate(r.view, script); });
+  with_window(app_, label_, [&](WindowRecord& r) {
+    // What was sent to the pages before goes first.
+    app_detail::deliver_outbox(*app_, PageOutbox::Pace::Now);
+    app_detail::evaluate(r.view, script);
+  });
 }
 
 }  // namespace framework
