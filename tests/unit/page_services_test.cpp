@@ -8,6 +8,7 @@
 
 #include "context/program_context.h"
 #include "framework/bridge/base64.h"
+#include "framework/crash/sentry.h"
 #include "framework/log.h"
 #include "framework/services/plugins.h"
 #include "framework/services/os.h"
@@ -196,6 +197,14 @@ TEST(PageLog, LevelsOneToFiveWithThePageLocationAsTarget) {
   EXPECT_NE(text.find("][WARN][webview:main.js:12] line 4\n"), std::string::npos) << text;
   EXPECT_NE(text.find("][ERROR][webview:main.js:12] line 5\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("bad"), std::string::npos);
+  // Each record at Info and above also goes into crash reports, once, from the core (the pages send none back).
+  const nlohmann::json breadcrumbs = framework::sentry::client().breadcrumbs();
+  std::vector<std::pair<std::string, std::string>> logged;
+  for (const auto& crumb : breadcrumbs)
+    if (crumb.value("category", "") == "log" && crumb.value("message", "").starts_with("line "))
+      logged.emplace_back(crumb["level"], crumb["message"]);
+  EXPECT_EQ(logged, (std::vector<std::pair<std::string, std::string>>{
+                        {"info", "line 3"}, {"warning", "line 4"}, {"error", "line 5"}}));
   framework::log::forward_to(nullptr);
 }
 

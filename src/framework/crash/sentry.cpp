@@ -292,6 +292,12 @@ void Client::close(std::chrono::milliseconds timeout) {
 // Closed by its Guard; a task may still report through it at exit.
 Client& client() { return zembro_lib::utils::process_lifetime<Client>(); }
 
+const char* breadcrumb_level(int log_level) {
+  if (log_level <= 2) return "debug";
+  if (log_level == 3) return "info";
+  return log_level == 4 ? "warning" : "error";
+}
+
 Guard init(Options options) {
   const auto timeout = options.shutdown_timeout;
   client().init(std::move(options));

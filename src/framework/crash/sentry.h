@@ -127,6 +127,9 @@ class [[nodiscard]] Guard {
 // The process-wide client that the start-up and the pages' bridge share.
 Client& client();
 
+// The breadcrumb level of a log record's level (1 trace to 5 error).
+const char* breadcrumb_level(int log_level);
+
 // Starts the process-wide client; the answer is held until the program ends.
 Guard init(Options options);
 

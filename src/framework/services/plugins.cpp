@@ -41,6 +41,8 @@ Plugin log(std::string stem, std::uintmax_t size_limit) {
   p.setup = [stem, size_limit](App& app) {
     if (auto folder = app.path().app_log()) log::open_file(*folder, stem, size_limit);
     log::forward_to([app](const std::string& message, int level) {
+      // The record goes into crash reports from here, once; the pages print it and send back none.
+      sentry::client().add_breadcrumb({{"category", "log"}, {"level", sentry::breadcrumb_level(level)}, {"message", message}});
       app.emit_unhurried("log://log", {{"message", message}, {"level", level}});
     });
   };

@@ -19,10 +19,26 @@ const printers: Record<LogLevel, (message: string) => void> = {
   [LogLevel.Error]: (message) => console.error(message),
 };
 
+let printing = 0;
+
+/**
+ * A core record is being printed: what the console makes of it now (the
+ * error-reporting client's breadcrumb) is the core's own record coming back,
+ * which the core keeps itself.
+ */
+export function printingCoreRecord(): boolean {
+  return printing > 0;
+}
+
 /** Prints one core record at its level, without the terminal's colour and control sequences. */
 export function printCoreLogRecord(record: CoreLogRecord): void {
   const print = printers[record.level] ?? printers[LogLevel.Info];
-  print(stripAnsi(String(record.message ?? '')));
+  printing++;
+  try {
+    print(stripAnsi(String(record.message ?? '')));
+  } finally {
+    printing--;
+  }
 }
 
 /** Copies the core's log records into this page's console from now on. */

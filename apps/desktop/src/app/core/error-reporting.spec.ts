@@ -1,7 +1,9 @@
 import * as Sentry from '@sentry/angular';
 
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
+import { CORE_LOG_EVENT, startConsoleBridge } from './console-bridge';
 import { errorReportingOptions, forwardBreadcrumb, makeBridgeTransport } from './error-reporting';
+import { LogLevel } from './page-log';
 
 const transportOptions = { url: 'https://errors.quorvel.invalid/api/0/envelope/', recordDroppedEvent: () => undefined };
 
@@ -64,6 +66,19 @@ describe('page error reporting', () => {
       const calls = core.callsOf('plugin:sentry|breadcrumb');
       expect(calls.length).toBe(forwarded ? 1 : 0);
       if (forwarded) expect(calls[0].args).toEqual({ breadcrumb });
+    });
+
+    it("forwards the page's own console lines, and none of the core records it prints", async () => {
+      // As the client's console instrumentation does: the breadcrumb is made within the console call.
+      vi.spyOn(console, 'info').mockImplementation((message: string) => forwardBreadcrumb({ category: 'console', message }));
+      await startConsoleBridge();
+
+      core.emit(CORE_LOG_EVENT, { level: LogLevel.Info, message: 'core record' });
+      console.info('page line');
+
+      const messages = core.callsOf('plugin:sentry|breadcrumb').map((call) => (call.args!['breadcrumb'] as Sentry.Breadcrumb).message);
+      expect(messages).toEqual(['page line']);
+      vi.restoreAllMocks();
     });
   });
 

@@ -3,6 +3,7 @@ import { Router } from '@angular/router';
 import * as Sentry from '@sentry/angular';
 
 import { invoke, isCommandChannelUrl } from './bridge';
+import { printingCoreRecord } from './console-bridge';
 
 /**
  * The pages' client only hands its reports to the core, whose own client
@@ -32,9 +33,12 @@ function breadcrumbUrl(breadcrumb: Sentry.Breadcrumb): string | undefined {
 
 /**
  * Passes a breadcrumb to the core, unless it records a call of the bridge's
- * command channel, and keeps none in the page's client (null drops it here).
+ * command channel or is a core log record printed to this console (the core
+ * keeps its records itself, once, where every window would send each back
+ * again), and keeps none in the page's client (null drops it here).
  */
 export function forwardBreadcrumb(breadcrumb: Sentry.Breadcrumb): null {
+  if (printingCoreRecord()) return null;
   const url = breadcrumbUrl(breadcrumb);
   if (url !== undefined && isCommandChannelUrl(url)) return null;
   invoke('plugin:sentry|breadcrumb', { breadcrumb }).catch(() => undefined);
