@@ -370,6 +370,25 @@ TEST_F(ScreenshotPath, QuickPressesGetConsecutiveNumbers) {
   for (std::uint32_t n = 0; n < 5; ++n) EXPECT_TRUE(step_image(n)) << n;
 }
 
+// Presses on one frame share its encoding; a press on the next frame gets
+// that frame, also where the new frame took the old one's place in memory.
+TEST_F(ScreenshotPath, PressesOnOneFrameShareItAndThoseOnTheNextGetTheNext) {
+  record_screen(screen_a, pattern_frame(16, 16, 10));
+  std::vector<p::RgbaFrame> frames;
+  for (int round = 0; round < 6; ++round) {
+    frames.push_back(pattern_frame(16, 16, 20 + round % 2));  // every other frame has the same pixels
+    fakes().capture.set_monitor_image(screen_a, frames.back());
+    ASSERT_TRUE(fakes().capture.wait_captures(screen_a, 2));
+    for (int press = 0; press < 3; ++press) ss::clicked(100 + press, 100);
+  }
+  events(1 + 6 * 3 * 2);
+  for (std::uint32_t n = 0; n < 18; ++n) {
+    const auto image = step_image(n);
+    ASSERT_TRUE(image) << n;
+    EXPECT_EQ(image->pixels, frames[n / 3].pixels) << "step " << n;
+  }
+}
+
 // The records of one step at stop: `recording` false comes from the stop
 // itself and may fall anywhere among the step thread's two records.
 std::vector<std::string> without_recording_off(std::vector<std::string> lines) {

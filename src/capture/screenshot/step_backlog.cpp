@@ -136,6 +136,8 @@ void StepBacklog::submit(std::shared_ptr<const platform::RgbaFrame> image, Work 
   queue(std::move(step), std::move(work), std::move(spill_folder));
 }
 
+void StepBacklog::submit(Work work) { queue(std::make_shared<Waiting>(), std::move(work), nullptr); }
+
 void StepBacklog::queue(std::shared_ptr<Waiting> step, Work work, Folder spill_folder) {
   step->work = std::move(work);
   step->spill_folder = std::move(spill_folder);
@@ -174,6 +176,7 @@ utils::Result<platform::RgbaFrame> StepBacklog::take_image(Waiting& step, std::u
     lock.lock();
     return frame;
   }
+  if (step.size == 0) return frame;  // a step without an image of its own
   const bool in_file = !step.spilled.empty();
   std::vector<std::uint8_t> packed = std::move(step.packed);
   if (in_file) {

@@ -54,6 +54,9 @@ class StepBacklog {
   void submit(platform::RgbaFrame image, Work work, Folder spill_folder);
   // The same for an image other steps may share: the worker takes a copy.
   void submit(std::shared_ptr<const platform::RgbaFrame> image, Work work, Folder spill_folder);
+  // A step that needs no image of its own (its file is made from an earlier
+  // step's): it runs in its turn, handed an empty image.
+  void submit(Work work);
 
   // Called on a worker each time the last waiting step has run.
   void on_idle(std::function<void()> idle);
