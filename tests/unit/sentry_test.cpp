@@ -348,6 +348,9 @@ TEST(SentryPageBridge, PageEventsGetTheBreadcrumbsThePagesHandedOver) {
   client.init(options_for(receiver.port()));
   sentry::handle_page_command(client, "breadcrumb",
                               {{"breadcrumb", {{"category", "navigation"}, {"data", {{"to", "/login"}}}, {"timestamp", 1700000000.5}}}});
+  // Those a page gathered come in one call, in their order.
+  sentry::handle_page_command(client, "breadcrumb",
+                              {{"breadcrumbs", {{{"category", "console"}, {"message", "a"}}, {{"category", "xhr"}}}}});
 
   const json page_event = {{"event_id", "9ec79c33ec9942ab8353589fcb2e04dc"}, {"platform", "javascript"}, {"breadcrumbs", json::array()}};
   const std::string envelope = "{\"event_id\":\"9ec79c33ec9942ab8353589fcb2e04dc\"}\n{\"type\":\"event\"}\n" + page_event.dump() + "\n";
@@ -359,9 +362,11 @@ TEST(SentryPageBridge, PageEventsGetTheBreadcrumbsThePagesHandedOver) {
   const json event = json::parse(parsed.payload);
   EXPECT_EQ(event.at("platform"), "javascript");
   const auto& crumbs = event.at("breadcrumbs").at("values");
-  ASSERT_EQ(crumbs.size(), 1u);
+  ASSERT_EQ(crumbs.size(), 3u);
   EXPECT_EQ(crumbs[0].at("category"), "navigation");
   EXPECT_EQ(crumbs[0].at("timestamp"), 1700000000.5);
+  EXPECT_EQ(crumbs[1].at("message"), "a");
+  EXPECT_EQ(crumbs[2].at("category"), "xhr");
 }
 
 TEST(SentryPageBridge, BadArgumentsAreRejectedAndNothingIsSent) {
@@ -381,6 +386,8 @@ TEST(SentryPageBridge, BadArgumentsAreRejectedAndNothingIsSent) {
       {"envelope", {{"envelope", "{}\n{\"type\":\"event\",\"length\":99}\n{}\n"}}},
       {"breadcrumb", json::object()},
       {"breadcrumb", {{"breadcrumb", "clicked"}}},
+      {"breadcrumb", {{"breadcrumbs", {{"message", "m"}}}}},
+      {"breadcrumb", {{"breadcrumbs", {{{"message", "kept?"}}, "clicked"}}}},
       {"capture", {{"message", "x"}}},
   };
   for (const auto& [command, args] : calls) {

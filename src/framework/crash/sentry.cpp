@@ -328,8 +328,17 @@ nlohmann::json handle_page_command(Client& client, const std::string& command, c
     return nullptr;
   }
   if (command == "breadcrumb") {
+    // One, or those a page gathered for a moment, in their order.
+    const char* expects = "breadcrumb expects {\"breadcrumb\": {...}} or {\"breadcrumbs\": [{...}, ...]}";
+    if (args.is_object() && args.contains("breadcrumbs")) {
+      const auto& crumbs = args["breadcrumbs"];
+      if (!crumbs.is_array() || !std::all_of(crumbs.begin(), crumbs.end(), [](const auto& c) { return c.is_object(); }))
+        throw std::invalid_argument(expects);
+      for (const auto& crumb : crumbs) client.add_breadcrumb(crumb);
+      return nullptr;
+    }
     if (!args.is_object() || !args.contains("breadcrumb") || !args["breadcrumb"].is_object())
-      throw std::invalid_argument("breadcrumb expects {\"breadcrumb\": {...}}");
+      throw std::invalid_argument(expects);
     client.add_breadcrumb(args["breadcrumb"]);
     return nullptr;
   }

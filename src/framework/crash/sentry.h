@@ -135,7 +135,7 @@ Guard init(Options options);
 
 // The crash-report bridge's page commands, "plugin:sentry|<command>":
 //   "envelope"   {"envelope": "<envelope text>"} or {"envelope": [<byte 0..255>, ...]}
-//   "breadcrumb" {"breadcrumb": {<Sentry breadcrumb object>}}
+//   "breadcrumb" {"breadcrumb": {<Sentry breadcrumb object>}} or {"breadcrumbs": [{...}, ...]}
 // Both answer null, also with reporting off. Bad arguments and unknown
 // commands throw std::invalid_argument with a message for the rejected call.
 bool is_page_command(std::string_view command);

@@ -2,7 +2,13 @@ import * as Sentry from '@sentry/angular';
 
 import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/fake-bridge';
 import { CORE_LOG_EVENT, startConsoleBridge } from './console-bridge';
-import { errorReportingOptions, forwardBreadcrumb, makeBridgeTransport } from './error-reporting';
+import {
+  BREADCRUMB_GATHER_MS,
+  errorReportingOptions,
+  flushBreadcrumbs,
+  forwardBreadcrumb,
+  makeBridgeTransport,
+} from './error-reporting';
 import { LogLevel } from './page-log';
 
 const transportOptions = { url: 'https://errors.quorvel.invalid/api/0/envelope/', recordDroppedEvent: () => undefined };
@@ -63,9 +69,33 @@ describe('page error reporting', () => {
       ['a call of the command channel', { category: 'fetch', data: { url: 'ipc://localhost/plugin%3Alog%7Clog' } }, false],
     ] as const)('%s: forwarded %s, and the page keeps none', (_, breadcrumb, forwarded) => {
       expect(forwardBreadcrumb({ ...breadcrumb } as Sentry.Breadcrumb)).toBeNull();
+      flushBreadcrumbs();
       const calls = core.callsOf('plugin:sentry|breadcrumb');
       expect(calls.length).toBe(forwarded ? 1 : 0);
-      if (forwarded) expect(calls[0].args).toEqual({ breadcrumb });
+      if (forwarded) expect(calls[0].args).toEqual({ breadcrumbs: [breadcrumb] });
+    });
+
+    it('gathers the breadcrumbs of a moment into one call, and a report takes those made before it first', async () => {
+      vi.useFakeTimers();
+      try {
+        for (const message of ['a', 'b', 'c']) forwardBreadcrumb({ category: 'console', message });
+        expect(core.callsOf('plugin:sentry|breadcrumb')).toEqual([]);
+        vi.advanceTimersByTime(BREADCRUMB_GATHER_MS);
+        expect(core.callsOf('plugin:sentry|breadcrumb').map((call) => call.args)).toEqual([
+          { breadcrumbs: ['a', 'b', 'c'].map((message) => ({ category: 'console', message })) },
+        ]);
+
+        forwardBreadcrumb({ category: 'ui.click', message: 'Complete' });
+        const transport = makeBridgeTransport(transportOptions);
+        await transport.send([{ event_id: 'c'.repeat(32), sent_at: '2026-01-01T00:00:00Z' }, [[{ type: 'event' }, { message: 'boom' }]]]);
+        expect(core.calls.map((call) => call.cmd)).toEqual([
+          'plugin:sentry|breadcrumb',
+          'plugin:sentry|breadcrumb',
+          'plugin:sentry|envelope',
+        ]);
+      } finally {
+        vi.useRealTimers();
+      }
     });
 
     it("forwards the page's own console lines, and none of the core records it prints", async () => {
@@ -76,7 +106,10 @@ describe('page error reporting', () => {
       core.emit(CORE_LOG_EVENT, { level: LogLevel.Info, message: 'core record' });
       console.info('page line');
 
-      const messages = core.callsOf('plugin:sentry|breadcrumb').map((call) => (call.args!['breadcrumb'] as Sentry.Breadcrumb).message);
+      flushBreadcrumbs();
+      const messages = core
+        .callsOf('plugin:sentry|breadcrumb')
+        .flatMap((call) => (call.args!['breadcrumbs'] as Sentry.Breadcrumb[]).map((breadcrumb) => breadcrumb.message));
       expect(messages).toEqual(['page line']);
       vi.restoreAllMocks();
     });
@@ -96,9 +129,9 @@ describe('page error reporting', () => {
       Sentry.captureException(new Error('upload failed'));
       await Sentry.flush(1000);
 
-      expect(core.callsOf('plugin:sentry|breadcrumb').map((c) => c.args)).toContainEqual({
-        breadcrumb: expect.objectContaining({ category: 'ui.click', message: 'Start capture' }),
-      });
+      expect(core.callsOf('plugin:sentry|breadcrumb').flatMap((c) => c.args!['breadcrumbs'] as Sentry.Breadcrumb[])).toContainEqual(
+        expect.objectContaining({ category: 'ui.click', message: 'Start capture' }),
+      );
       const envelopes = core.callsOf('plugin:sentry|envelope').map((c) => c.args!['envelope'] as string);
       const types = envelopes.flatMap(itemTypes);
       expect(types).toContain('event');

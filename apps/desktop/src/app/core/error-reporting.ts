@@ -19,6 +19,8 @@ type BrowserTransportOptions = Parameters<NonNullable<Sentry.BrowserOptions['tra
  */
 export function makeBridgeTransport(options: BrowserTransportOptions) {
   return Sentry.createTransport(options, (request) => {
+    // The report's breadcrumbs reach the core before it does.
+    flushBreadcrumbs();
     const envelope = typeof request.body === 'string' ? request.body : Array.from(request.body);
     // Nothing is printed on failure: a console line would itself become a breadcrumb.
     invoke('plugin:sentry|envelope', { envelope }).catch(() => undefined);
@@ -32,16 +34,39 @@ function breadcrumbUrl(breadcrumb: Sentry.Breadcrumb): string | undefined {
 }
 
 /**
- * Passes a breadcrumb to the core, unless it records a call of the bridge's
- * command channel or is a core log record printed to this console (the core
- * keeps its records itself, once, where every window would send each back
- * again), and keeps none in the page's client (null drops it here).
+ * How long a breadcrumb waits at most to go to the core with the others made
+ * meanwhile: a page makes a dozen and more per step of a capture (its
+ * console lines, its requests), and a bridge call each took the page's time
+ * the uploads needed.
+ */
+export const BREADCRUMB_GATHER_MS = 100;
+
+let gathered: Sentry.Breadcrumb[] = [];
+let gathering: ReturnType<typeof setTimeout> | undefined;
+
+/** Hands the breadcrumbs gathered so far to the core, in one call. */
+export function flushBreadcrumbs(): void {
+  if (gathering !== undefined) clearTimeout(gathering);
+  gathering = undefined;
+  if (gathered.length === 0) return;
+  const breadcrumbs = gathered;
+  gathered = [];
+  invoke('plugin:sentry|breadcrumb', { breadcrumbs }).catch(() => undefined);
+}
+
+/**
+ * Passes a breadcrumb to the core (with those made within
+ * `BREADCRUMB_GATHER_MS`), unless it records a call of the bridge's command
+ * channel or is a core log record printed to this console (the core keeps
+ * its records itself, once, where every window would send each back again),
+ * and keeps none in the page's client (null drops it here).
  */
 export function forwardBreadcrumb(breadcrumb: Sentry.Breadcrumb): null {
   if (printingCoreRecord()) return null;
   const url = breadcrumbUrl(breadcrumb);
   if (url !== undefined && isCommandChannelUrl(url)) return null;
-  invoke('plugin:sentry|breadcrumb', { breadcrumb }).catch(() => undefined);
+  gathered.push(breadcrumb);
+  gathering ??= setTimeout(flushBreadcrumbs, BREADCRUMB_GATHER_MS);
   return null;
 }
 
@@ -64,6 +89,8 @@ export function errorReportingOptions(): Sentry.BrowserOptions {
 /** Starts the page's error-reporting client; call before the application starts. */
 export function startErrorReporting(): void {
   Sentry.init(errorReportingOptions());
+  // A window that closes hands over what it gathered.
+  window.addEventListener('pagehide', flushBreadcrumbs);
 }
 
 /** The client's error handler, its route tracer and the start-up step that creates the tracer. */
