@@ -6,6 +6,8 @@
 // count, the presses the input poller handed to the press handler, those the
 // handler accepted, the steps the pages were told of and the images in the
 // finished guide (goal: the server's count plus the last step at the stop),
+// how many images had landed in the guide when Complete was pressed (what
+// the stop still waits for is the rest),
 // the time from the last press to the guide opened (goal: 3 s) with the
 // road's milestones on the way (the last step video done among them), and
 // the program's peak memory (goal with a scroll between presses: under 700 MB).
@@ -83,6 +85,8 @@ async function capture(main, scroll) {
   const panel = await session.program.inspector.pageOfWindow("qv_recording_panel");
   await sleep(1000); // the first frame
   const before = session.program.output();
+  const serviceBefore = session.serviceOutput();
+  const imagesLanded = () => count(session.serviceOutput().slice(serviceBefore.length), "/upload-image 200");
   // When the road's milestones show in the program's output (as it reaches us).
   const seen = {};
   const milestones = { lastHanded: "[clicked] Clicked (", panelClosed: 'Closing window, "qv_recording_panel"',
@@ -105,6 +109,7 @@ async function capture(main, scroll) {
   const guideUrl = `${SERVICE}/${guide.workspaceId}/zarn/${guide.id}`;
   // The stop closes the panel, which may be gone before it answers.
   seen.complete = Date.now();
+  const landedAtComplete = imagesLanded();
   await panel.evaluate(`document.querySelector("kelvane-panel-button.complete button").click(), true`).catch(() => true);
   await waitFor(() => session.opened().includes(guideUrl), { timeout: 300000, interval: 20, what: "the guide to open" });
   const openedMs = Date.now() - train.lastPressMs;
@@ -127,8 +132,10 @@ async function capture(main, scroll) {
     ["images in the finished guide", images],
   ];
   const given = count(log, "Press given up");
+  const landedBefore = `  ${String(landedAtComplete).padStart(5)}  images landed in the guide by the time Complete was pressed`;
   console.log(`${presses} presses of 20 ms at 20 a second${scroll ? ", a scroll between presses" : ""}:`);
   for (const [what, n] of stages) console.log(`  ${String(n).padStart(5)}  ${what}`);
+  console.log(landedBefore);
   if (given) console.log(`  ${String(given).padStart(5)}  given up (logged with why)`);
   console.log(`  goal: ${train.server + 1} images (the server's count and the last step at the stop): ` +
               (images === train.server + 1 ? "met" : "NOT met"));
