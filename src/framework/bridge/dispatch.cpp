@@ -10,7 +10,6 @@
 
 namespace framework {
 
-using app_detail::evaluate;
 using app_detail::json_text;
 using app_detail::logger;
 
