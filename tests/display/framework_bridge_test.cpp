@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -68,66 +70,63 @@ void exit_after(framework::App& app, int seconds) {
   }).detach();
 }
 
-TEST(FrameworkBridge, PageCallsTheCoreAndGetsItsAnswer) {
+// Runs the page at `route`, its calls answered by `commands`, until it calls
+// "probe_report": answers that call's arguments, or nothing when the page
+// never reported within 30 s.
+std::optional<nlohmann::json> page_report(const std::string& route,
+                                          std::function<bool(framework::App&, framework::Invocation&)> commands) {
   nlohmann::json report;
-  std::string echo_window;
   framework::Builder builder;
   builder.invoke_handler([&](framework::App& app, framework::Invocation& call) {
-    if (call.command == "probe_echo") {
-      echo_window = call.window_label;
-      // Asynchronous answer from a task, as the command table does.
-      app.spawn([call] { call.responder.resolve({{"echoed", call.args}}); });
-      return true;
-    }
     if (call.command == "probe_report") {
       report = call.args;
       call.responder.resolve(nullptr);
       app.exit(0);
       return true;
     }
-    return false;
+    return commands(app, call);
   });
   builder.setup([](framework::App& app) { exit_after(app, 30); });
-  const int code = builder.run(test_context({window("probe", "/probe")}));
-  ASSERT_EQ(code, 0) << "the page never reported";
+  if (builder.run(test_context({window("probe", route)})) != 0) return std::nullopt;
+  return report;
+}
+
+TEST(FrameworkBridge, PageCallsTheCoreAndGetsItsAnswer) {
+  std::string echo_window;
+  const auto report = page_report("/probe", [&](framework::App& app, framework::Invocation& call) {
+    if (call.command != "probe_echo") return false;
+    echo_window = call.window_label;
+    // Asynchronous answer from a task, as the command table does.
+    app.spawn([call] { call.responder.resolve({{"echoed", call.args}}); });
+    return true;
+  });
+  ASSERT_TRUE(report) << "the page never reported";
   EXPECT_EQ(echo_window, "probe");
-  ASSERT_TRUE(report.value("ok", false)) << report.dump();
-  EXPECT_EQ(report["answer"]["echoed"]["value"], 42);
+  ASSERT_TRUE(report->value("ok", false)) << report->dump();
+  EXPECT_EQ((*report)["answer"]["echoed"]["value"], 42);
   // The route is kept; the entry page answered it.
-  EXPECT_EQ(report["answer"]["echoed"]["path"], "/probe");
+  EXPECT_EQ((*report)["answer"]["echoed"]["path"], "/probe");
 }
 
 // Events, gathered log records and a call's answer, sent from a task in a
 // burst, reach the page in the order sent; the awaited call's continuation
 // runs before the events sent after its answer.
 TEST(FrameworkBridge, EventsRecordsAndAnswersReachThePageInTheOrderSent) {
-  nlohmann::json report;
-  framework::Builder builder;
-  builder.invoke_handler([&](framework::App& app, framework::Invocation& call) {
-    if (call.command == "probe_burst") {
-      app.spawn([app, call] {
-        for (int i = 0; i < 300; ++i) {
-          if (i % 3 == 0)
-            app.emit_unhurried("probe_record", i);
-          else
-            app.emit("probe_event", i);
-          if (i == 150) call.responder.resolve(nullptr);
-        }
-        app.emit("probe_done", nullptr);
-      });
-      return true;
-    }
-    if (call.command == "probe_report") {
-      report = call.args;
-      call.responder.resolve(nullptr);
-      app.exit(0);
-      return true;
-    }
-    return false;
+  const auto report = page_report("/events", [](framework::App& app, framework::Invocation& call) {
+    if (call.command != "probe_burst") return false;
+    app.spawn([app, call] {
+      for (int i = 0; i < 300; ++i) {
+        if (i % 3 == 0)
+          app.emit_unhurried("probe_record", i);
+        else
+          app.emit("probe_event", i);
+        if (i == 150) call.responder.resolve(nullptr);
+      }
+      app.emit("probe_done", nullptr);
+    });
+    return true;
   });
-  builder.setup([](framework::App& app) { exit_after(app, 30); });
-  const int code = builder.run(test_context({window("probe", "/events")}));
-  ASSERT_EQ(code, 0) << "the page never reported";
+  ASSERT_TRUE(report) << "the page never reported";
   nlohmann::json expected = nlohmann::json::array();
   for (int i = 0; i < 300; ++i) {
     if (i % 3 == 0)
@@ -136,7 +135,7 @@ TEST(FrameworkBridge, EventsRecordsAndAnswersReachThePageInTheOrderSent) {
       expected.push_back(i);
     if (i == 150) expected.push_back("answered");
   }
-  EXPECT_EQ(report["seen"], expected);
+  EXPECT_EQ((*report)["seen"], expected);
 }
 
 TEST(FrameworkBridge, UnknownCommandsAndUngrantedPluginsAreRejected) {
