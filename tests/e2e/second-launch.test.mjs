@@ -10,13 +10,13 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { connect } from "node:net";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { after, test } from "node:test";
 
 import { finishCapture, imageOrders, makeSteps, signIn, startCapture, startSession } from "./capture.mjs";
 import { browserStandIn } from "./standin.mjs";
 
-const executable = process.env.QUORVEL_EXECUTABLE;
+const executable = process.env.QUORVEL_EXECUTABLE && resolve(process.env.QUORVEL_EXECUTABLE);
 if (!executable) throw new Error("set QUORVEL_EXECUTABLE to the program to drive");
 
 const session = await startSession(executable);
