@@ -8,6 +8,11 @@ start_standin() {
   local port=8787 log=build/standin.log previous
   local data="${XDG_DATA_HOME:-$HOME/.local/share}/quorvel-standin"
   if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+    # A stand-in of another user answers this one 403 to everything.
+    if [ "$(node -e "fetch('http://127.0.0.1:$port/').then((r) => console.log(r.status), () => console.log(0))")" = 403 ]; then
+      echo "Another user's stand-in holds 127.0.0.1:$port and does not answer this user; start one on another port and point QUORVEL_SERVICE_URL at it (README)" >&2
+      return 1
+    fi
     echo "Something already listens on 127.0.0.1:$port: using it as the web service"
     return 0
   fi

@@ -72,8 +72,8 @@ const std::vector<Command>& table() {
          return nlohmann::json(nullptr);
        }},
       {"open_url", false,
-       [](framework::App&, const Reader& r) {
-         services::open_url::open_url(r.required("url", command_args::read_string));
+       [](framework::App& app, const Reader& r) {
+         services::open_url::open_url(r.required("url", command_args::read_string), app.path());
          return nlohmann::json(nullptr);
        }},
       // The sign-in page's address holds the sign-in code: it reaches the
@@ -81,14 +81,7 @@ const std::vector<Command>& table() {
       {"open_url_privately", false,
        [](framework::App& app, const Reader& r) {
          const auto url = r.required("url", command_args::read_string);
-         // The runtime folder is the user's alone and emptied at logout.
-         auto folder = app.path().app_runtime();
-         if (!folder) {
-           const auto cache = app.path().app_cache();
-           if (!cache) throw std::runtime_error("no folder for the forwarding page");
-           folder = *cache / "forward";
-         }
-         services::open_url::open_url_privately(url, *folder);
+         services::open_url::open_url_privately(url, services::open_url::forwarding_folder(app.path()));
          return nlohmann::json(nullptr);
        },
        kTokenWindows},

@@ -232,9 +232,9 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
   // Web links the user follows in a page open in the browser, as `open_url` does.
   builder.on_web_link([](const std::string& url) {
     try {
-      services::open_url::open_url(url);
-    } catch (const std::invalid_argument&) {
-      // refused and logged by open_url
+      services::open_url::open_url(url, framework::PathResolver(utils::build_values::identifier()));
+    } catch (const std::exception&) {
+      // refused or not opened: logged by open_url
     }
   });
 

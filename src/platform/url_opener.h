@@ -12,14 +12,25 @@
 
 namespace zembro_lib::platform {
 
+// Why an address did not reach the browser.
+struct OpenFailure {
+  enum class Kind {
+    refused,      // not a web address
+    too_long,     // longer than a command line takes: it has to reach the browser another way
+    not_started,  // the tool could not be started
+  };
+  Kind kind;
+  std::string message;
+};
+
 class UrlOpener {
  public:
   virtual ~UrlOpener() = default;
   // Returns at once; a tool that cannot be started is ignored.
   virtual void open(const std::string& url) = 0;
-  // As `open`, failing with the system's error text when the tool cannot be
-  // started (its outcome is not waited for).
-  virtual utils::Result<void> open_checked(const std::string& url) {
+  // As `open`, failing with the cause when the address does not go or the
+  // tool cannot be started (its outcome is not waited for).
+  virtual utils::Result<void, OpenFailure> open_checked(const std::string& url) {
     open(url);
     return {};
   }

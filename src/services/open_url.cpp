@@ -57,25 +57,24 @@ void check_private_folder(const std::filesystem::path& folder) {
     throw std::runtime_error("the folder " + folder.string() + " is not private to this user");
 }
 
-}  // namespace
-
-void open_url(const std::string& url) { platform::url_opener().open(checked_address(url)); }
-
-std::string forwarding_page(const std::string& url) {
-  const std::string attribute = html_attribute(url);
-  // JSON text, with "<" escaped so the address cannot end the script.
-  std::string script = nlohmann::json(url).dump();
-  for (std::size_t at = 0; (at = script.find('<', at)) != std::string::npos;) script.replace(at, 1, "\\u003c");
-  return "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
-         "<meta name=\"referrer\" content=\"no-referrer\">\n"
-         "<meta http-equiv=\"refresh\" content=\"0;url=" + attribute + "\">\n"
-         "<title>Quorvel</title></head>\n"
-         "<body><script>location.replace(" + script + ");</script>\n"
-         "<a href=\"" + attribute + "\">Continue to Quorvel</a></body></html>\n";
+[[noreturn]] void not_started(const std::string& why) {
+  throw std::runtime_error("the browser could not be started: " + why);
 }
 
-void open_url_privately(const std::string& url, const std::filesystem::path& folder) {
-  const std::string address = checked_address(url);
+// Runs `open`: when nothing reached the browser that is logged and thrown on,
+// so the caller is told instead of answered as done.
+template <typename Open>
+void logged(Open&& open) {
+  try {
+    open();
+  } catch (const std::runtime_error& e) {
+    log()->info("the address was not opened: {}", e.what());
+    throw;
+  }
+}
+
+// Hands the browser a private page in `folder` that forwards it to `address`.
+void open_through_page(const std::string& address, const std::filesystem::path& folder) {
   check_private_folder(folder);
   static std::mutex one_at_a_time;
   static std::filesystem::path previous;
@@ -92,8 +91,45 @@ void open_url_privately(const std::string& url, const std::filesystem::path& fol
   std::error_code ignored;
   if (!previous.empty()) std::filesystem::remove(previous, ignored);
   previous = pattern;
-  if (const auto opened = platform::url_opener().open_own_file(pattern); !opened)
-    log()->info("the browser could not be started: {}", opened.error());
+  if (const auto opened = platform::url_opener().open_own_file(pattern); !opened) not_started(opened.error());
+}
+
+}  // namespace
+
+void open_url(const std::string& url, const framework::PathResolver& paths) {
+  const std::string address = checked_address(url);
+  logged([&] {
+    const auto opened = platform::url_opener().open_checked(address);
+    if (opened) return;
+    if (opened.failure().kind != platform::OpenFailure::Kind::too_long) not_started(opened.failure().message);
+    log()->info("{}: the browser gets it through a forwarding page", opened.failure().message);
+    open_through_page(address, forwarding_folder(paths));
+  });
+}
+
+std::filesystem::path forwarding_folder(const framework::PathResolver& paths) {
+  // The runtime folder is the user's alone and emptied at logout.
+  if (auto runtime = paths.app_runtime()) return *runtime;
+  if (auto cache = paths.app_cache()) return *cache / "forward";
+  throw std::runtime_error("no folder for the forwarding page");
+}
+
+std::string forwarding_page(const std::string& url) {
+  const std::string attribute = html_attribute(url);
+  // JSON text, with "<" escaped so the address cannot end the script.
+  std::string script = nlohmann::json(url).dump();
+  for (std::size_t at = 0; (at = script.find('<', at)) != std::string::npos;) script.replace(at, 1, "\\u003c");
+  return "<!doctype html>\n<html><head><meta charset=\"utf-8\">\n"
+         "<meta name=\"referrer\" content=\"no-referrer\">\n"
+         "<meta http-equiv=\"refresh\" content=\"0;url=" + attribute + "\">\n"
+         "<title>Quorvel</title></head>\n"
+         "<body><script>location.replace(" + script + ");</script>\n"
+         "<a href=\"" + attribute + "\">Continue to Quorvel</a></body></html>\n";
+}
+
+void open_url_privately(const std::string& url, const std::filesystem::path& folder) {
+  const std::string address = checked_address(url);
+  logged([&] { open_through_page(address, folder); });
 }
 
 }  // namespace zembro_lib::services::open_url

@@ -2,7 +2,7 @@
 // has a data folder (scripts/standin.sh gives it one under the XDG data home).
 
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, test } from "node:test";
@@ -73,16 +73,25 @@ test("what the stand-in keeps is its user's alone: files 0600 in folders 0700, w
   const before = process.umask(0o022);
   const own = mkdtempSync(join(tmpdir(), "standin-modes-"));
   const data = join(own, "data");
+  // A folder made before, open to all: the stand-in closes it.
+  mkdirSync(data, { mode: 0o755 });
   try {
     const standin = await startStandin([], { dataDir: data });
     try {
       const { accessToken } = await signIn(standin.baseUrl);
-      await record(client(standin.baseUrl, { token: accessToken, workspace: 12 }), "Private", webp("private"));
+      const api = client(standin.baseUrl, { token: accessToken, workspace: 12 });
+      const guide = await record(api, "Private", webp("private"));
+      // A video upload cut off after its first piece stays on disk.
+      const [step] = (await request(standin.baseUrl, "GET", "/_standin/state")).json.guides.find((g) => g.id === guide.id).steps;
+      const link = (await api("POST", `/v1/zarn/${guide.id}/${step.id}/create-upload-video-link`, { json: {} })).json;
+      const piece = await request(link.url, "PUT", link.url, { body: Buffer.alloc(10), headers: { "content-type": "video/mp4", "content-range": "bytes 0-9/100" } });
+      assert.equal(piece.status, 308, piece.text);
     } finally {
       await standin.stop();
     }
     const found = modes(data);
     assert.ok(found.some(([, , folder]) => !folder), "files were written");
+    assert.ok(found.some(([path]) => path.endsWith(".part")), "the cut-off upload is kept");
     for (const [path, mode, folder] of found) assert.equal(mode, folder ? 0o700 : 0o600, path);
     assert.equal(statSync(data).mode & 0o777, 0o700);
   } finally {

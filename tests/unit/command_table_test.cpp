@@ -195,6 +195,32 @@ TEST_F(CommandTable, AnAddressWithASecretReachesTheBrowserThroughAPrivatePage) {
   EXPECT_EQ(opener_.opened.size(), 2u);
 }
 
+// Either the browser gets the address, or the page is told it did not.
+TEST_F(CommandTable, AnAddressTooLongForACommandLineGoesThroughAPrivatePageAndOneNotOpenedIsAnError) {
+  targets_test::TempDir runtime;
+  targets_test::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", runtime.path().string()};
+  test_support::LogCapture logs;
+  opener_.longest = 1000;
+  const std::string url = "https://app.example/12/zarn/g?" + std::string(5000, 'q');
+  ASSERT_TRUE(call("open_url", {{"url", url}})->ok);
+  ASSERT_EQ(opener_.opened.size(), 1u);
+  const std::string opened = opener_.opened[0];
+  ASSERT_EQ(opened.rfind("file://" + app_.path().app_runtime()->string(), 0), 0u) << opened;
+  EXPECT_NE(test_support::file_text(opened.substr(7)).find("location.replace(\"" + url + "\")"), std::string::npos);
+  EXPECT_THAT(logs.lines(), testing::Contains(testing::HasSubstr("the browser gets it through a forwarding page")));
+
+  opener_.start_fails = "No such file or directory";
+  for (const auto* command : {"open_url", "open_url_privately"}) {
+    const auto answer = call(command, {{"url", "https://app.example/"}});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok) << command;
+    EXPECT_EQ(answer->value, "the browser could not be started: No such file or directory") << command;
+  }
+  EXPECT_THAT(logs.lines(), testing::Contains("the address was not opened: the browser could not be started: No such file "
+                                              "or directory"));
+  EXPECT_EQ(opener_.opened.size(), 1u);
+}
+
 TEST_F(CommandTable, PermissionsAnswerInDeclarationOrder) {
   permissions_.accessibility = false;
   const auto answer = call("check_permissions", nlohmann::json::object());

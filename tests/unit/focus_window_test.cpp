@@ -74,7 +74,7 @@ TEST(FocusWindow, LogsEachOutcome) {
 
 TEST(OpenUrl, HandsTheUrlToTheOpenerUnchanged) {
   targets_test::FakeTargets fakes;
-  zembro_lib::services::open_url::open_url("https://example.com/a?b=c&d=\"e\"");
+  zembro_lib::services::open_url::open_url("https://example.com/a?b=c&d=\"e\"", framework::PathResolver("quorvel"));
   EXPECT_EQ(fakes.opener.opened, std::vector<std::string>{"https://example.com/a?b=c&d=\"e\""});
 }
 

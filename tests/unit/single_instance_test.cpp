@@ -56,6 +56,7 @@ constexpr const char* kChildFilter = "--gtest_filter=SingleInstanceChild.Run";
 constexpr int kHandedOver = 0;
 constexpr int kBecameFirst = 3;
 constexpr int kFailed = 4;
+constexpr int kRefused = 5;  // a running instance was found, but did not get this launch
 constexpr int kWinnerBase = 10;  // a race winner answers this plus the launches it got
 
 TEST(SingleInstanceChild, Run) {
@@ -81,6 +82,9 @@ TEST(SingleInstanceChild, Run) {
       test_support::nothing_for(200ms, [&] { return received > others; });
       std::_Exit(kWinnerBase + received);
     }
+  } catch (const framework::HandOverError& e) {
+    std::fprintf(stderr, "not handed over: %s\n", e.what());
+    std::_Exit(kRefused);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "acquire failed: %s\n", e.what());
   }
@@ -343,6 +347,56 @@ const BadPeer kBadPeers[] = {
 
 INSTANTIATE_TEST_SUITE_P(Peers, SingleInstanceBadPeer, testing::ValuesIn(kBadPeers),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// Nine arguments of 120 000 characters: more than one message holds.
+std::vector<std::string> too_long_for_a_message() {
+  std::vector<std::string> args;
+  for (int i = 0; i < 9; ++i) args.push_back(std::to_string(i) + std::string(120000, 'x'));
+  return args;
+}
+
+TEST_F(SingleInstanceTest, LaunchTooLongToHandOverIsRefusedAndNeverRunsBeside) {
+  // With nobody running it is simply the first.
+  EXPECT_EQ(wait_exit(start_child("second", socket_, cwd_, too_long_for_a_message())), kBecameFirst);
+  become_first();
+  EXPECT_EQ(wait_exit(start_child("second", socket_, cwd_, too_long_for_a_message())), kRefused);
+  EXPECT_TRUE(launches_after(0).empty());
+  // The guard goes on taking launches that fit.
+  expect_second_launch_arrives({"fits"});
+}
+
+TEST_F(SingleInstanceTest, EncodingOverTheLimitFailsAsAHandOver) {
+  become_first();
+  try {
+    SingleInstance::acquire(socket_, callback(), executor(), Launch{too_long_for_a_message(), "/"});
+    FAIL() << "handed over";
+  } catch (const framework::HandOverError& e) {
+    EXPECT_THAT(e.what(), testing::HasSubstr("too long to hand over"));
+    EXPECT_THAT(e.what(), testing::HasSubstr("over the limit of 1048576 bytes"));
+  }
+  // Exactly at the limit still goes.
+  const std::size_t fill = SingleInstance::kMaxMessage - 4 - (4 + 1) - 4;
+  EXPECT_FALSE(SingleInstance::acquire(socket_, callback(), executor(), Launch{{std::string(fill, 'a')}, "/"}));
+  EXPECT_EQ(launches_after(1).size(), 1u);
+}
+
+// Silent peers past the number read at once, and rubbish, all held open:
+// a real launch is still taken at once.
+TEST_F(SingleInstanceTest, SilentAndRubbishPeersHoldUpNoLaterLaunch) {
+  become_first();
+  std::vector<int> held;
+  for (int i = 0; i < 100; ++i) held.push_back(raw_connect(socket_));
+  for (const std::string& rubbish : {u32(100) + "abc", std::string("\0\0", 2), std::string("hello\n")}) {
+    const int fd = raw_connect(socket_);
+    ASSERT_EQ(::send(fd, rubbish.data(), rubbish.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rubbish.size()));
+    held.push_back(fd);
+  }
+  ASSERT_THAT(held, testing::Each(testing::Ge(0)));
+  const auto started = std::chrono::steady_clock::now();
+  expect_second_launch_arrives({"past the crowd"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  for (const int fd : held) ::close(fd);
+}
 
 TEST_F(SingleInstanceTest, MessageInTheWireFormatIsConfirmedAndDelivered) {
   become_first();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/url_opener.h"
@@ -165,6 +166,37 @@ TEST(UrlOpener, RefusesEverythingButWebAddressesAndOpensOwnFilesByPath) {
   ASSERT_TRUE(zembro_lib::platform::url_opener().open_own_file(bin.path() / "page.html"));
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(bin.path() / "pid"); }));
   EXPECT_EQ(read_file(bin.path() / "args"), "1\nfile://" + (bin.path() / "page.html").string() + "\n");
+}
+
+// One argument of a command line holds 128 KiB: a longer address is told
+// apart, so that it can reach the browser another way.
+TEST(UrlOpener, AnAddressTooLongForACommandLineIsToldApartAndStartsNothing) {
+  using Kind = zembro_lib::platform::OpenFailure::Kind;
+  targets_test::TempDir bin;
+  bin.write("xdg-open", fake_xdg_open, true);
+  bin.write("go", "");
+  targets_test::ScopedEnv path{"PATH", bin.path().string() + ":" + std::getenv("PATH")};
+  const std::string base = "https://example.com/guide?q=";
+  const auto too_long = zembro_lib::platform::url_opener().open_checked(base + std::string(129 * 1024, 'a'));
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.failure().kind, Kind::too_long) << too_long.failure().message;
+  EXPECT_THAT(too_long.failure().message, testing::HasSubstr("too long for a command line"));
+  EXPECT_TRUE(test_support::nothing_for(std::chrono::milliseconds(300),
+                                        [&] { return std::filesystem::exists(bin.path() / "args"); }));
+
+  const std::string fits = base + std::string(100 * 1024, 'b');
+  ASSERT_TRUE(zembro_lib::platform::url_opener().open_checked(fits));
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(bin.path() / "pid"); }));
+  EXPECT_EQ(read_file(bin.path() / "args"), "1\n" + fits + "\n");
+
+  const auto refused = zembro_lib::platform::url_opener().open_checked("file:///etc/passwd");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.failure().kind, Kind::refused);
+  targets_test::TempDir empty;
+  targets_test::ScopedEnv nothing{"PATH", empty.path().string()};
+  const auto missing = zembro_lib::platform::url_opener().open_checked("https://example.com/");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.failure().kind, Kind::not_started);
 }
 
 TEST(UrlOpener, MissingToolAndOptionLikeTextStartNothing) {

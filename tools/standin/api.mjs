@@ -268,7 +268,7 @@ async function receivePiece(ctx, upload, type, range) {
   const partial = `${ctx.store.uploadPath(upload)}.part`;
   if (upload.total !== range.total) {
     // A new resumable upload (or another size): starts empty.
-    await writeFile(partial, "");
+    await writeFile(partial, "", { mode: 0o600 });
     Object.assign(upload, { total: range.total, received: 0 });
   }
   if (range.first === null) {
@@ -299,7 +299,7 @@ async function receivePiece(ctx, upload, type, range) {
  */
 async function receiveWhole(ctx, upload, type, total) {
   const partial = `${ctx.store.uploadPath(upload)}.part`;
-  await writeFile(partial, "");
+  await writeFile(partial, "", { mode: 0o600 });
   Object.assign(upload, { total, received: 0 });
   try {
     const size = await receiveFile(ctx.req, partial, total, 0);

@@ -18,8 +18,9 @@
 // resumable store (pieces with "Content-Range", 308 with the bytes that
 // arrived); with --whole-uploads (or POST /_standin/uploads {"whole": true})
 // as a store that takes whole PUTs only: each PUT replaces the object.
+// Only processes of the user the stand-in runs as are answered (own-user.mjs).
 
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -28,6 +29,7 @@ import { pathToFileURL } from "node:url";
 import { apiRoutes, authenticate } from "./api.mjs";
 import { Faults } from "./faults.mjs";
 import { HttpError, readJson, sendJson } from "./http-util.mjs";
+import { ownUserOnly } from "./own-user.mjs";
 import { Store } from "./store.mjs";
 import { Releases, releaseControl, updateRoutes } from "./updates.mjs";
 import { webRoutes } from "./web.mjs";
@@ -146,6 +148,7 @@ async function standinControl(req, res, pathname, clock, store, releases, upload
 export function startStandin(options) {
   const dataDir = options.data ?? mkdtempSync(join(tmpdir(), "quorvel-standin-"));
   mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+  chmodSync(dataDir, 0o700); // also one made by hand or an older run: the screenshots are the user's alone
   const clock = { offsetMs: 0 };
   const store = new Store({
     dataDir,
@@ -159,7 +162,8 @@ export function startStandin(options) {
   const faults = new Faults();
   const uploads = { whole: Boolean(options.wholeUploads) };
 
-  const server = createServer(async (req, res) => {
+  // Other local users reach nothing: not the pages, the API, the uploads or the controls.
+  const server = createServer(ownUserOnly(async (req, res) => {
     const started = process.hrtime.bigint();
     let url;
     try {
@@ -213,7 +217,7 @@ export function startStandin(options) {
       // Whatever the request changed is kept before the next start.
       store.save().catch((error) => console.error(`the state could not be saved: ${error.message}`));
     }
-  });
+  }));
 
   return new Promise((resolveStart, rejectStart) => {
     server.once("error", rejectStart);

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,11 +29,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A peer of this user gets this long to deliver its message; the listener
-// serves one peer at a time, so a silent one must not stall it for long.
+// A peer of this user gets this long to deliver its message. Peers are read
+// side by side, so a silent one holds up no one else; the limit only bounds
+// what it keeps open.
 constexpr auto kPeerTimeout = std::chrono::seconds(2);
-// A later launch waits this long for the listener to take its message; the
-// listener may first be waiting out a few silent peers.
+// At most this many peers are read at once; a new one beyond it pushes out
+// the one that has waited longest, so a flood of idle connections cannot
+// shut a real launch out.
+constexpr std::size_t kMaxPeers = 64;
+// A later launch waits this long for the listener to take its message; it
+// answers at once unless the machine is badly loaded.
 constexpr auto kAcceptTimeout = std::chrono::seconds(10);
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("framework::single_instance"); }
@@ -109,21 +115,25 @@ std::uint32_t get_u32(std::string_view bytes) {
   return value;
 }
 
-// Header and body of one launch message; throws when it would exceed the cap.
+// Header and body of one launch message; throws HandOverError when it would
+// exceed the cap, as a running program would not take it.
 std::string encode(const Launch& launch) {
-  std::string body;
-  put_u32(body, static_cast<std::uint32_t>(launch.args.size() + 1));
+  std::uint64_t size = 4 + 4 + launch.cwd.size();
+  for (const auto& arg : launch.args) size += 4 + arg.size();
+  if (size > SingleInstance::kMaxMessage)
+    throw HandOverError("the argument list is too long to hand over: " + std::to_string(size) +
+                        " bytes, over the limit of " + std::to_string(SingleInstance::kMaxMessage) + " bytes");
+  std::string message;
+  message.reserve(static_cast<std::size_t>(4 + size));
+  put_u32(message, static_cast<std::uint32_t>(size));
+  put_u32(message, static_cast<std::uint32_t>(launch.args.size() + 1));
   auto put_string = [&](const std::string& s) {
-    if (s.size() > SingleInstance::kMaxMessage) throw std::runtime_error("the argument list is too long to hand over");
-    put_u32(body, static_cast<std::uint32_t>(s.size()));
-    body += s;
+    put_u32(message, static_cast<std::uint32_t>(s.size()));
+    message += s;
   };
   put_string(launch.cwd);
   for (const auto& arg : launch.args) put_string(arg);
-  if (body.size() > SingleInstance::kMaxMessage) throw std::runtime_error("the argument list is too long to hand over");
-  std::string message;
-  put_u32(message, static_cast<std::uint32_t>(body.size()));
-  return message + body;
+  return message;
 }
 
 std::optional<Launch> decode(std::string_view body) {
@@ -151,25 +161,23 @@ std::optional<Launch> decode(std::string_view body) {
   return launch;
 }
 
-enum class Io { done, closed, timed_out, stopped, failed };
+enum class Io { done, closed, timed_out, failed };
 
-// Waits until `fd` is ready for `events`, the deadline passes, or `wake`
-// (when given) is signalled.
-Io wait_for(int fd, short events, Clock::time_point deadline, int wake) {
+// Waits until `fd` is ready for `events` or the deadline passes.
+Io wait_for(int fd, short events, Clock::time_point deadline) {
   while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return Io::timed_out;
-    pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-    const int n = ::poll(fds, wake >= 0 ? 2 : 1, static_cast<int>(left));
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Io::failed;
     if (n == 0) return Io::timed_out;
-    if (wake >= 0 && (fds[1].revents & POLLIN)) return Io::stopped;
     return Io::done;
   }
 }
 
-Io read_exact(int fd, char* data, std::size_t size, Clock::time_point deadline, int wake = -1) {
+Io read_exact(int fd, char* data, std::size_t size, Clock::time_point deadline) {
   while (size > 0) {
     const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
     if (n > 0) {
@@ -180,7 +188,7 @@ Io read_exact(int fd, char* data, std::size_t size, Clock::time_point deadline, 
     if (n == 0) return Io::closed;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::failed;
-    if (const auto r = wait_for(fd, POLLIN, deadline, wake); r != Io::done) return r;
+    if (const auto r = wait_for(fd, POLLIN, deadline); r != Io::done) return r;
   }
   return Io::done;
 }
@@ -194,18 +202,9 @@ Io write_all(int fd, std::string_view data, Clock::time_point deadline) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::failed;
-    if (const auto r = wait_for(fd, POLLOUT, deadline, -1); r != Io::done) return r;
+    if (const auto r = wait_for(fd, POLLOUT, deadline); r != Io::done) return r;
   }
   return Io::done;
-}
-
-std::string describe(Io result) {
-  switch (result) {
-    case Io::closed: return "the connection ended early";
-    case Io::timed_out: return "no complete message in time";
-    case Io::failed: return std::string("reading failed: ") + std::strerror(errno);
-    default: return "stopped";
-  }
 }
 
 // Sends this launch to the listener on `connection` and waits for its answer.
@@ -252,6 +251,23 @@ Launch Launch::current() {
   return launch;
 }
 
+namespace {
+
+// One connection of a later launch, read as its bytes come in.
+struct Peer {
+  Fd fd;
+  Clock::time_point deadline;
+  std::string bytes;  // the header, then the body, so far
+
+  // Bytes still missing from the message as far as it is known yet.
+  std::size_t missing() const {
+    if (bytes.size() < 4) return 4 - bytes.size();
+    return 4 + get_u32(bytes) - bytes.size();
+  }
+};
+
+}  // namespace
+
 struct SingleInstance::Listener {
   fs::path path;
   Fd socket;
@@ -274,58 +290,109 @@ struct SingleInstance::Listener {
     if (::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode) ::unlink(path.c_str());
   }
 
+  // Serves every connected peer side by side from this one thread, each
+  // with a deadline of its own.
   void run() {
+    std::vector<Peer> peers;
+    std::vector<pollfd> fds;
     while (true) {
-      pollfd fds[2] = {{socket.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      const auto now = Clock::now();
+      std::erase_if(peers, [&](const Peer& peer) {
+        if (peer.deadline > now) return false;
+        logger()->info("Ignored a later launch: no complete message in time");
+        return true;
+      });
+      fds.assign({{socket.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}});
+      auto next = Clock::time_point::max();
+      for (const auto& peer : peers) {
+        fds.push_back({peer.fd.get(), POLLIN, 0});
+        next = std::min(next, peer.deadline);
+      }
+      const int timeout =
+          peers.empty() ? -1
+                        : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+      if (::poll(fds.data(), fds.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         logger()->info("Stopped listening for later launches: {}", std::strerror(errno));
         return;
       }
       if (fds[1].revents & POLLIN) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      Fd peer(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (!peer) {
-        if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+      // Ready peers first: each is read only as far as its message goes.
+      std::vector<bool> finished(peers.size(), false);
+      for (std::size_t i = 0; i < peers.size(); ++i)
+        if (fds[i + 2].revents) finished[i] = !read_from(peers[i]);
+      std::size_t at = 0;
+      std::erase_if(peers, [&](const Peer&) { return finished[at++]; });
+      if (fds[0].revents & POLLIN) accept_all(peers);
+    }
+  }
+
+  void accept_all(std::vector<Peer>& peers) {
+    while (true) {
+      Fd fd(::accept4(socket.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!fd) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
           logger()->info("Could not accept a later launch: {}", std::strerror(errno));
           // Out of descriptors and the like: do not spin on the ready socket.
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        return;
+      }
+      if (const auto uid = peer_uid(fd.get()); uid != ::geteuid()) {
+        logger()->info("Ignored a connection from another user ({})", uid ? std::to_string(*uid) : "unknown");
         continue;
       }
-      serve(peer);
+      Peer peer{std::move(fd), Clock::now() + kPeerTimeout, {}};
+      // A launch has usually sent its whole message by now.
+      if (!read_from(peer)) continue;
+      if (peers.size() >= kMaxPeers) {
+        logger()->info("Ignored a later launch: {} others were waiting longer to finish their messages", kMaxPeers);
+        peers.erase(peers.begin());
+      }
+      peers.push_back(std::move(peer));
     }
   }
 
-  void serve(const Fd& peer) {
-    const auto uid = peer_uid(peer.get());
-    if (uid != ::geteuid()) {
-      logger()->info("Ignored a connection from another user ({})", uid ? std::to_string(*uid) : "unknown");
-      return;
+  // Reads what `peer` has sent; answers false once it is done with (its
+  // launch taken, or ignored).
+  bool read_from(Peer& peer) {
+    while (true) {
+      char buffer[64 * 1024];
+      const ssize_t n = ::recv(peer.fd.get(), buffer, std::min(sizeof buffer, peer.missing()), MSG_DONTWAIT);
+      if (n == 0) {
+        logger()->info("Ignored a later launch: the connection ended early");
+        return false;
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        logger()->info("Ignored a later launch: reading failed: {}", std::strerror(errno));
+        return false;
+      }
+      const bool had_header = peer.bytes.size() >= 4;
+      peer.bytes.append(buffer, static_cast<std::size_t>(n));
+      if (!had_header && peer.bytes.size() >= 4) {
+        if (const auto size = get_u32(peer.bytes); size > kMaxMessage) {
+          logger()->info("Ignored a later launch: its message of {} bytes is over the limit of {}", size, kMaxMessage);
+          return false;
+        }
+      }
+      if (peer.missing() == 0) {
+        take(peer);
+        return false;
+      }
     }
-    const auto deadline = Clock::now() + kPeerTimeout;
-    char header[4];
-    if (const auto r = read_exact(peer.get(), header, sizeof header, deadline, wake.get()); r != Io::done) {
-      if (r != Io::stopped) logger()->info("Ignored a later launch: {}", describe(r));
-      return;
-    }
-    const auto size = get_u32(std::string_view(header, sizeof header));
-    if (size > kMaxMessage) {
-      logger()->info("Ignored a later launch: its message of {} bytes is over the limit of {}", size, kMaxMessage);
-      return;
-    }
-    std::string body(size, '\0');
-    if (const auto r = read_exact(peer.get(), body.data(), body.size(), deadline, wake.get()); r != Io::done) {
-      if (r != Io::stopped) logger()->info("Ignored a later launch: {}", describe(r));
-      return;
-    }
-    auto launch = decode(body);
+  }
+
+  void take(const Peer& peer) {
+    auto launch = decode(std::string_view(peer.bytes).substr(4));
     if (!launch) {
       logger()->info("Ignored a later launch: its message is malformed");
       return;
     }
     const char answer = static_cast<char>(kAccepted);
-    write_all(peer.get(), std::string_view(&answer, 1), deadline);
+    write_all(peer.fd.get(), std::string_view(&answer, 1), peer.deadline);
     try {
       executor([callback = on_second, launch = std::move(*launch)]() mutable {
         callback(std::move(launch.args), std::move(launch.cwd));
@@ -375,7 +442,7 @@ std::optional<SingleInstance> SingleInstance::acquire(const fs::path& socket_pat
   listener->path = socket_path;
   listener->on_second = std::move(on_second);
   listener->executor = std::move(executor);
-  listener->socket = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  listener->socket = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener->socket) throw os_error("cannot create a socket");
   if (::bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     throw os_error("cannot bind " + socket_path.string());
@@ -386,7 +453,7 @@ std::optional<SingleInstance> SingleInstance::acquire(const fs::path& socket_pat
   // From here on the listener's destructor removes the file again.
   // Nobody can connect before listen(), so restricting it now leaves no gap.
   if (::chmod(socket_path.c_str(), 0600) != 0) throw os_error("cannot restrict " + socket_path.string());
-  if (::listen(listener->socket.get(), 16) != 0) throw os_error("cannot listen on " + socket_path.string());
+  if (::listen(listener->socket.get(), static_cast<int>(kMaxPeers)) != 0) throw os_error("cannot listen on " + socket_path.string());
   listener->wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!listener->wake) throw os_error("cannot create an event descriptor");
   listener->thread = std::thread([l = listener.get()] { l->run(); });

@@ -25,8 +25,8 @@
 namespace framework {
 
 // A program of this user runs and holds the guard, but this launch could not
-// be handed to it (it did not answer, or refused). The caller must not run
-// beside it.
+// be handed to it (too long to send, it did not answer, or refused). The
+// caller must not run beside it.
 struct HandOverError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -61,8 +61,12 @@ class SingleInstance {
   // is removed and taken over. The folder of `socket_path` is created (0700)
   // when missing and must belong to this user and be writable by no one else.
   // Throws HandOverError when a running instance was found but did not take
-  // `self`; throws std::runtime_error when no guard can be set up and no
-  // running instance was found; the caller may then run unguarded.
+  // `self`, or `self` could not be handed to it (its message would be over
+  // `kMaxMessage`); the caller must then end without starting. Throws
+  // std::runtime_error when no guard can be set up and no running instance
+  // was found (a folder or path no instance could have used either); the
+  // caller may then run unguarded. Later launches are read side by side, so
+  // connections that say nothing or send rubbish hold up none of them.
   static std::optional<SingleInstance> acquire(const std::filesystem::path& socket_path, OnSecond on_second,
                                                Executor executor, Launch self = Launch::current());
 
