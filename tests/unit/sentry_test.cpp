@@ -411,20 +411,31 @@ TEST(SentryPageBridge, PageEventsAndTransactionsCarryTheCoreReleaseAndEnvironmen
   client.init(options_for(receiver.port()));
   const json event = {{"event_id", "9ec79c33ec9942ab8353589fcb2e04dc"}, {"platform", "javascript"}, {"release", ""}};
   const json transaction = {{"type", "transaction"}, {"transaction", "/login"}, {"environment", nullptr}};
-  const std::string envelope = "{}\n{\"type\":\"event\"}\n" + event.dump() + "\n{\"type\":\"transaction\"}\n" +
-                               transaction.dump() + "\n{\"type\":\"client_report\"}\n{\"discarded_events\":[]}\n";
+  // Spans as the pages' client streams them, each with its attributes.
+  const json spans = {{"version", 2},
+                      {"items", {{{"name", "Router"}, {"attributes", {{"sentry.environment", {{"value", "production"}, {"type", "string"}}}}}},
+                                 {{"name", "GET"}}}}};
+  const std::string envelope = "{\"trace\":{\"trace_id\":\"4839888712804c348a57a4113c8ed790\"}}\n{\"type\":\"event\"}\n" +
+                               event.dump() + "\n{\"type\":\"transaction\"}\n" + transaction.dump() +
+                               "\n{\"type\":\"span\",\"item_count\":2}\n" + spans.dump() +
+                               "\n{\"type\":\"client_report\"}\n{\"discarded_events\":[]}\n";
   sentry::handle_page_command(client, "envelope", {{"envelope", envelope}});
   ASSERT_TRUE(receiver.wait_for(1));
 
   const auto sent = sentry::parse_envelope(receiver.requests()[0].body);
-  ASSERT_EQ(sent.items.size(), 3u);
+  EXPECT_EQ(sent.header.at("trace").at("release"), kRelease);
+  ASSERT_EQ(sent.items.size(), 4u);
   for (std::size_t i : {0u, 1u}) {
     const json item = json::parse(sent.items[i].payload);
     EXPECT_EQ(item.at("release"), kRelease) << item;
     EXPECT_EQ(item.at("environment"), "production") << item;
   }
   EXPECT_EQ(json::parse(sent.items[1].payload).at("transaction"), "/login");
-  EXPECT_EQ(sent.items[2].payload, "{\"discarded_events\":[]}") << "no event: left alone";
+  for (const auto& span : json::parse(sent.items[2].payload).at("items")) {
+    EXPECT_EQ(span.at("attributes").at("sentry.release"), json({{"value", kRelease}, {"type", "string"}})) << span;
+    EXPECT_EQ(span.at("attributes").at("sentry.environment").at("value"), "production") << span;
+  }
+  EXPECT_EQ(sent.items[3].payload, "{\"discarded_events\":[]}") << "no event: left alone";
 }
 
 // One scrubber for every way out: the client's own events, the pages'

@@ -176,18 +176,37 @@ struct Client::State {
       event["breadcrumbs"] = {{"values", nlohmann::json(breadcrumbs)}};
   }
 
-  // The release and environment, where the event carries none of its own;
-  // answers whether it filled one.
+  // Sets `key` of `into` to `value` where it holds none (missing, null or
+  // empty); `typed`: as a span attribute, {"value", "type"}. Answers whether
+  // it did.
+  static bool fill(nlohmann::json& into, const char* key, const std::string& value, bool typed = false) {
+    if (value.empty() || !into.is_object()) return false;
+    const auto it = into.find(key);
+    if (it != into.end() && !it->is_null() && *it != "") return false;
+    into[key] = typed ? nlohmann::json{{"value", value}, {"type", "string"}} : nlohmann::json(value);
+    return true;
+  }
+
+  // The release and environment, where the event (or an envelope's trace
+  // header) carries none of its own.
   bool fill_release(nlohmann::json& event) const {
+    const bool release = fill(event, "release", options.release);
+    return fill(event, "environment", options.environment) || release;
+  }
+
+  // A page's span item: each span of it ("items") names them among its
+  // attributes.
+  bool fill_span_release(nlohmann::json& item) const {
+    const auto spans = item.find("items");
+    if (spans == item.end() || !spans->is_array()) return false;
     bool filled = false;
-    const auto fill = [&](const char* key, const std::string& value) {
-      const auto it = event.find(key);
-      if (value.empty() || (it != event.end() && !it->is_null() && *it != "")) return;
-      event[key] = value;
-      filled = true;
-    };
-    fill("release", options.release);
-    fill("environment", options.environment);
+    for (auto& span : *spans) {
+      if (!span.is_object()) continue;
+      auto& attributes = span["attributes"];
+      if (attributes.is_null()) attributes = nlohmann::json::object();
+      filled |= fill(attributes, "sentry.release", options.release, true);
+      filled |= fill(attributes, "sentry.environment", options.environment, true);
+    }
     return filled;
   }
 
@@ -357,18 +376,23 @@ void Client::send_page_envelope(std::string bytes) {
     std::lock_guard lock(state_->mutex);
     transport = state_->transport;
     if (!transport) return;
+    // The pages set no release: the core's names their version.
+    if (const auto trace = envelope.header.find("trace"); trace != envelope.header.end())
+      changed |= state_->fill_release(*trace);
     for (auto& item : envelope.items) {
-      const bool is_event = item.header["type"] == "event";
-      if (!is_event && item.header["type"] != "transaction") continue;
-      nlohmann::json event = nlohmann::json::parse(item.payload, nullptr, false);
-      if (!event.is_object()) continue;
-      bool filled = state_->fill_release(event);
-      if (is_event && !has_breadcrumbs(event) && !state_->breadcrumbs.empty()) {
-        event["breadcrumbs"] = {{"values", nlohmann::json(state_->breadcrumbs)}};
+      const auto& type = item.header["type"];
+      const bool is_event = type == "event";
+      const bool is_span = type == "span";
+      if (!is_event && !is_span && type != "transaction") continue;
+      nlohmann::json payload = nlohmann::json::parse(item.payload, nullptr, false);
+      if (!payload.is_object()) continue;
+      bool filled = is_span ? state_->fill_span_release(payload) : state_->fill_release(payload);
+      if (is_event && !has_breadcrumbs(payload) && !state_->breadcrumbs.empty()) {
+        payload["breadcrumbs"] = {{"values", nlohmann::json(state_->breadcrumbs)}};
         filled = true;
       }
       if (!filled) continue;
-      item.payload = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      item.payload = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       changed = true;
     }
   }

@@ -106,9 +106,10 @@ class Client {
   // byte. Dropped when reporting is off.
   void send_envelope(std::string bytes);
   // An envelope built by a page: besides, its header loses the page's
-  // placeholder "dsn", its events and transactions get the client's release
-  // and environment where they carry none, and an event that carries no
-  // breadcrumbs gets the client's, as the pages keep none themselves.
+  // placeholder "dsn", its trace header, events, transactions and spans get
+  // the client's release and environment where they carry none, and an
+  // event that carries no breadcrumbs gets the client's, as the pages keep
+  // none themselves.
   void send_page_envelope(std::string bytes);
 
   // Waits until every queued envelope has been sent or has failed; answers
