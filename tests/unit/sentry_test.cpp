@@ -196,16 +196,16 @@ TEST(SentryDsn, InitLogsOnceWhyReportingIsOffAndNeverTheKey) {
       options.dsn = c.dsn;
       client.init(options);
       EXPECT_EQ(client.enabled(), c.enabled);
-      client.capture_message("nothing to see");
-      client.close(0ms);
       const auto lines = capture.lines();
       if (level == 4 && !c.warning) {
         EXPECT_TRUE(lines.empty()) << lines.front();
-        continue;
+      } else {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
       }
-      ASSERT_EQ(lines.size(), 1u);
-      EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
-      for (const auto& line : lines) EXPECT_EQ(line.find("0123456789abcdef"), std::string::npos) << line;
+      client.capture_message("nothing to see");
+      client.close(0ms);
+      for (const auto& line : capture.lines()) EXPECT_EQ(line.find("0123456789abcdef"), std::string::npos) << line;
     }
   }
 }

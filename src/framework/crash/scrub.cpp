@@ -202,10 +202,16 @@ bool may_hold_pattern(std::string_view text) {
 bool scrub_text_with(std::string& text, const std::vector<std::string>& secrets) {
   bool changed = false;
   for (const auto& secret : secrets) changed |= replace_all(text, secret);
-  if (!may_hold_pattern(text)) return changed;
-  changed |= scrub_code_segments(text);
-  changed |= scrub_pairs(text);
-  changed |= scrub_bearer(text);
+  // A mark set by one rule can give another a place to act ("Bearer a=b"
+  // marked makes "[Filtered]token=..." a pair): again until nothing changes,
+  // so that what is scrubbed once stays as it is.
+  for (int round = 0; round < 8 && may_hold_pattern(text); ++round) {
+    bool again = scrub_code_segments(text);
+    again |= scrub_pairs(text);
+    again |= scrub_bearer(text);
+    if (!again) break;
+    changed = true;
+  }
   return changed;
 }
 
