@@ -297,8 +297,12 @@ bool Scrubber::scrub_json(nlohmann::json& value, const std::vector<std::string>&
   nlohmann::json renamed = nlohmann::json::object();  // entries whose key held a secret itself
   for (auto it = value.begin(); it != value.end();) {
     std::string key = it.key();
-    if (names_secret(key) && holds_value(it.value())) {
-      it.value() = std::string(kFiltered);
+    auto& item = it.value();
+    // A span attribute, {"value": ..., "type": ...}, keeps its shape.
+    const bool attribute = item.is_object() && item.size() == 2 && item.contains("value") && item.contains("type");
+    if (names_secret(key) && holds_value(attribute ? item["value"] : item)) {
+      if (attribute) item = {{"value", std::string(kFiltered)}, {"type", "string"}};
+      else item = std::string(kFiltered);
       changed = true;
     } else {
       changed |= scrub_json(it.value(), secrets);
