@@ -321,15 +321,24 @@ bool Scrubber::scrub_json(nlohmann::json& value, const std::vector<std::string>&
 
 bool Scrubber::scrub_payload(std::string& payload) const {
   const auto known = secrets();
-  if (is_json_text(payload)) {
+  bool changed = false;
+  // Answers whether the payload is JSON, scrubbing it as such.
+  const auto as_json = [&] {
+    if (!is_json_text(payload)) return false;
     nlohmann::json value = nlohmann::json::parse(payload, nullptr, false);
-    if (!value.is_discarded()) {
-      if (!scrub_json(value, known)) return false;
+    if (value.is_discarded()) return false;
+    if (scrub_json(value, known)) {
       payload = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      return true;
+      changed = true;
     }
-  }
-  return scrub_text_with(payload, known);
+    return true;
+  };
+  if (as_json()) return changed;
+  changed = scrub_text_with(payload, known);
+  // Text that scrubbing made JSON (a broken byte was in what went) gets the
+  // rules by key too.
+  if (changed) as_json();
+  return changed;
 }
 
 bool Scrubber::scrub_envelope(Envelope& envelope) const {
