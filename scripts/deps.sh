@@ -17,7 +17,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth openbox xfwm4 xdotool x11-utils xdg-utils
   dbus-daemon dbus-bin gnome-keyring
-  python3
+  python3 python3-sentry-sdk
   minisign fonts-noto-color-emoji
   clang libclang-rt-14-dev
 )

@@ -169,7 +169,7 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
 
   // Held until `run` returns; letting go sends what is pending, for at most 2 s.
   framework::sentry::Options reporting;
-  reporting.dsn = utils::build_values::sentry_dsn();
+  reporting.dsn = framework::sentry::dsn_setting(utils::build_values::sentry_dsn());
   reporting.release = release();
   reporting.sample_rate = 1.0;
   reporting.traces_sample_rate = 0.0;

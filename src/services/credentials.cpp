@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "framework/crash/sentry.h"
 #include "framework/log.h"
 #include "platform/credential_store.h"
 #include "utils/private_files.h"
@@ -41,13 +42,18 @@ std::optional<std::string> Keeper::get(const std::string& name) {
     stored = std::move(found).value();
     return {};
   };
-  if (on_store(read)) return stored;
-  auto it = memory_.find(name);
-  return it == memory_.end() ? std::nullopt : std::optional(it->second);
+  if (!on_store(read)) {
+    auto it = memory_.find(name);
+    stored = it == memory_.end() ? std::nullopt : std::optional(it->second);
+  }
+  if (stored) framework::sentry::client().keep_out_of_reports(*stored);
+  return stored;
 }
 
 void Keeper::set(const std::string& name, const std::string& value) {
   check_name(name);
+  // A token is never in a crash report, from before it is stored on.
+  framework::sentry::client().keep_out_of_reports(value);
   std::lock_guard lock(mutex_);
   if (on_store([&](platform::CredentialStore& store) { return store.set(name, value); })) return;
   memory_[name] = value;

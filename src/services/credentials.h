@@ -1,6 +1,7 @@
 #pragma once
 // The pages' two sign-in tokens in the system's credential store. Only the
-// names of `kNames` pass; values are never logged.
+// names of `kNames` pass; values are never logged, and every value read or
+// stored is kept out of crash reports.
 //
 // When the store cannot be reached (no Secret Service on the session bus,
 // for example), the tokens are kept in this process's memory for the rest

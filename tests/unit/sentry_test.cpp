@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,7 +22,10 @@
 #include "framework/crash/sentry.h"
 #include "framework/crash/transport.h"
 #include "framework/log.h"
+#include "framework/crash/breadcrumb_file.h"
+#include "framework/crash/envelope.h"
 #include "support/http_receiver.h"
+#include "unit/scoped_env.h"
 
 namespace sentry = framework::sentry;
 using nlohmann::json;
@@ -112,6 +116,8 @@ struct DsnCase {
   std::string error;  // part of the rejection message
 };
 
+// As the service's own clients read them: any public key, an old secret key
+// after it, a path before the project id, no regard for a query.
 std::vector<DsnCase> dsn_cases() {
   const std::string key = kKey;
   return {
@@ -119,18 +125,25 @@ std::vector<DsnCase> dsn_cases() {
       {"http://" + key + "@127.0.0.1:9000/7", "http://127.0.0.1:9000/api/7/envelope/", ""},
       {"https://0123456789ABCDEF0123456789ABCDEF@sentry.example.com/55/", "https://sentry.example.com/api/55/envelope/", ""},
       {"https://" + key + "@[::1]:8080/9", "https://[::1]:8080/api/9/envelope/", ""},
+      {"http://publickey@host/42", "http://host/api/42/envelope/", ""},
+      {"HTTPS://" + key.substr(1) + "@host/1", "https://host/api/1/envelope/", ""},
+      {"https://" + key + "0@host/1", "https://host/api/1/envelope/", ""},
+      {"https://" + std::string(32, 'g') + "@host/1", "https://host/api/1/envelope/", ""},
+      {"https://" + key + ":secret@host/1", "https://host/api/1/envelope/", ""},
+      {"https://" + key + "@host/prefix/12", "https://host/prefix/api/12/envelope/", ""},
+      {"https://" + key + "@host:9000/a/b/12", "https://host:9000/a/b/api/12/envelope/", ""},
+      {"https://" + key + "@host/12?x=1", "https://host/api/12/envelope/", ""},
       {"", "", "not a URL"},
       {"o1.ingest.sentry.io/123", "", "not a URL"},
       {"ftp://" + key + "@host/1", "", "scheme"},
       {"https://host/1", "", "public key"},
-      {"https://" + key.substr(1) + "@host/1", "", "32 hexadecimal"},
-      {"https://" + key + "0@host/1", "", "32 hexadecimal"},
-      {"https://" + std::string(32, 'g') + "@host/1", "", "32 hexadecimal"},
-      {"https://" + key + ":secret@host/1", "", "32 hexadecimal"},
+      {"https://@host/1", "", "no public key"},
+      {"https://:secret@host/1", "", "no public key"},
+      {"https://pub key@host/1", "", "characters no key has"},
+      {"https://pub,sentry_key=x@host/1", "", "characters no key has"},
       {"https://" + key + "@host/abc", "", "project id must be a number"},
       {"https://" + key + "@host/", "", "project id must be a number"},
-      {"https://" + key + "@host/prefix/12", "", "project id must be a number"},
-      {"https://" + key + "@host/12?x=1", "", "project id must be a number"},
+      {"https://" + key + "@host/12/x", "", "project id must be a number"},
       {"https://" + key + "@host", "", "no project id"},
       {"https://" + key + "@/1", "", "no host"},
       {"https://" + key + "@ho st/1", "", "host"},
@@ -146,7 +159,7 @@ TEST(SentryDsn, ParsesValidAddressesAndSaysWhyOthersAreRejected) {
     if (!c.url.empty()) {
       const auto dsn = sentry::parse_dsn(c.text);
       EXPECT_EQ(dsn.envelope_url(), c.url);
-      EXPECT_EQ(dsn.public_key.size(), 32u);
+      EXPECT_FALSE(dsn.public_key.empty());
       continue;
     }
     try {
@@ -165,28 +178,49 @@ TEST(SentryDsn, InitLogsOnceWhyReportingIsOffAndNeverTheKey) {
     std::string dsn;
     bool enabled;
     std::string line;  // start of the one log line
+    bool warning;      // at Warning level: a DSN set that cannot be used
   };
   const std::vector<Case> cases = {
-      {"", false, "error reporting is off: no DSN set"},
-      {std::string("https://") + kKey + "@host/abc", false, "error reporting is off: the DSN is malformed: the project id"},
-      {std::string("https://") + kKey + "1@host/1", false, "error reporting is off: the DSN is malformed: the public key"},
-      {dsn_for(closed_port()), true, "error reporting is on for project 42"},
+      {"", false, "error reporting is off: no DSN set", false},
+      {std::string("https://") + kKey + "@host/abc", false, "error reporting is off: the DSN cannot be used: the project id", true},
+      {"https://:0123456789abcdef@host/1", false, "error reporting is off: the DSN cannot be used: no public key", true},
+      {dsn_for(closed_port()), true, "error reporting is on for project 42", false},
+      {"http://0123456789abcdef@127.0.0.1:1/42", true, "error reporting is on for project 42", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dsn);
-    LogCapture capture;
-    sentry::Client client;
-    sentry::Options options;
-    options.dsn = c.dsn;
-    client.init(options);
-    EXPECT_EQ(client.enabled(), c.enabled);
-    const auto lines = capture.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
-    client.capture_message("nothing to see");
-    client.close(0ms);
-    for (const auto& line : capture.lines()) EXPECT_EQ(line.find("0123456789abcdef"), std::string::npos) << line;
+    for (const int level : {1, 4}) {
+      LogCapture capture(level);
+      sentry::Client client;
+      sentry::Options options;
+      options.dsn = c.dsn;
+      client.init(options);
+      EXPECT_EQ(client.enabled(), c.enabled);
+      const auto lines = capture.lines();
+      if (level == 4 && !c.warning) {
+        EXPECT_TRUE(lines.empty()) << lines.front();
+      } else {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
+      }
+      client.capture_message("nothing to see");
+      client.close(0ms);
+      for (const auto& line : capture.lines()) EXPECT_EQ(line.find("0123456789abcdef"), std::string::npos) << line;
+    }
   }
+}
+
+TEST(SentryDsn, AnOldSecretKeyGoesIntoTheAuthHeaderAndTheEnvironmentNamesTheDsnWhenTheBuildHasNone) {
+  const auto dsn = sentry::parse_dsn("https://pub:sec@host/3");
+  EXPECT_EQ(dsn.auth_header("quorvel/0.5.4"), "Sentry sentry_version=7, sentry_key=pub, sentry_secret=sec, sentry_client=quorvel/0.5.4");
+  EXPECT_EQ(sentry::parse_dsn("https://pub@host/3").auth_header("c/1"), "Sentry sentry_version=7, sentry_key=pub, sentry_client=c/1");
+
+  ScopedEnv env;
+  env.set("SENTRY_DSN", "http://fromenv@127.0.0.1:9/1");
+  EXPECT_EQ(sentry::dsn_setting(""), "http://fromenv@127.0.0.1:9/1");
+  EXPECT_EQ(sentry::dsn_setting("https://built@host/2"), "https://built@host/2");
+  env.set("SENTRY_DSN", std::nullopt);
+  EXPECT_EQ(sentry::dsn_setting(""), "");
 }
 
 // ---- events ----
@@ -299,6 +333,7 @@ TEST(SentryFlush, GivesUpAfterTheTimeoutWhenTheServiceNeverAnswers) {
 
 // ---- the pages' bridge ----
 
+// Envelopes with nothing to scrub or fill in.
 TEST(SentryPageBridge, EnvelopesPassThroughAsTheyCame) {
   HttpReceiver receiver;
   sentry::Client client;
@@ -306,7 +341,8 @@ TEST(SentryPageBridge, EnvelopesPassThroughAsTheyCame) {
 
   const std::string transaction =
       "{\"event_id\":\"9ec79c33ec9942ab8353589fcb2e04dc\",\"sent_at\":\"2024-05-01T12:00:00.000Z\"}\n"
-      "{\"type\":\"transaction\"}\n{\"type\":\"transaction\",\"transaction\":\"/main\"}\n";
+      "{\"type\":\"transaction\"}\n{\"type\":\"transaction\",\"transaction\":\"/main\","
+      "\"release\":\"Quorvel@0.5.4\",\"environment\":\"production\"}\n";
   std::string binary = "{}\n{\"type\":\"attachment\",\"length\":4}\n";
   binary += std::string("\xff\x00\n\x80", 4);
   binary += "\n";
@@ -329,7 +365,7 @@ TEST(SentryPageBridge, ThePagesPlaceholderAddressIsDroppedFromTheHeader) {
   HttpReceiver receiver;
   sentry::Client client;
   client.init(options_for(receiver.port()));
-  const std::string item = R"({"type":"transaction","transaction":"/main"})";
+  const std::string item = R"({"type":"transaction","transaction":"/main","release":"Quorvel@0.5.4","environment":"production"})";
   const std::string envelope =
       R"({"event_id":"9ec79c33ec9942ab8353589fcb2e04dc","dsn":"https://public@placeholder.invalid/0","sent_at":"2024-05-01T12:00:00.000Z"})"
       "\n{\"type\":\"transaction\"}\n" + item + "\n";
@@ -367,6 +403,90 @@ TEST(SentryPageBridge, PageEventsGetTheBreadcrumbsThePagesHandedOver) {
   EXPECT_EQ(crumbs[0].at("timestamp"), 1700000000.5);
   EXPECT_EQ(crumbs[1].at("message"), "a");
   EXPECT_EQ(crumbs[2].at("category"), "xhr");
+}
+
+TEST(SentryPageBridge, PageEventsAndTransactionsCarryTheCoreReleaseAndEnvironment) {
+  HttpReceiver receiver;
+  sentry::Client client;
+  client.init(options_for(receiver.port()));
+  const json event = {{"event_id", "9ec79c33ec9942ab8353589fcb2e04dc"}, {"platform", "javascript"}, {"release", ""}};
+  const json transaction = {{"type", "transaction"}, {"transaction", "/login"}, {"environment", nullptr}};
+  // Spans as the pages' client streams them, each with its attributes.
+  const json spans = {{"version", 2},
+                      {"items", {{{"name", "Router"}, {"attributes", {{"sentry.environment", {{"value", "production"}, {"type", "string"}}}}}},
+                                 {{"name", "GET"}}}}};
+  const std::string envelope = "{\"trace\":{\"trace_id\":\"4839888712804c348a57a4113c8ed790\"}}\n{\"type\":\"event\"}\n" +
+                               event.dump() + "\n{\"type\":\"transaction\"}\n" + transaction.dump() +
+                               "\n{\"type\":\"span\",\"item_count\":2}\n" + spans.dump() +
+                               "\n{\"type\":\"client_report\"}\n{\"discarded_events\":[]}\n";
+  sentry::handle_page_command(client, "envelope", {{"envelope", envelope}});
+  ASSERT_TRUE(receiver.wait_for(1));
+
+  const auto sent = sentry::parse_envelope(receiver.requests()[0].body);
+  EXPECT_EQ(sent.header.at("trace").at("release"), kRelease);
+  ASSERT_EQ(sent.items.size(), 4u);
+  for (std::size_t i : {0u, 1u}) {
+    const json item = json::parse(sent.items[i].payload);
+    EXPECT_EQ(item.at("release"), kRelease) << item;
+    EXPECT_EQ(item.at("environment"), "production") << item;
+  }
+  EXPECT_EQ(json::parse(sent.items[1].payload).at("transaction"), "/login");
+  for (const auto& span : json::parse(sent.items[2].payload).at("items")) {
+    EXPECT_EQ(span.at("attributes").at("sentry.release"), json({{"value", kRelease}, {"type", "string"}})) << span;
+    EXPECT_EQ(span.at("attributes").at("sentry.environment").at("value"), "production") << span;
+  }
+  EXPECT_EQ(sent.items[3].payload, "{\"discarded_events\":[]}") << "no event: left alone";
+}
+
+// One scrubber for every way out: the client's own events, the pages'
+// breadcrumbs and envelopes, and what is kept for a crash.
+TEST(SentryPageBridge, NothingSentCarriesTheSignInCodeOrATokenKnownToTheCore) {
+  const std::string code = "Zk3q_8vT-0aLxW2mN9pR4sYb7cD1eF6gH5jK3lM8nQz";
+  const std::string token = "aT7_xQ2-vB9nM4kL1pZ8wR3sD6fG0hJ5yU2iO7eC4tA";
+  const std::string api = "http://127.0.0.1:8787/v1";
+  HttpReceiver receiver;
+  sentry::Client client;
+  client.init(options_for(receiver.port()));
+  client.keep_out_of_reports(token);
+
+  sentry::handle_page_command(client, "breadcrumb",
+                              {{"breadcrumbs", {{{"category", "xhr"}, {"data", {{"method", "GET"}, {"url", api + "/oauth-codes/" + code}}}},
+                                                {{"category", "console"}, {"message", "token " + token}}}}});
+  client.add_breadcrumb({{"category", "log"}, {"message", "opened http://127.0.0.1:8787/oauth/desktop?code=" + code}});
+  for (const auto& crumb : client.breadcrumbs()) {
+    const std::string kept = crumb.dump();
+    EXPECT_EQ(kept.find(code), std::string::npos) << kept;
+    EXPECT_EQ(kept.find(token), std::string::npos) << kept;
+  }
+  EXPECT_EQ(client.breadcrumbs()[0]["data"]["url"], api + "/oauth-codes/[Filtered]");
+  EXPECT_EQ(client.breadcrumbs()[0]["data"]["method"], "GET");
+
+  const json page_event = {{"request", {{"url", api + "/user"}, {"headers", {{"Authorization", "Bearer " + token}}}}},
+                           {"exception", {{"values", {{{"value", "Http failure response for " + api + "/oauth-codes/" + code + ": 404"}}}}}}};
+  const json page_transaction = {{"type", "transaction"},
+                                 {"spans", {{{"description", "GET " + api + "/oauth-codes/" + code},
+                                             {"data", {{"url.full", api + "/oauth-codes/" + code}, {"http.query", "?code=" + code}}}}}}};
+  sentry::handle_page_command(client, "envelope",
+                              {{"envelope", "{}\n{\"type\":\"event\"}\n" + page_event.dump() + "\n{\"type\":\"transaction\"}\n" +
+                                                page_transaction.dump() + "\n"}});
+  client.send_envelope("{}\n{\"type\":\"attachment\",\"length\":48}\n" + token + "\x01\x02\x03\x04\x05\n");
+  client.capture_message("refresh with " + token + " failed");
+  ASSERT_TRUE(client.flush(10s));
+
+  const auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.body.find(code), std::string::npos) << request.body;
+    EXPECT_EQ(request.body.find(token), std::string::npos) << request.body;
+  }
+  const auto page = sentry::parse_envelope(requests[0].body);
+  const json event = json::parse(page.items[0].payload);
+  EXPECT_EQ(event["request"]["headers"]["Authorization"], "[Filtered]");
+  EXPECT_EQ(event["request"]["url"], api + "/user");
+  EXPECT_EQ(event["breadcrumbs"]["values"][0]["data"]["url"], api + "/oauth-codes/[Filtered]");
+  EXPECT_EQ(json::parse(page.items[1].payload)["spans"][0]["data"]["http.query"], "?code=[Filtered]");
+  EXPECT_EQ(sentry::parse_envelope(requests[1].body).items[0].payload, "[Filtered]\x01\x02\x03\x04\x05");
+  EXPECT_EQ(json::parse(parse_single_item(requests[2].body).payload)["message"]["formatted"], "refresh with [Filtered] failed");
 }
 
 TEST(SentryPageBridge, BadArgumentsAreRejectedAndNothingIsSent) {
@@ -512,6 +632,121 @@ TEST(SentryCrash, RecordIsSentAtTheNextStartAndRemovedOnlyOnceAccepted) {
   EXPECT_EQ(exception.at("type"), "SIGSEGV");
   EXPECT_EQ(exception.at("mechanism").at("handled"), false);
   EXPECT_FALSE(exception.at("stacktrace").at("frames").empty());
+}
+
+// A child that reports as the program does, keeps `crumbs` breadcrumbs (the
+// sign-in code in one) and dies of SIGSEGV; answers the signal that ended it.
+int crash_with_breadcrumbs(const std::filesystem::path& folder, int crumbs, const std::string& code) {
+  const int nowhere = closed_port();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    sentry::Client client;
+    auto options = options_for(nowhere);
+    options.crash_folder = folder;
+    client.init(options);
+    if (!client.start_crash_handler()) ::_exit(90);
+    for (int i = 0; i < crumbs; ++i)
+      client.add_breadcrumb({{"category", "xhr"}, {"message", "crumb " + std::to_string(i)},
+                             {"data", {{"url", "http://127.0.0.1:8787/v1/oauth-codes/" + code}}}});
+    ::raise(SIGSEGV);
+    ::_exit(91);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+std::vector<std::filesystem::path> breadcrumb_files(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().extension() == ".breadcrumbs") files.push_back(entry.path());
+  return files;
+}
+
+TEST(SentryCrash, ACrashArrivesWithTheNewestBreadcrumbsOfItsRunScrubbed) {
+  const std::string code = "Zk3q_8vT-0aLxW2mN9pR4sYb7cD1eF6gH5jK3lM8nQz";
+  TempFolder folder;
+  ASSERT_EQ(crash_with_breadcrumbs(folder.path(), 150, code), SIGSEGV);
+  const auto records = sentry::pending_crash_files(folder.path());
+  ASSERT_EQ(records.size(), 1u);
+  const auto record = sentry::read_crash_record(records[0]);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_TRUE(record->run.starts_with("run-")) << record->run;
+  // Kept on disk as they came, the user's alone and without the code.
+  const auto files = breadcrumb_files(folder.path());
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& file : files) {
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    EXPECT_EQ(text.str().find(code), std::string::npos);
+  }
+
+  HttpReceiver receiver;
+  sentry::Client client;
+  auto options = options_for(receiver.port());
+  options.crash_folder = folder.path();
+  client.add_breadcrumb({{"message", "from this run"}});
+  client.init(options);
+  ASSERT_TRUE(client.flush(20s));
+  ASSERT_EQ(receiver.requests().size(), 1u);
+  const json event = json::parse(parse_single_item(receiver.requests()[0].body).payload);
+  EXPECT_EQ(event.at("level"), "fatal");
+  const auto& crumbs = event.at("breadcrumbs").at("values");
+  ASSERT_EQ(crumbs.size(), 100u);
+  EXPECT_EQ(crumbs.front().at("message"), "crumb 50");
+  EXPECT_EQ(crumbs.back().at("message"), "crumb 149");
+  EXPECT_EQ(crumbs.back().at("data").at("url"), "http://127.0.0.1:8787/v1/oauth-codes/[Filtered]");
+  EXPECT_EQ(event.dump().find("from this run"), std::string::npos);
+  // Sent: the record and its breadcrumbs go.
+  EXPECT_TRUE(sentry::pending_crash_files(folder.path()).empty());
+  EXPECT_TRUE(breadcrumb_files(folder.path()).empty());
+}
+
+TEST(SentryCrash, BreadcrumbsOfARunThatDidNotCrashAreNotKept) {
+  TempFolder folder;
+  // A run ended by a kill left its files, with no record to name them.
+  std::ofstream(folder.path() / "run-1-2-0.breadcrumbs") << "{\"turn\":0}\n{\"message\":\"old\"}\n";
+  std::ofstream(folder.path() / "notes.txt") << "kept\n";
+
+  sentry::Client client;
+  auto options = options_for(closed_port());
+  options.crash_folder = folder.path();
+  client.init(options);
+  EXPECT_TRUE(breadcrumb_files(folder.path()).empty());
+  ASSERT_TRUE(client.start_crash_handler());
+  client.add_breadcrumb({{"message", "now"}});
+  EXPECT_EQ(breadcrumb_files(folder.path()).size(), 1u);
+  client.close(0ms);  // a clean end
+  EXPECT_TRUE(breadcrumb_files(folder.path()).empty());
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "notes.txt"));
+}
+
+TEST(SentryCrash, TheBreadcrumbFilesTakeTurnsAndAlwaysHoldTheNewest) {
+  for (int count : {0, 2, 3, 4, 7, 9, 10}) {
+    SCOPED_TRACE(count);
+    TempFolder folder;
+    {
+      sentry::BreadcrumbFile file;
+      ASSERT_TRUE(file.open(folder.path(), "run-7", 3));
+      for (int i = 0; i < count; ++i) file.append({{"n", i}});
+    }
+    const json read = sentry::read_breadcrumbs(folder.path(), "run-7", 3);
+    json expected = json::array();
+    for (int i = std::max(0, count - 3); i < count; ++i) expected.push_back({{"n", i}});
+    EXPECT_EQ(read, expected);
+    EXPECT_LE(breadcrumb_files(folder.path()).size(), 2u);
+  }
+  // A line the crash cut off is skipped; a name that is no run's reads nothing.
+  TempFolder folder;
+  std::ofstream(folder.path() / "run-8-0.breadcrumbs") << "{\"turn\":4}\n{\"n\":1}\n{\"n\":";
+  std::ofstream(folder.path() / "run-8-1.breadcrumbs") << "{\"turn\":3}\n{\"n\":0}\n";
+  EXPECT_EQ(sentry::read_breadcrumbs(folder.path(), "run-8", 100), json::parse(R"([{"n":0},{"n":1}])"));
+  EXPECT_EQ(sentry::read_breadcrumbs(folder.path(), "../run-8", 100), json::array());
+  EXPECT_EQ(sentry::runs_with_breadcrumbs(folder.path()), std::vector<std::string>{"run-8"});
 }
 
 TEST(SentryCrash, UnreadableRecordsAreRemovedWithoutSending) {

@@ -29,6 +29,7 @@ constexpr int kMaxFrames = 48;
 // Filled at installation, read by the handler.
 char g_folder[PATH_MAX];
 char g_release[256];
+char g_run[160];
 struct sigaction g_previous[kSignalCount];
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_entered{false};
@@ -110,6 +111,8 @@ void write_record(int signal, const siginfo_t* info, void* context) {
   head.add_signed(now.tv_sec);
   head.add("\nrelease=");
   head.add(g_release);
+  head.add("\nrun=");
+  head.add(g_run);
   head.add("\nframes:\n");
   write_all(fd, head.text, head.size);
 
@@ -203,13 +206,14 @@ nlohmann::json frame_of(const std::string& line) {
 
 }  // namespace
 
-bool install_crash_handler(const std::filesystem::path& folder, const std::string& release) {
+bool install_crash_handler(const std::filesystem::path& folder, const std::string& release, const std::string& run) {
   std::lock_guard lock(g_install_mutex);
   std::error_code ec = zembro_lib::utils::private_files::create_directories(folder);
   if (!std::filesystem::is_directory(folder, ec)) return false;
   // Room for the file name that the handler appends.
   if (!copy_text(g_folder, sizeof g_folder - 64, folder.string())) return false;
   if (!copy_text(g_release, sizeof g_release, release)) copy_text(g_release, sizeof g_release, release.substr(0, sizeof g_release - 1));
+  if (!copy_text(g_run, sizeof g_run, run)) g_run[0] = '\0';
   if (!ensure_alt_stack()) return false;
   if (g_installed) return true;
 
@@ -268,6 +272,8 @@ std::optional<CrashRecord> read_crash_record(const std::filesystem::path& file) 
         record.time = std::stoll(value);
       } else if (key == "release") {
         record.release = value;
+      } else if (key == "run") {
+        record.run = value;
       }
     } catch (const std::exception&) {
       // a damaged value: the field keeps its default

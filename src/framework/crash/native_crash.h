@@ -26,9 +26,12 @@ namespace framework::sentry {
 // Handles SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT: writes a record into
 // `folder` (created when missing), then hands the signal to the disposition
 // found at installation (normally the default one, so the process dies with
-// that signal). Calling it again only changes the folder and release.
-// Answers false when the handlers cannot be installed.
-bool install_crash_handler(const std::filesystem::path& folder, const std::string& release);
+// that signal). The record names `run`, whose breadcrumbs are kept in the
+// same folder (crash/breadcrumb_file.h). Calling it again only changes the
+// folder, release and run. Answers false when the handlers cannot be
+// installed.
+bool install_crash_handler(const std::filesystem::path& folder, const std::string& release,
+                           const std::string& run = {});
 
 struct CrashRecord {
   int signal = 0;
@@ -36,6 +39,7 @@ struct CrashRecord {
   std::string address;       // si_addr, "0x..."
   std::int64_t time = 0;     // seconds since the epoch
   std::string release;
+  std::string run;           // whose breadcrumbs lead up to the crash; may be empty
   std::vector<std::string> frames;  // innermost first, as backtrace_symbols_fd wrote them
 };
 

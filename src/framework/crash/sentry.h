@@ -22,8 +22,8 @@
 namespace framework::sentry {
 
 struct Options {
-  // "<scheme>://<32 hex public key>@<host>[:port]/<numeric project id>";
-  // empty switches reporting off.
+  // "<scheme>://<public key>[:<secret key>]@<host>[:port][/<path>]/<numeric
+  // project id>", as the service hands it out; empty switches reporting off.
   std::string dsn;
   std::string release;  // "Quorvel@0.5.4"; its part after "@" also names the client version
   std::string environment = "production";
@@ -37,22 +37,30 @@ struct Options {
   std::filesystem::path crash_folder;
 };
 
-// The parts of a project address. Its `public_key` is a secret of sorts and
-// never goes into a log line.
+// The parts of a project address, read as the service's own clients read
+// it. Its keys are secrets of sorts and never go into a log line.
 struct Dsn {
   std::string scheme;  // "https" or "http"
   std::string public_key;
+  std::string secret_key;  // empty in current addresses
   std::string host;
   std::optional<std::uint16_t> port;
+  std::string path;  // before the project id, "/" or "/<prefix>/"
   std::string project_id;
 
-  // "<scheme>://<host>[:port]/api/<project>/envelope/"
+  // "<scheme>://<host>[:port]<path>api/<project>/envelope/"
   std::string envelope_url() const;
+  // The X-Sentry-Auth header's value.
+  std::string auth_header(const std::string& client) const;
 };
 
 // Throws std::invalid_argument saying what is wrong; the message never holds
-// the key.
+// a key.
 Dsn parse_dsn(std::string_view text);
+
+// The address to report to: the program's own, or when it has none the
+// SENTRY_DSN environment variable, as the service's clients take it.
+std::string dsn_setting(std::string_view built_in);
 
 class Client {
  public:
@@ -61,17 +69,24 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Closes a previous start, then starts with `options`. An empty or
-  // malformed DSN leaves reporting off (logged once). With reporting on,
-  // pending crash records in the crash folder are queued for sending; each
-  // file is removed once the service has accepted it.
+  // Closes a previous start, then starts with `options`. An empty DSN
+  // leaves reporting off (logged once at Info), one that cannot be used too
+  // (logged once at Warning). With reporting on, pending crash records in
+  // the crash folder are queued for sending, each with the breadcrumbs its
+  // run left; a record and its breadcrumbs are removed once the service has
+  // accepted it, breadcrumbs of runs that did not crash at once.
   void init(Options options);
   bool enabled() const;
 
   // Installs the native crash handlers for the crash folder and this
-  // release. Answers false when reporting is off, no folder is set or the
-  // handlers cannot be installed.
+  // release, and from now on keeps this run's breadcrumbs beside them for a
+  // crash record to find. Answers false when reporting is off, no folder is
+  // set or the handlers cannot be installed.
   bool start_crash_handler();
+
+  // Everything sent or kept from now on has `secret` taken out wherever it
+  // occurs (see crash/scrub.h, which also finds secrets by their place).
+  void keep_out_of_reports(const std::string& secret);
 
   // Each answers the event id (32 hex digits), or an empty text when the event
   // is not sent (reporting off, sampled out or the queue full).
@@ -81,17 +96,20 @@ class Client {
   // breadcrumbs) are filled in. Throws std::invalid_argument for a non-object.
   std::string capture_event(nlohmann::json event);
 
-  // Keeps the newest `max_breadcrumbs`; a missing timestamp is set to now.
-  // Throws std::invalid_argument for a non-object.
+  // Keeps the newest `max_breadcrumbs`, scrubbed; a missing timestamp is set
+  // to now. Throws std::invalid_argument for a non-object.
   void add_breadcrumb(nlohmann::json breadcrumb);
   nlohmann::json breadcrumbs() const;  // oldest first
 
-  // Sends an envelope as it is. Dropped when reporting is off.
+  // Every envelope below is checked (std::invalid_argument when it is
+  // malformed) and scrubbed; one in which nothing changed goes out byte for
+  // byte. Dropped when reporting is off.
   void send_envelope(std::string bytes);
-  // An envelope built by a page: checked (std::invalid_argument when it is
-  // malformed); its header loses the page's placeholder "dsn", and an event
-  // in it that carries no breadcrumbs gets the client's, as the pages keep
-  // none themselves. Anything else goes out byte for byte.
+  // An envelope built by a page: besides, its header loses the page's
+  // placeholder "dsn", its trace header, events, transactions and spans get
+  // the client's release and environment where they carry none, and an
+  // event that carries no breadcrumbs gets the client's, as the pages keep
+  // none themselves.
   void send_page_envelope(std::string bytes);
 
   // Waits until every queued envelope has been sent or has failed; answers
