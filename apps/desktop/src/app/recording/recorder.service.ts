@@ -1,6 +1,7 @@
 import { Injectable, Injector, OnDestroy, Signal, inject } from '@angular/core';
 import { Observable, Subscription } from 'rxjs';
 
+import { SignInRegained } from '../account/sign-in-state';
 import { CaptureRecord, CaptureState, CaptureTargetType } from '../core/desktop-commands';
 import { DesktopEvent, listenDesktopEvent } from '../core/desktop-event';
 import { CaptureRecovery, captureState } from './capture-recovery';
@@ -175,6 +176,28 @@ export class RecorderService implements OnDestroy {
       this.recovery.offerAgain(capture);
       throw failure;
     }
+  }
+
+  /**
+   * The user signed in again after the sign-in was lost. With the same
+   * account the capture goes on: the uploads held meanwhile go to its guide,
+   * and a capture waiting to be finished is finished and opened. With
+   * another one the guide is not theirs: the capture is offered as a guide
+   * of its own (at its stop, when it still records).
+   */
+  async signedInAgain({ sameAccount }: SignInRegained): Promise<void> {
+    const zarn = this.guide.current;
+    if (zarn) {
+      if (sameAccount) this.uploads.resumeAfterSignIn(zarn);
+      else this.uploads.forOtherAccount = true;
+      return;
+    }
+    if (!this.unfinished()) return;
+    if (!sameAccount) {
+      this.recovery.asOwnGuide();
+      return;
+    }
+    await this.finishUnfinished();
   }
 
   /** Drops the capture that did not end: its step files and its draft guide. */
