@@ -209,7 +209,7 @@ TEST_F(CommandTable, PermissionsAnswerInDeclarationOrder) {
 TEST_F(CommandTable, UnknownNamesAreLeftToTheFramework) {
   EXPECT_FALSE(call("list_targets", nlohmann::json::object()).has_value());
   EXPECT_FALSE(call("plugin:os|platform", nlohmann::json::object()).has_value());
-  EXPECT_EQ(zembro_lib::command_names().size(), 25u);
+  EXPECT_EQ(zembro_lib::command_names().size(), 26u);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ export class Main {
     if (!capture) return null;
     const steps = recordedSteps(capture);
     const held = heldSteps(steps);
-    const kind = capture.damaged ? 'damaged' : !capture.guide ? 'ownGuide' : capture.cut_off ? 'cutOff' : 'notFinished';
+    const kind = capture.damaged ? 'damaged' : capture.guide === null ? 'ownGuide' : capture.cut_off ? 'cutOff' : 'notFinished';
     return { kind, total: steps.length, held, waiting: steps.length - held };
   });
   /** A sign-in under way from this page, and why the last one ended without tokens. */
