@@ -34,7 +34,7 @@ export class StandInRecorder {
   readonly unfinished = signal<Partial<CaptureRecord> & { steps: CaptureRecordStep[] } | null>(null);
   readonly finishUnfinished = vi.fn(async () => this.unfinished.set(null));
   readonly discardUnfinished = vi.fn(async () => this.unfinished.set(null));
-  readonly signedInAgain = vi.fn(async (_regained: SignInRegained): Promise<void> => undefined);
+  readonly finishAfterSignIn = vi.fn(async (_regained: SignInRegained): Promise<void> => undefined);
   readonly waitingForNetwork = signal(false);
   targetType?: number;
   selectedTarget?: number;

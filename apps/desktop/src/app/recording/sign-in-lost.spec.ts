@@ -104,13 +104,29 @@ describe('RecorderService: a sign-in lost during a capture', () => {
     expect(recorder.recording()).toBe(true);
 
     signIn.signedIn({ id: 1 });
-    await recorder.signedInAgain({ user: { id: 1 }, sameAccount: true });
     await settle();
     imageUpload('z1', 1).flush({ id: 's1' });
     imageUpload('z1', 2).flush({ id: 's2' });
     await settle();
     await harness.stopAndFinish();
     expect(opened()).toEqual(['http://app.test/12/zarn/z1']);
+  });
+
+  it('another account signing in while it records leaves its uploads held; the stop offers it as a guide of its own', async () => {
+    await startRecording();
+    coreStep(0);
+    await settle();
+    signIn.signedOut(1);
+    imageUpload('z1', 0).flush(null, UNAUTHORIZED);
+    signIn.signedIn({ id: 2 });
+    coreStep(1);
+    await settle();
+    noImageUpload();
+    const failure = await stopSignedOut();
+    expect(failure).toBeInstanceOf(FinishFailure);
+    expect(recorder.unfinished()?.guide).toBeNull();
+    expect(recorder.unfinished()?.steps.map((entry) => entry.step_num)).toEqual([0, 1]);
+    expect(errorMarks()).toEqual([]);
   });
 
   it('a stop while signed out keeps the capture for the sign-in; signing in again finishes it to the same guide, no restart', async () => {
@@ -128,7 +144,7 @@ describe('RecorderService: a sign-in lost during a capture', () => {
     expect(opened()).toEqual([]);
 
     signIn.signedIn({ id: 1 });
-    const finished = recorder.signedInAgain({ user: { id: 1 }, sameAccount: true });
+    const finished = recorder.finishAfterSignIn({ user: { id: 1 }, sameAccount: true });
     await settle();
     imageUpload('z1', 1).flush({ id: 's1' }); // step 0 is on the guide already
     await pastSettle();
@@ -156,7 +172,7 @@ describe('RecorderService: a sign-in lost during a capture', () => {
     signIn.signedIn({ id: account });
     const sameAccount = await regained;
     expect(sameAccount).toBe(gone);
-    const goingOn = recorder.signedInAgain({ user: null, sameAccount });
+    const goingOn = recorder.finishAfterSignIn({ user: null, sameAccount });
     await settle();
     if (gone) {
       // The same guide is tried first: the service knows it no more.

@@ -186,7 +186,7 @@ describe('main page', () => {
       await until(() => http.match(`${TestBed.inject(API_URL)}/oauth-codes`).length > 0, 'the sign-in code request');
       state.signedIn({ id: 1 });
       await settle();
-      expect(recorder.signedInAgain).toHaveBeenCalledWith({ user: { id: 1 }, sameAccount: true });
+      expect(recorder.finishAfterSignIn).not.toHaveBeenCalled(); // the recorder's uploads go on by themselves
       expect(status()).toBe('recording');
       expect(spinning()).toBe(false);
     });
@@ -201,7 +201,7 @@ describe('main page', () => {
       expect(statusText()).toBe(signedOutLine);
       expect(page().querySelector('.sign-in-again')).not.toBeNull();
       let finish!: () => void;
-      recorder.signedInAgain.mockImplementationOnce(
+      recorder.finishAfterSignIn.mockImplementationOnce(
         () => new Promise<void>((resolve) => (finish = () => (recorder.unfinished.set(null), resolve()))),
       );
       state.signedIn({ id: 1 });

@@ -143,12 +143,10 @@ export class Main {
     void this.signIn.signIn();
   }
 
-  /** The capture goes on after a new sign-in; finishing the one that waits locks the button like Finish it. */
-  private signedInAgain(regained: SignInRegained): Promise<void> {
-    if (this.unfinished() && regained.sameAccount && !this.recorder.hasCapture) {
-      return this.underLock(() => this.recorder.signedInAgain(regained), false);
-    }
-    return this.recorder.signedInAgain(regained).catch((error: unknown) => console.error('Going on after the sign-in failed', error));
+  /** The capture that waits is finished after a new sign-in, the button locked as by Finish it. */
+  private async signedInAgain(regained: SignInRegained): Promise<void> {
+    if (!this.unfinished() || this.recorder.hasCapture) return;
+    await this.underLock(() => this.recorder.finishAfterSignIn(regained), false);
   }
 
   /** Permissions first: without them the permissions window, else the picker. */
