@@ -346,7 +346,8 @@ export class RecordingControl {
         this.list.steps().some((step) => step.screenshotStatus === 'uploading' || step.videoStatus === 'uploading');
       const onQuiet = () => {
         if (uploading()) timer = setTimeout(onQuiet, CORE_REPORT_LIMIT_MS);
-        else if (!this.uploadsHeld()) this.giveUpUnreported();
+        else if (this.uploadsHeld()) examine();
+        else this.giveUpUnreported();
       };
       const examine = () => {
         if (done) return;
