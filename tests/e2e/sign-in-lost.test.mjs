@@ -64,6 +64,9 @@ test("the refresh refused mid-recording is told while recording; signing in agai
   const text = await pageText(main);
   assert.match(text, /4 Steps\s+kept on this computer/);
   assert.match(text, /Finish capture/, "the recording goes on");
+  // The notice and its button fit the status area, over nothing else.
+  assert.equal(await main.evaluate(`(() => { const s = document.querySelector(".status");
+    return s.scrollHeight <= s.clientHeight && s.getBoundingClientRect().bottom <= s.nextElementSibling.getBoundingClientRect().top; })()`), true);
   assertNoInternalText(text);
   assert.deepEqual(imageOrders(await guideNow(guide)), [0, 1]);
 
