@@ -302,7 +302,12 @@ export class RecordingControl {
         await this.waitForUploads();
         // Without a sign-in nothing can land: the capture waits for the user to sign in again.
         if (!this.uploadsHeld()) await this.uploads.retryFailed(zarn);
-        if (this.uploadsHeld()) throw await this.finishFailed(new SignInLost(), this.uploads.forOtherAccount);
+        if (this.uploadsHeld()) {
+          const ownGuide = this.uploads.forOtherAccount;
+          // The capture's record takes over: a sign-in from here on must not send what it will send again.
+          this.uploads.forget();
+          throw await this.finishFailed(new SignInLost(), ownGuide);
+        }
         // Steps the service could not be reached for keep the guide a draft: finished now, it
         // would lack them for good. One the service keeps failing is left out, and told.
         const unreached = this.uploads.unreached();
