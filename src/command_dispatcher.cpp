@@ -126,6 +126,12 @@ const std::vector<Command>& table() {
          return nlohmann::json(capture_commands::adopt_capture(guide, r.required("name", command_args::read_string)));
        },
        kGuideWindows},
+      {"move_capture", false,
+       [](framework::App&, const Reader& r) {
+         const auto guide = r.required("guide", read_guide);
+         return nlohmann::json(capture_commands::move_capture(guide, r.required("name", command_args::read_string)));
+       },
+       kGuideWindows},
       {"save_step_upload", false,
        [](framework::App&, const Reader& r) {
          const auto step = r.required("stepNum", command_args::read_u32);

@@ -211,6 +211,23 @@ bool CaptureRecord::adopt(nlohmann::json guide, std::string name) {
   return true;
 }
 
+bool CaptureRecord::move_to(nlohmann::json guide, std::string name) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!active_ || damaged_) return false;
+    guide_ = std::move(guide);
+    name_ = std::move(name);
+    for (auto& [step_num, step] : steps_) {
+      if (step.is_object()) step.erase("pages");
+    }
+    ++changes_;
+    steps_changed_.notify_all();
+  }
+  log()->info("The capture waiting to be finished goes to a guide of its own");
+  persist();
+  return true;
+}
+
 void CaptureRecord::started(std::uint32_t target_type, std::uint32_t target_id) {
   {
     std::lock_guard lock(mutex_);

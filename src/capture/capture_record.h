@@ -50,6 +50,12 @@ class CaptureRecord {
   // finished from its step files; its unreadable record is moved aside.
   // False when no damaged capture waits.
   bool adopt(nlohmann::json guide, std::string name);
+  // The capture that waits to be finished goes to `guide`, another than the
+  // one it was begun for (that one is gone, or belongs to an account no
+  // longer signed in): what the pages marked of its steps was of the old
+  // guide and is dropped, so every step is sent again. False without such a
+  // capture, and for a damaged one (`adopt` is its way).
+  bool move_to(nlohmann::json guide, std::string name);
   // The begun capture now records `target_type`/`target_id`; written to disk.
   void started(std::uint32_t target_type, std::uint32_t target_id);
   // One event to the pages: step records join the capture's steps, and

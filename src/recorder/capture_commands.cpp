@@ -64,6 +64,22 @@ bool adopt_capture(const nlohmann::json& guide, const std::string& name) {
   return true;
 }
 
+bool move_capture(const nlohmann::json& guide, const std::string& name) {
+  auto& status = capture::capture_state().status;
+  {
+    std::lock_guard lock(status.lock);
+    if (status.value != capture::CaptureStatus::Stopped) {
+      log()->info("A recording capture keeps its guide; nothing moved");
+      return false;
+    }
+  }
+  if (!record::current().move_to(guide, name)) {
+    log()->info("No capture waits to be finished; nothing moved");
+    return false;
+  }
+  return true;
+}
+
 void save_step_upload(std::uint32_t step_num, const nlohmann::json& marks) {
   record::current().note_upload(step_num, marks);
 }

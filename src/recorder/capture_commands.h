@@ -22,6 +22,10 @@ bool begin_capture(const nlohmann::json& guide, const std::string& name);
 // `guide`, the guide the pages made to finish its steps as one of its own;
 // false when no damaged capture waits.
 bool adopt_capture(const nlohmann::json& guide, const std::string& name);
+// The capture waiting to be finished (not recording) takes `guide`, a guide
+// of its own, and drops the upload marks of its old one; false when no such
+// capture waits.
+bool move_capture(const nlohmann::json& guide, const std::string& name);
 // What the pages did with a step's files.
 void save_step_upload(std::uint32_t step_num, const nlohmann::json& marks);
 // The capture is finished or discarded: its record and step files go.

@@ -49,6 +49,19 @@ test("the next N requests to a path answer the switched status, then the service
   assert.deepEqual([listed.seen, listed.acted], [0, 0]);
 });
 
+test("a body switch answers 200 with the body given, in place of the service's answer, then the service answers again", async () => {
+  for (const body of [{ id: 1 }, [null], ["a", "b"], 42, null]) {
+    await fault({ path: "^/v1/workspaces$", method: "GET", kind: "body", body });
+    const answer = await api("GET", "/v1/workspaces");
+    assert.equal(answer.status, 200);
+    assert.deepEqual(answer.json, body);
+    assert.deepEqual((await api("GET", "/v1/workspaces")).json.map((w) => w.id), [12, 27]);
+  }
+  const refused = await request(base, "POST", "/_standin/faults", { json: { path: "/v1/user", kind: "body" } });
+  assert.equal(refused.status, 400);
+  assert.match(refused.json.error, /needs the `body`/);
+});
+
 test("a ratio spreads the faults evenly over the matching requests", async () => {
   await fault({ path: "^/v1/user$", kind: "status", status: 502, count: 0, ratio: 0.3 });
   const statuses = [];

@@ -264,6 +264,32 @@ TEST_F(CaptureRecordTest, ADamagedRecordWithStepsOnDiskIsOfferedAndKeptUntilTheU
   EXPECT_FALSE(next_run()->cut_off_pending());
 }
 
+TEST_F(CaptureRecordTest, AWaitingCaptureMovedToAGuideOfItsOwnSendsEveryStepAgain) {
+  record::CaptureRecord r;
+  r.load(cache());
+  EXPECT_FALSE(r.move_to({{"id", "g-2"}}, "Nothing waits"));
+  ASSERT_TRUE(r.begin(kGuide, "Editor"));
+  r.observe("step_added", step_event({{"step_num", 0}, {"screenshot_status", "converting"}}));
+  r.observe("step_updated", step_event({{"step_num", 0}, {"screenshot_status", "converted"}}));
+  r.observe("step_added", step_event({{"step_num", 1}, {"screenshot_status", "converted"}}));
+  r.note_upload(0, {{"screenshotStatus", "uploaded"}, {"stepId", "s-0"}});
+  r.note_upload(1, {{"screenshotStatus", "error"}});
+
+  put("0.webp");
+  put("1.webp");
+
+  const json own = {{"id", "g-2"}, {"workspaceId", 27}};
+  ASSERT_TRUE(r.move_to(own, "Editor"));
+  r.note_upload(1, {{"screenshotStatus", "uploaded"}, {"stepId", "s-1"}});
+  // So it stands at the next start too: the new guide, and only what landed there.
+  const json moved = next_run()->describe(steps());
+  EXPECT_EQ(moved["guide"], own);
+  ASSERT_EQ(moved["steps"].size(), 2u) << moved.dump();
+  EXPECT_FALSE(moved["steps"][0].contains("pages")) << moved.dump();
+  EXPECT_EQ(moved["steps"][0]["screenshot_status"], "converted");
+  EXPECT_EQ(moved["steps"][1]["pages"], json({{"screenshotStatus", "uploaded"}, {"stepId", "s-1"}}));
+}
+
 TEST_F(CaptureRecordTest, ADamagedRecordWithoutStepsIsMovedAsideAndBlocksNothing) {
   std::ofstream(record::record_file(cache())) << "{\"format\": 1, \"guide\":";
   EXPECT_FALSE(next_run()->cut_off_pending());

@@ -102,6 +102,8 @@ const Rejection kRejections[] = {
      "invalid args `contentRange` for command `put_step_file`: invalid type: integer `7`, expected a string"},
     {"adopt_capture", R"({"guide":"g-1","name":"Recovered"})",
      "invalid args `guide` for command `adopt_capture`: invalid type: string \"g-1\", expected a guide with an id"},
+    {"move_capture", R"({"guide":{"workspaceId":7},"name":"Mine"})",
+     "invalid args `guide` for command `move_capture`: invalid type: map, expected a guide with an id"},
     {"open_url", R"({"url":["x"]})", "invalid args `url` for command `open_url`: invalid type: sequence, expected a string"},
     {"request_permission", R"({"permission":"camera"})",
      "invalid args `permission` for command `request_permission`: unknown variant `camera`, expected `screenCapture` or "
@@ -233,7 +235,7 @@ TEST_F(CommandTable, PermissionsAnswerInDeclarationOrder) {
 TEST_F(CommandTable, UnknownNamesAreLeftToTheFramework) {
   EXPECT_FALSE(call("list_targets", nlohmann::json::object()).has_value());
   EXPECT_FALSE(call("plugin:os|platform", nlohmann::json::object()).has_value());
-  EXPECT_EQ(zembro_lib::command_names().size(), 25u);
+  EXPECT_EQ(zembro_lib::command_names().size(), 26u);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // Fault switches of the stand-in, for tests of how the pages live with a bad
 // network. No part of the service: reached under /_standin/faults.
 //
-//   POST /_standin/faults {path, method?, kind, count?, ratio?, status?, retryAfter?, delayMs?}
+//   POST /_standin/faults {path, method?, kind, count?, ratio?, status?, retryAfter?, delayMs?, body?}
 //     path: a regular expression the request's path, with its query, must
 //           match ("/upload-image", "/upload-image\\?orderId=3&")
 //     method: only requests of this method (any when absent)
 //     kind: "status" answers `status` (500, 429, 401, ...; with `retryAfter`
 //           seconds as Retry-After), "hang" never answers, "drop" closes the
 //           connection without an answer, "slow" handles the request after
-//           `delayMs`
+//           `delayMs`, "body" answers 200 with `body` (any JSON value) in
+//           place of the service's answer, as a service of another version might
 //     count: how many matching requests the switch acts on (default 1; 0 = no end)
 //     ratio: act on this share of the matching requests, evenly spread (default 1)
 //   GET /_standin/faults: the switches and how often each acted
@@ -16,11 +17,11 @@
 
 import { HttpError, readJson, sendJson } from "./http-util.mjs";
 
-const KINDS = new Set(["status", "hang", "drop", "slow"]);
+const KINDS = new Set(["status", "hang", "drop", "slow", "body"]);
 
 function parseRule(body) {
   if (!body || typeof body !== "object") throw new HttpError(400, "a fault is a JSON object");
-  const { path, method, kind, count = 1, ratio = 1, status, retryAfter, delayMs = 0 } = body;
+  const { path, method, kind, count = 1, ratio = 1, status, retryAfter, delayMs = 0, body: answer } = body;
   if (typeof path !== "string" || !path) throw new HttpError(400, "path must be a regular expression");
   let pattern;
   try {
@@ -38,6 +39,7 @@ function parseRule(body) {
     throw new HttpError(400, "retryAfter must be a whole number of seconds");
   }
   if (!(Number.isFinite(delayMs) && delayMs >= 0 && delayMs <= 600000)) throw new HttpError(400, "delayMs must be 0 to 600000");
+  if (kind === "body" && answer === undefined) throw new HttpError(400, "a body fault needs the `body` to answer");
   return {
     path,
     pattern,
@@ -48,6 +50,7 @@ function parseRule(body) {
     status,
     retryAfter,
     delayMs,
+    answer,
     seen: 0,
     acted: 0,
   };
@@ -110,6 +113,10 @@ export class Faults {
         if (rule.retryAfter !== undefined) res.setHeader("retry-after", String(rule.retryAfter));
         res.setHeader("connection", "close");
         sendJson(res, rule.status, { error: `fault switched on for ${rule.path}`, status: rule.status });
+        return true;
+      case "body":
+        req.resume();
+        sendJson(res, 200, rule.answer);
         return true;
       case "hang":
         req.resume();

@@ -13,6 +13,7 @@ import { NotificationsService } from '../app/ui/zv-ui';
 import { resetAccountStorage } from './account-storage';
 import { FakeBridge, installFakeBridge, removeFakeBridge } from './fake-bridge';
 import { withCredentialStore } from './fake-credentials';
+import type { SignInRegained } from '../app/account/sign-in-state';
 
 interface Deferred {
   resolve: () => void;
@@ -33,6 +34,7 @@ export class StandInRecorder {
   readonly unfinished = signal<Partial<CaptureRecord> & { steps: CaptureRecordStep[] } | null>(null);
   readonly finishUnfinished = vi.fn(async () => this.unfinished.set(null));
   readonly discardUnfinished = vi.fn(async () => this.unfinished.set(null));
+  readonly finishAfterSignIn = vi.fn(async (_regained: SignInRegained): Promise<void> => undefined);
   readonly waitingForNetwork = signal(false);
   targetType?: number;
   selectedTarget?: number;

@@ -8,8 +8,10 @@ import { FakeBridge, installFakeBridge, removeFakeBridge } from '../../testing/f
 import { resetAccountStorage } from '../../testing/account-storage';
 import { withCredentialStore } from '../../testing/fake-credentials';
 import { API_URL } from '../core/tokens';
+import { AccountAnswerError, checkedUser, checkedWorkspaces } from './account-shape';
 import { AuthService } from './auth.service';
 import { DesktopStorageService, User, Workspace, reportDamagedWebStorage } from './desktop-storage.service';
+import { SignInLost, SignInState } from './sign-in-state';
 import { UPLOAD_HOST_WORD } from './upload-host';
 
 const API = 'http://api.test/v1';
@@ -116,6 +118,70 @@ describe('account state and requests', () => {
       await loadUser(newcomer);
       await loadUser({ ...newcomer, lastWorkspaceId: 14 });
       expect([storage.getLastWorkspaceId(), storage.getWorkspaceId(), storage.getFolderId()]).toEqual([14, 14, 140]);
+    });
+  });
+
+  describe('answers of the wrong shape', () => {
+    const sound = { workspaces, user: { id: 1, lastWorkspaceId: 14, Member: [] } };
+
+    it.each<[string, unknown, boolean]>([
+      ['a list of workspaces', workspaces, true],
+      ['an empty list', [], true],
+      ['workspaces with text ids and no folders', [{ id: 'w-1', name: 'A' }], true],
+      ['an object', { 0: workspaces[0] }, false],
+      ['[null]', [null], false],
+      ['["a","b"]', ['a', 'b'], false],
+      ['42', 42, false],
+      ['null', null, false],
+      ['a workspace without an id', [{ name: 'A' }], false],
+      ['a workspace whose folders are no list', [{ id: 1, Folders: 42 }], false],
+      ['a folder without an id', [{ id: 1, Folders: [{ name: 'x' }] }], false],
+    ])('workspaces: %s is %s', (_, answer, accepted) => {
+      if (accepted) expect(checkedWorkspaces(answer)).toBe(answer);
+      else expect(() => checkedWorkspaces(answer)).toThrow(AccountAnswerError);
+    });
+
+    it.each<[string, unknown, boolean]>([
+      ['a user', sound.user, true],
+      ['a user with a text id and nothing else', { id: 'u-1' }, true],
+      ['a list', [sound.user], false],
+      ['a user without an id', { lastWorkspaceId: 14 }, false],
+      ['a user whose last workspace is text', { id: 1, lastWorkspaceId: '14' }, false],
+      ['a user whose memberships are no list', { id: 1, Member: { workspace: { id: 12 } } }, false],
+      ['a text', 'user', false],
+    ])('user: %s is %s', (_, answer, accepted) => {
+      if (accepted) expect(checkedUser(answer)).toBe(answer);
+      else expect(() => checkedUser(answer)).toThrow(AccountAnswerError);
+    });
+
+    it.each<[string, object | number | null, object]>([
+      ['an object of workspaces', { 0: workspaces[0] }, sound.user],
+      ['[null] as workspaces', [null], sound.user],
+      ['42 as workspaces', 42, sound.user],
+      ['a list as the user', workspaces, [sound.user]],
+      ['a user without an id', workspaces, { lastWorkspaceId: 14 }],
+    ])('a load answered with %s fails and leaves every stored value as it was', async (_, workspacesAnswer, userAnswer) => {
+      const auth = TestBed.inject(AuthService);
+      const first = firstValueFrom(auth.loadUser());
+      (await requests(`${API}/workspaces`, 1))[0].flush(sound.workspaces);
+      (await requests(`${API}/user`, 1))[0].flush(sound.user);
+      await first;
+      const before = { ...localStorage };
+
+      const failure = firstValueFrom(auth.loadUser()).catch((error: unknown) => error);
+      (await requests(`${API}/workspaces`, 1))[0].flush(workspacesAnswer);
+      if (workspacesAnswer === workspaces) (await requests(`${API}/user`, 1))[0].flush(userAnswer);
+      expect(await failure).toBeInstanceOf(AccountAnswerError);
+      expect({ ...localStorage }).toEqual(before);
+      expect(storage.getUser()).toEqual(sound.user);
+      expect(storage.workspaces()).toEqual(workspaces);
+    });
+
+    it('a list of another shape stored by an earlier version reads as none', () => {
+      localStorage.setItem('quorvel|workspaces', '[null, 42]');
+      expect(storage.workspaces()).toBeNull();
+      storage.setWorkspaceId(12); // finds no workspace, so no folder: nothing throws
+      expect([storage.getWorkspaceId(), storage.getFolderId()]).toEqual([12, null]);
     });
   });
 
@@ -295,7 +361,9 @@ describe('account state and requests', () => {
       storage.setUser({ id: 3 });
       const answer = firstValueFrom(client().get(`${API}/user`));
       (await requests(`${API}/user`, 1))[0].flush(null, { status: 401, statusText: 'Unauthorized' });
-      await expect(answer).rejects.toThrow('Refresh token is empty');
+      await expect(answer).rejects.toThrow(new SignInLost('Refresh token is empty'));
+      // The window holds no token any more: it counts as signed out, from the account of user 3.
+      expect(TestBed.inject(SignInState).lost()).toBe(true);
       expect(credentials.has('access_token')).toBe(false);
       expect(storage.getUser()).toEqual({ id: 3 });
       expect(core.callsOf('delete_credential').map((call) => call.args?.['name'])).toEqual(['access_token']);
@@ -313,6 +381,11 @@ describe('account state and requests', () => {
       expect((failure as HttpErrorResponse).status).toBe(401);
       await vi.waitFor(() => expect(credentials.size).toBe(0));
       expect(storage.getUser()).toBeNull();
+      const state = TestBed.inject(SignInState);
+      expect(state.lost()).toBe(true);
+      const regained = firstValueFrom(state.regained$);
+      state.signedIn({ id: 3 });
+      expect(await regained).toEqual({ user: { id: 3 }, sameAccount: true });
 
       // The refresh flag was released: a later 401 refreshes again instead of waiting for ever.
       credentials.set('refresh_token', 'r2');

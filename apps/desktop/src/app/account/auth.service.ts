@@ -3,6 +3,7 @@ import { Injectable, inject } from '@angular/core';
 import { Observable, map, switchMap, tap } from 'rxjs';
 
 import { API_URL } from '../core/tokens';
+import { checkedUser, checkedWorkspaces } from './account-shape';
 import { AuthRequestSlot, TokenPair } from './auth-slots';
 import { DesktopStorageService, User, Workspace } from './desktop-storage.service';
 
@@ -18,16 +19,19 @@ export class AuthService implements AuthRequestSlot {
     return this.storage.getAccessToken$().pipe(map((token) => !!token));
   }
 
+  /** An answer that is no list of workspaces fails (`AccountAnswerError`) and stores nothing. */
   loadWorkspaces(): Observable<Workspace[]> {
-    return this.http
-      .get<Workspace[]>(`${this.api}/workspaces`)
-      .pipe(tap((workspaces) => this.storage.setWorkspaces(workspaces)));
+    return this.http.get<unknown>(`${this.api}/workspaces`).pipe(
+      map(checkedWorkspaces),
+      tap((workspaces) => this.storage.setWorkspaces(workspaces)),
+    );
   }
 
-  /** Workspaces first, so that the workspace rule can find the default folder. */
+  /** Workspaces first, so that the workspace rule can find the default folder. An answer that is no user stores nothing. */
   loadUser(): Observable<User> {
     return this.loadWorkspaces().pipe(
-      switchMap(() => this.http.get<User>(`${this.api}/user`)),
+      switchMap(() => this.http.get<unknown>(`${this.api}/user`)),
+      map(checkedUser),
       tap((user) => {
         this.storage.setUser(user);
         this.storage.init(user);

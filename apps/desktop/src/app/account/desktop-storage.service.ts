@@ -6,6 +6,8 @@ import { isMainWindow } from '../core/bridge';
 import { CredentialName, DesktopCommands } from '../core/desktop-commands';
 import { pageLog } from '../core/page-log';
 import { StreamedSignal } from '../core/streamed-signal';
+import { isWorkspaceList } from './account-shape';
+import { SignInState } from './sign-in-state';
 
 export type FolderKind = 'Folder' | 'Section';
 
@@ -121,13 +123,19 @@ export function reportDamagedWebStorage(): string[] {
  * wrapper reports: a write in this window, or another window's write through
  * the storage event.
  */
-function storedSignal<T>(web: LocalStorageService, key: string, destroyRef: DestroyRef): Signal<T | null> {
+function storedSignal<T>(
+  web: LocalStorageService,
+  key: string,
+  destroyRef: DestroyRef,
+  isSound: (value: unknown) => boolean = () => true,
+): Signal<T | null> {
   const changes = signal(0);
   const watching = web.observe(key).subscribe(() => changes.update((count) => count + 1));
   destroyRef.onDestroy(() => watching.unsubscribe());
   return computed(() => {
     changes();
-    return (web.retrieve(key) as T | undefined) ?? null;
+    const value: unknown = web.retrieve(key);
+    return value !== undefined && value !== null && isSound(value) ? (value as T) : null;
   });
 }
 
@@ -148,6 +156,7 @@ const accessTokenChanges = new Subject<string | null>();
 export class DesktopStorageService {
   private readonly web = inject(LocalStorageService);
   private readonly destroyRef = inject(DestroyRef);
+  private readonly signInState = inject(SignInState);
   private readonly user = new StreamedSignal<User | null>(null);
   private moved: Promise<void> | null = null;
 
@@ -161,8 +170,12 @@ export class DesktopStorageService {
   /** The user loaded in this window (null until loaded, and after a sign-out). */
   readonly user$: Observable<User | null> = this.user.stream;
 
-  /** The stored workspace list, changed through `setWorkspaces` (here or in another window). */
-  readonly workspaces = storedSignal<Workspace[]>(this.web, StorageKey.Workspaces, this.destroyRef);
+  /**
+   * The stored workspace list, changed through `setWorkspaces` (here or in
+   * another window); a stored value of another shape (an earlier version's)
+   * reads as none.
+   */
+  readonly workspaces = storedSignal<Workspace[]>(this.web, StorageKey.Workspaces, this.destroyRef, isWorkspaceList);
   /** The stored workspace, changed through `setWorkspaceId` and the workspace rule of `init`. */
   readonly workspaceId = storedSignal<number>(this.web, StorageKey.WorkspaceId, this.destroyRef);
   /** The stored folder, changed through `setFolder` and `setWorkspaceId`. */
@@ -235,7 +248,7 @@ export class DesktopStorageService {
   setWorkspaceId(id: number): void {
     if (this.getWorkspaceId() === id) return;
     this.web.store(StorageKey.WorkspaceId, id);
-    const workspace = (this.read<Workspace[]>(StorageKey.Workspaces) ?? []).find((candidate) => candidate.id === id);
+    const workspace = this.storedWorkspaces().find((candidate) => candidate.id === id);
     const folder = defaultFolder(workspace);
     if (folder) this.web.store(StorageKey.FolderId, folder.id);
   }
@@ -253,7 +266,12 @@ export class DesktopStorageService {
   }
 
   getWorkspaces$(): Observable<Workspace[] | null> {
-    return this.observe<Workspace[]>(StorageKey.Workspaces);
+    return this.observe<unknown>(StorageKey.Workspaces).pipe(map((value) => (isWorkspaceList(value) ? value : null)));
+  }
+
+  private storedWorkspaces(): Workspace[] {
+    const stored = this.read<unknown>(StorageKey.Workspaces);
+    return isWorkspaceList(stored) ? stored : [];
   }
 
   /** Takes the folder record or its id. */
@@ -274,11 +292,19 @@ export class DesktopStorageService {
    * folder choice stay for the next sign-in.
    */
   async clearStorage(): Promise<void> {
+    this.signInState.signedOut(this.signedInAccount());
     this.setUser(null);
     await Promise.all([
       this.deleteCredential(StorageKey.AccessToken).then(() => accessTokenChanges.next(null)),
       this.deleteCredential(StorageKey.RefreshToken),
     ]);
+  }
+
+  /** The id of the user signed in: this window's, else the one stored by the window that loaded it. */
+  signedInAccount(): User['id'] | null {
+    const stored = this.read<unknown>(StorageKey.User);
+    const id = this.getUser()?.id ?? (typeof stored === 'object' && stored !== null ? (stored as User).id : undefined);
+    return id ?? null;
   }
 
   // Web storage

@@ -123,6 +123,14 @@ export class DesktopCommands {
     return invoke<boolean | null>('adopt_capture', { guide, name });
   }
 
+  /**
+   * The capture waiting to be finished goes to `guide`, a guide of its own:
+   * its old guide's upload marks are dropped. False when no such capture waits.
+   */
+  static moveCapture(guide: NonNullable<CaptureRecord['guide']>, name: string): Promise<boolean | null> {
+    return invoke<boolean | null>('move_capture', { guide, name });
+  }
+
   static async saveStepUpload(stepNum: number, marks: UploadMarks): Promise<void> {
     await invoke('save_step_upload', { stepNum, marks });
   }

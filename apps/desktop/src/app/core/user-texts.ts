@@ -2,6 +2,7 @@ import { HttpErrorResponse } from '@angular/common/http';
 import { Injectable, inject } from '@angular/core';
 import { TranslateService } from '@ngx-translate/core';
 
+import { SignInLost } from '../account/sign-in-state';
 import { RequestTimeoutError } from '../recording/request-limits';
 
 /**
@@ -11,6 +12,10 @@ import { RequestTimeoutError } from '../recording/request-limits';
 export const USER_TEXTS = {
   'signIn.noAnswer': 'The web service does not answer. Check your connection, then press Login to try again.',
   'signIn.notStarted': 'The sign-in could not start. Press Login to try again.',
+  'signIn.lost': 'You were signed out; sign in again to finish your guide',
+  'account.unreadableTitle': 'Your account could not be read',
+  'account.unreadable':
+    'The web service sent your account in a form Quorvel cannot read. Your workspaces and folder stay as they were; try again later.',
   'capture.finishFailed':
     'Your guide could not be finished: {{reason}}. The web service holds {{held}} of its {{total}} steps and {{waiting}} wait on this computer; nothing is lost. Press Finish it to try again, now or at the next start.',
   'capture.stopFailed': 'The capture could not be stopped: {{reason}}. Try again in a moment.',
@@ -24,6 +29,7 @@ export const USER_TEXTS = {
   'reason.noAnswer': 'the web service did not answer in time',
   'reason.offline': 'the web service could not be reached',
   'reason.signedOut': 'you are signed out; sign in again',
+  'reason.unknown': 'something went wrong',
   'reason.refused': 'the web service refused it ({{status}})',
   'reason.serviceError': 'the web service had an error ({{status}})',
   'settings.unreadable':
@@ -49,6 +55,7 @@ export class UserTexts {
   /** What went wrong, as the end of a sentence. */
   reason(failure: unknown): string {
     if (failure instanceof RequestTimeoutError) return this.get('reason.noAnswer');
+    if (failure instanceof SignInLost) return this.get('reason.signedOut');
     if (failure instanceof TypeError) return this.get('reason.offline'); // fetch's failed connection
     if (failure instanceof HttpErrorResponse) {
       const status = failure.status;
@@ -56,8 +63,9 @@ export class UserTexts {
       if (status === 401 || status === 403) return this.get('reason.signedOut');
       return this.get(status >= 500 ? 'reason.serviceError' : 'reason.refused', { status });
     }
+    // A failure without words of its own is not shown by its class name.
     const message = (failure as { message?: unknown } | null)?.message;
-    return typeof message === 'string' && message ? message : String(failure);
+    return typeof message === 'string' && message ? message : this.get('reason.unknown');
   }
 }
 

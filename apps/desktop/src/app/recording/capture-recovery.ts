@@ -1,7 +1,7 @@
 import { Injectable, Signal, inject, signal } from '@angular/core';
 
 import { isMainWindow } from '../core/bridge';
-import { CaptureRecord, CaptureState, DesktopCommands } from '../core/desktop-commands';
+import { CaptureRecord, CaptureRecordStep, CaptureState, DesktopCommands } from '../core/desktop-commands';
 import { pageLog } from '../core/page-log';
 import { CaptureGuide } from './capture-guide';
 import { RecordedStep, recordedSteps } from './recorded-step';
@@ -68,16 +68,25 @@ export class CaptureRecovery {
    * The capture the core holds and no recording uses (its guide not finished)
    * is offered to the user, who finishes or discards it before a new one
    * begins. `guide` stands in for a record that has none (one that could not
-   * be read, whose steps go to a guide made for them).
+   * be read, whose steps go to a guide made for them). `ownGuide`: its guide
+   * cannot take it (gone, or another account's), so it is offered as a guide
+   * of its own.
    */
-  async offerHeldCapture(guide?: Zarn): Promise<void> {
+  async offerHeldCapture(guide?: Zarn, ownGuide = false): Promise<void> {
     if (!isMainWindow()) return;
     await this.uploads.marksSaved();
     const state = await captureState();
     const capture = state && !state.recording ? state.capture : null;
     if (!capture) return;
     this._unfinished.set(capture.guide || !guide ? capture : { ...capture, guide });
-    console.info(`A capture waits to be finished again: ${capture.steps.length} steps`);
+    if (ownGuide) this.asOwnGuide();
+    console.info(`A capture waits to be finished again: ${capture.steps.length} steps${ownGuide ? ', as a guide of its own' : ''}`);
+  }
+
+  /** The capture offered cannot go to its guide (another account signed in): it is offered as a guide of its own. */
+  asOwnGuide(): void {
+    const capture = this._unfinished();
+    if (capture?.guide) this._unfinished.set({ ...capture, guide: null });
   }
 
   /**
@@ -90,9 +99,10 @@ export class CaptureRecovery {
     if (!capture) return null;
     this._unfinished.set(null);
     let zarn: Zarn;
+    let records = capture.steps;
     try {
-      // Step files without a readable record have no guide yet: they get one of their own,
-      // which the core keeps in their new record, so a failed finish goes on with it.
+      // Step files without a readable record, or a capture its guide cannot take, get a guide
+      // of their own, which the core keeps in their record, so a failed finish goes on with it.
       if (capture.guide) {
         zarn = capture.guide as Zarn;
         this.guide.current = zarn;
@@ -100,16 +110,28 @@ export class CaptureRecovery {
         const name = capture.name || 'New desktop capture';
         zarn = await this.zarns.createZarn(name);
         this.guide.current = zarn;
-        await DesktopCommands.adoptCapture(zarn, name);
+        if (capture.damaged) await DesktopCommands.adoptCapture(zarn, name);
+        else await this.moveToOwnGuide(zarn, name);
+        // What landed on the old guide is not on this one: every step goes again.
+        records = records.map(({ pages: _marks, ...step }) => step as CaptureRecordStep);
       }
     } catch (failure) {
+      this.guide.current = undefined;
       this._unfinished.set(capture);
       throw failure;
     }
-    const steps = this.takeSteps(capture);
+    const taken = { ...capture, steps: records };
+    const steps = this.takeSteps(taken);
     pageLog.info(`Finishing a capture that did not end, with its ${steps.length} steps on disk`).catch(() => undefined);
-    this.uploads.resume(zarn, capture.steps);
-    return capture;
+    this.uploads.resume(zarn, records);
+    return taken;
+  }
+
+  /** The core's record goes to `zarn`; a record that stays with the old guide leaves the new one unused. */
+  private async moveToOwnGuide(zarn: Zarn, name: string): Promise<void> {
+    if ((await DesktopCommands.moveCapture(zarn, name)) === true) return;
+    await this.zarns.cancelZarn(zarn.id).catch((error: unknown) => console.error('unused guide not deleted:', error));
+    throw new Error('The capture could not be given a guide of its own');
   }
 
   /** A taken-up capture whose finish failed is offered again, unless the failure already offered it. */

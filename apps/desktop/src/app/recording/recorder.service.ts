@@ -1,6 +1,7 @@
 import { Injectable, Injector, OnDestroy, Signal, inject } from '@angular/core';
 import { Observable, Subscription } from 'rxjs';
 
+import { SignInRegained, SignInState } from '../account/sign-in-state';
 import { CaptureRecord, CaptureState, CaptureTargetType } from '../core/desktop-commands';
 import { DesktopEvent, listenDesktopEvent } from '../core/desktop-event';
 import { CaptureRecovery, captureState } from './capture-recovery';
@@ -95,6 +96,8 @@ export class RecorderService implements OnDestroy {
         error: failed(DesktopEvent.StepUpdated),
       }),
     );
+    // Uploads held for a new sign-in go on as soon as there is one, whichever page signed in.
+    this.events.add(inject(SignInState).regained$.subscribe((regained) => this.uploadsAfterSignIn(regained)));
     this.relearned = this.relearn();
   }
 
@@ -177,9 +180,36 @@ export class RecorderService implements OnDestroy {
     }
   }
 
+  /**
+   * The user signed in again after the sign-in was lost while a capture
+   * waited to be finished: with the same account it is finished and opened;
+   * with another one its guide is not theirs, and it is offered as a guide
+   * of its own.
+   */
+  async finishAfterSignIn({ sameAccount }: SignInRegained): Promise<void> {
+    if (!this.unfinished() || this.hasCapture) return;
+    if (!sameAccount) {
+      this.recovery.asOwnGuide();
+      return;
+    }
+    await this.finishUnfinished();
+  }
+
   /** Drops the capture that did not end: its step files and its draft guide. */
   discardUnfinished(): Promise<void> {
     return this.recovery.discardUnfinished();
+  }
+
+  /**
+   * A capture under way goes on after a new sign-in: with the same account
+   * the uploads held meanwhile go to its guide; with another one they stay
+   * held, and its stop offers it as a guide of its own.
+   */
+  private uploadsAfterSignIn({ sameAccount }: SignInRegained): void {
+    const zarn = this.guide.current;
+    if (!zarn) return;
+    if (sameAccount) this.uploads.resumeAfterSignIn(zarn);
+    else this.uploads.forOtherAccount = true;
   }
 
   private onStepAdded(payload: string): void {

@@ -1,6 +1,8 @@
+import { HttpErrorResponse } from '@angular/common/http';
 import { Injectable, Signal, inject, signal } from '@angular/core';
 import { Observable, Subject, filter, firstValueFrom, take } from 'rxjs';
 
+import { SignInLost, SignInState } from '../account/sign-in-state';
 import { CaptureTargetType, DesktopCommands } from '../core/desktop-commands';
 import { pageLog } from '../core/page-log';
 import { permissionsPrecheck } from '../core/permissions-precheck';
@@ -75,6 +77,9 @@ export class FinishFailure extends Error {
   }
 }
 
+/** The service knows no such guide (any more), or none this account may reach. */
+const isGuideGone = (failure: unknown) => failure instanceof HttpErrorResponse && failure.status === 404;
+
 function failureText(failure: unknown): string {
   if (failure instanceof Error) return JSON.stringify({ name: failure.name, message: failure.message });
   try {
@@ -97,6 +102,7 @@ export class RecordingControl {
   private readonly uploads = inject(StepUploads);
   private readonly recovery = inject(CaptureRecovery);
   private readonly guide = inject(CaptureGuide);
+  private readonly signIn = inject(SignInState);
 
   private readonly target = signal<CaptureTarget>({});
   /** The core's recording flag, as its `recording` events set it. */
@@ -294,7 +300,14 @@ export class RecordingControl {
       if (this.list.steps().length > 0) {
         await sleep(STOP_SETTLE_MS);
         await this.waitForUploads();
-        await this.uploads.retryFailed(zarn);
+        // Without a sign-in nothing can land: the capture waits for the user to sign in again.
+        if (!this.uploadsHeld()) await this.uploads.retryFailed(zarn);
+        if (this.uploadsHeld()) {
+          const ownGuide = this.uploads.forOtherAccount;
+          // The capture's record takes over: a sign-in from here on must not send what it will send again.
+          this.uploads.forget();
+          throw await this.finishFailed(new SignInLost(), ownGuide);
+        }
         // Steps the service could not be reached for keep the guide a draft: finished now, it
         // would lack them for good. One the service keeps failing is left out, and told.
         const unreached = this.uploads.unreached();
@@ -325,8 +338,9 @@ export class RecordingControl {
   }
 
   /**
-   * Resolves once every step is final. Uploads end by their own limits; a
-   * step the core has not reported while nothing uploads for
+   * Resolves once every step is final, or once the uploads are held (no
+   * sign-in) and none is under way any more. Uploads end by their own
+   * limits; a step the core has not reported while nothing uploads for
    * `CORE_REPORT_LIMIT_MS` is given up as failed.
    */
   private waitForUploads(): Promise<void> {
@@ -337,34 +351,47 @@ export class RecordingControl {
         this.list.steps().some((step) => step.screenshotStatus === 'uploading' || step.videoStatus === 'uploading');
       const onQuiet = () => {
         if (uploading()) timer = setTimeout(onQuiet, CORE_REPORT_LIMIT_MS);
+        else if (this.uploadsHeld()) examine();
         else this.giveUpUnreported();
       };
-      const watch = this.list.steps$.subscribe((steps) => {
+      const examine = () => {
         if (done) return;
+        const steps = this.list.steps();
         console.log('Steps_________________________', steps.length, 'steps,', this.list.undone, 'to go');
         clearTimeout(timer);
-        if (this.list.undone === 0) {
+        if (this.list.undone === 0 || (this.uploadsHeld() && !uploading())) {
           done = true;
           resolve();
-          queueMicrotask(() => watch.unsubscribe());
+          queueMicrotask(() => {
+            watch.unsubscribe();
+            signInWatch.unsubscribe();
+          });
         } else {
           timer = setTimeout(onQuiet, CORE_REPORT_LIMIT_MS);
         }
-      });
+      };
+      const watch = this.list.steps$.subscribe(examine);
+      const signInWatch = this.signIn.lost$.subscribe(examine);
     });
+  }
+
+  /** The steps' uploads wait: for the user to sign in again, or for the guide of its own the capture is offered as. */
+  private uploadsHeld(): boolean {
+    return this.signIn.lost() || this.uploads.forOtherAccount;
   }
 
   /**
    * The guide was not finished: its capture keeps its record and step files
-   * and is offered again (finish or discard), in this run and the next.
+   * and is offered again (finish or discard), in this run and the next; as a
+   * guide of its own when its guide is gone or belongs to another account.
    */
-  private async finishFailed(failure: unknown): Promise<FinishFailure> {
+  private async finishFailed(failure: unknown, ownGuide = isGuideGone(failure)): Promise<FinishFailure> {
     const steps = this.list.steps();
     const held = heldSteps(steps);
     pageLog
       .error(`The guide was not finished: the service holds ${held} of its ${steps.length} steps, ${steps.length - held} wait`)
       .catch(() => undefined);
-    await this.recovery.offerHeldCapture(this.guide.current);
+    await this.recovery.offerHeldCapture(this.guide.current, ownGuide);
     return new FinishFailure(failure, held, steps.length);
   }
 

@@ -1,5 +1,6 @@
 import { Injectable, inject } from '@angular/core';
 
+import { SignInState } from '../account/sign-in-state';
 import { CaptureRecordStep, DesktopCommands, UploadMarks } from '../core/desktop-commands';
 import { CaptureGuide } from './capture-guide';
 import { MediaStatus, RecordedStep, StepDto, isLocalProgress, readyForVideo } from './recorded-step';
@@ -46,6 +47,14 @@ export class StepUploads {
   private readonly network = inject(UploadNetwork);
   private readonly list = inject(StepList);
   private readonly guide = inject(CaptureGuide);
+  private readonly signIn = inject(SignInState);
+  /** Step uploads held while the sign-in is lost: sent once the user has signed in again. */
+  private readonly awaitingSignIn = new Map<number, { image?: StepDto; video?: boolean }>();
+  /**
+   * Another account signed in during the capture: its guide is not theirs,
+   * so its uploads stay held and the capture is offered as a guide of its own.
+   */
+  forOtherAccount = false;
   /** Steps whose image or video upload failed in a way that may pass: the finish tries them once more. */
   private readonly failedUploads = new Map<number, { image?: StepDto; video?: boolean; failure?: unknown }>();
   /** Upload marks on their way into the capture's record. */
@@ -102,6 +111,21 @@ export class StepUploads {
   /** Nothing kept for a last try: the capture is over. */
   forget(): void {
     this.failedUploads.clear();
+    this.awaitingSignIn.clear();
+    this.forOtherAccount = false;
+  }
+
+  /** Signed in again: the uploads held meanwhile go to `zarn`. */
+  resumeAfterSignIn(zarn: Zarn): void {
+    const held = [...this.awaitingSignIn];
+    this.awaitingSignIn.clear();
+    if (held.length > 0) console.info(`Signed in again: ${held.length} steps' uploads go on`);
+    for (const [stepNum, { image, video }] of held) {
+      const entry = this.list.find(stepNum);
+      if (!entry) continue;
+      if (image) this.queueImage(zarn, entry, image);
+      if (video) this.queueVideo(zarn, stepNum);
+    }
   }
 
   /** One more try, each request once, of every step upload that failed; the statuses then say what landed. */
@@ -180,6 +204,7 @@ export class StepUploads {
       website: '',
       domain: '',
     };
+    if (this.held()) return this.holdForSignIn(stepNum, { image: dto });
     this.updateStepMediaStatus(stepNum, { screenshot: 'uploading' });
     try {
       const image = await readStepFile(stepNum, 'webp');
@@ -191,6 +216,7 @@ export class StepUploads {
         this.updateStepMediaStatus(stepNum, { screenshot: 'uploaded', isVideo: true });
       }
     } catch (error) {
+      if (this.held()) return this.holdForSignIn(stepNum, { image: dto });
       console.error(`Image of step ${stepNum} not uploaded:`, error);
       if (isRetriable(error)) this.uploadFailed(stepNum, { image: dto, failure: error });
       this.updateStepMediaStatus(stepNum, { screenshot: 'error' });
@@ -212,6 +238,7 @@ export class StepUploads {
       this.updateStepMediaStatus(stepNum, { video: 'error' });
       return;
     }
+    if (this.held()) return this.holdForSignIn(stepNum, { video: true });
     console.debug('step id', entry.stepId);
     console.debug('isVideo', entry.isVideo);
     this.updateStepMediaStatus(stepNum, { video: 'uploading' });
@@ -231,10 +258,29 @@ export class StepUploads {
       }
       this.updateStepMediaStatus(stepNum, { video: 'uploaded' });
     } catch (error) {
+      if (this.held()) return this.holdForSignIn(stepNum, { video: true });
       console.error(`Video of step ${stepNum} not uploaded:`, error);
       if (isRetriable(error)) this.uploadFailed(stepNum, { video: true, failure: error });
       this.updateStepMediaStatus(stepNum, { video: 'error' });
     }
+  }
+
+  private held(): boolean {
+    return this.signIn.lost() || this.forOtherAccount;
+  }
+
+  /**
+   * Without a sign-in the upload cannot land: it waits, unmarked, for the
+   * user to sign in again, rather than counting as failed.
+   */
+  private holdForSignIn(stepNum: number, what: { image?: StepDto; video?: boolean }): void {
+    if (!this.guide.current) return;
+    this.awaitingSignIn.set(stepNum, { ...this.awaitingSignIn.get(stepNum), ...what });
+    this.list.replace(stepNum, (step) => ({
+      ...step,
+      ...(what.image ? { screenshotStatus: 'converted' as const } : {}),
+      ...(what.video ? { videoStatus: 'converted' as const } : {}),
+    }));
   }
 
   /** Kept for the finish's last try, while a guide is held. */

@@ -24,7 +24,7 @@ export { ZvIconRegistry, provideZvIcons } from './icon/icon-registry';
 export { KIT_ICONS, PAGE_ICONS } from './icon/icons';
 export { ZvLoader } from './loader/loader';
 export { NotificationsService } from './notifications/notifications.service';
-export type { ZvNotificationOptions, ZvNotificationType } from './notifications/notifications.service';
+export type { ZvNotification, ZvNotificationOptions, ZvNotificationType } from './notifications/notifications.service';
 export { ZvProgressCircle } from './progress-circle/progress-circle';
 export { ZvTooltip } from './tooltip/tooltip';
 

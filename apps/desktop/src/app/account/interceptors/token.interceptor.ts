@@ -9,6 +9,8 @@ import { Injectable, Injector, inject } from '@angular/core';
 import { BehaviorSubject, Observable, catchError, filter, finalize, map, switchMap, take, tap, throwError } from 'rxjs';
 
 import { AuthRequestSlot, AuthStorageSlot } from '../auth-slots';
+import { DesktopStorageService } from '../desktop-storage.service';
+import { SignInLost, SignInState } from '../sign-in-state';
 import { UPLOAD_HOST_WORD } from '../upload-host';
 
 /** Requests whose failures never start a refresh or a sign-out. */
@@ -93,7 +95,11 @@ export class TokenInterceptor implements HttpInterceptor {
     return storage.clearAccessToken().pipe(
       switchMap(() => storage.getRefreshToken()),
       switchMap((refreshToken) => {
-        if (!refreshToken) throw new Error('Refresh token is empty');
+        if (!refreshToken) {
+          // Nothing left to renew with: the window is signed out from here on.
+          this.injector.get(SignInState).signedOut(this.injector.get(DesktopStorageService).signedInAccount());
+          throw new SignInLost();
+        }
         return this.authService.refreshToken(refreshToken);
       }),
       switchMap(({ accessToken, refreshToken }) =>

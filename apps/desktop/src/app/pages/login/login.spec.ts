@@ -129,6 +129,24 @@ describe('sign-in page', () => {
     expect(login.signingIn()).toBe(false);
   });
 
+  it('tokens released but the account not readable: signed in all the same, and the spent code is not asked again', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const login = TestBed.createComponent(Login).componentInstance;
+    const done = login.onLoginClick();
+    await settle();
+    http.expectOne(`${API}/oauth-codes`).flush('c0de');
+    await settle();
+    http.expectOne(`${API}/oauth-codes/c0de`).flush({ accessToken: 'a1', refreshToken: 'r1' });
+    await settle();
+    http.expectOne(`${API}/workspaces`).flush({ not: 'a list' });
+    await done;
+    http.expectNone(`${API}/oauth-codes/c0de`);
+    expect(Object.fromEntries(credentials)).toEqual({ access_token: 'a1', refresh_token: 'r1' });
+    expect(TestBed.inject(Router).url).toBe('/');
+    expect(errors).toHaveBeenCalledWith('Signed in, but the account could not be loaded:', expect.anything());
+    errors.mockRestore();
+  });
+
   it('an error on every attempt: 100 attempts, each written to the console, then the button is back', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     const errors = vi.spyOn(console, 'error').mockImplementation(() => undefined);

@@ -1,30 +1,16 @@
-import { ChangeDetectionStrategy, Component, inject, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
 import { Router } from '@angular/router';
-import { firstValueFrom } from 'rxjs';
 
-import { AuthService } from '../../account/auth.service';
-import { DesktopStorageService } from '../../account/desktop-storage.service';
+import { SignInService } from '../../account/sign-in.service';
 import { invoke } from '../../core/bridge';
 import { DesktopCommands } from '../../core/desktop-commands';
 import { APP_URL } from '../../core/tokens';
-import { UserTexts, isUnanswered } from '../../core/user-texts';
-import { RETRY_BUDGET_MS } from '../../recording/request-limits';
 import { UpdateStatus } from '../../updates/update-status/update-status';
 import { AboutService } from '../../updates/about.service';
 import { UpdateService } from '../../updates/update.service';
 import { ZV_UI } from '../../ui/zv-ui';
 
-/** Attempts of the sign-in poll and the pause after each one that found no tokens (about five minutes in all). */
-export const SIGN_IN_ATTEMPTS = 100;
-export const SIGN_IN_PAUSE_MS = 3000;
-/**
- * The poll gives up once the service has not answered for this long, like
- * the guide requests: its attempts each have the time limit of every request,
- * so a service that never answers ends the sign-in after about two limits.
- */
-export const SIGN_IN_SILENCE_MS = RETRY_BUDGET_MS;
-
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+export { SIGN_IN_ATTEMPTS, SIGN_IN_PAUSE_MS, SIGN_IN_SILENCE_MS } from '../../account/sign-in.service';
 
 /**
  * The sign-in page. The password is typed in the browser only: the page asks
@@ -101,54 +87,19 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
   `,
 })
 export class Login {
-  private readonly auth = inject(AuthService);
-  private readonly storage = inject(DesktopStorageService);
+  private readonly signIn = inject(SignInService);
   private readonly router = inject(Router);
   private readonly about = inject(AboutService);
   private readonly updates = inject(UpdateService);
-  private readonly texts = inject(UserTexts);
   protected readonly appUrl = inject(APP_URL);
 
-  readonly signingIn = signal(false);
+  readonly signingIn = this.signIn.signingIn;
   /** Why the last sign-in ended without tokens, when the user can do something about it. */
-  readonly problem = signal<string | null>(null);
+  readonly problem = this.signIn.problem;
 
+  /** Signs in through the browser, then opens the main page. */
   async onLoginClick(): Promise<void> {
-    if (this.signingIn()) return;
-    this.signingIn.set(true);
-    this.problem.set(null);
-    try {
-      let code: string;
-      try {
-        code = await firstValueFrom(this.auth.createSignInCode());
-        // The code is the secret that collects the tokens: never in a command line.
-        await DesktopCommands.openUrlPrivately(`${this.appUrl}/oauth/desktop?code=${encodeURIComponent(code)}`);
-      } catch (error) {
-        console.error('Sign-in not started:', error);
-        this.problem.set(this.texts.get(isUnanswered(error) ? 'signIn.noAnswer' : 'signIn.notStarted'));
-        return;
-      }
-      let silentSince: number | null = null;
-      for (let attempt = 1; attempt <= SIGN_IN_ATTEMPTS; attempt++) {
-        const sent = Date.now();
-        try {
-          if (await this.trySignIn(code)) return;
-          silentSince = null;
-        } catch (error) {
-          console.error(`Sign-in attempt ${attempt} failed:`, error);
-          silentSince = isUnanswered(error) ? (silentSince ?? sent) : null;
-          if (silentSince !== null && Date.now() - silentSince + SIGN_IN_PAUSE_MS > SIGN_IN_SILENCE_MS) {
-            console.error('Sign-in given up: the web service does not answer');
-            this.problem.set(this.texts.get('signIn.noAnswer'));
-            return;
-          }
-        }
-        if (attempt < SIGN_IN_ATTEMPTS) await sleep(SIGN_IN_PAUSE_MS);
-      }
-      // No tokens in time: the button returns to normal and the user may try again.
-    } finally {
-      this.signingIn.set(false);
-    }
+    await this.signIn.signIn(() => this.router.navigate(['/']));
   }
 
   async onSignUpClick(): Promise<void> {
@@ -175,19 +126,5 @@ export class Login {
   /** Closes the window this page runs in. */
   protected close(): void {
     invoke('plugin:window|close', {}).catch((error: unknown) => console.error('Window not closed:', error));
-  }
-
-  /** True once signed in; false while the browser has not released the code yet. */
-  private async trySignIn(code: string): Promise<boolean> {
-    const pair = await firstValueFrom(this.auth.claimSignInCode(code));
-    if (!pair) return false;
-    if (typeof pair.accessToken !== 'string' || typeof pair.refreshToken !== 'string') {
-      throw new Error('The sign-in answer holds no token pair');
-    }
-    await firstValueFrom(this.storage.setAccessToken(pair.accessToken));
-    await firstValueFrom(this.storage.setRefreshToken(pair.refreshToken));
-    await firstValueFrom(this.auth.loadUser());
-    await this.router.navigate(['/']);
-    return true;
   }
 }

@@ -7,6 +7,8 @@ import { CaptureRecord, CaptureRecordStep, PermissionCheckResult } from '../../c
 import { MessagingService } from '../../core/messaging.service';
 import { API_URL } from '../../core/tokens';
 import { NotificationsService } from '../../ui/zv-ui';
+import { SignInLost, SignInState } from '../../account/sign-in-state';
+import { FinishFailure } from '../../recording/recorder.service';
 import { Main } from './main';
 import texts from '../../../../public/assets/i18n/en.json';
 
@@ -162,6 +164,68 @@ describe('main page', () => {
       await settle();
       expect(spinning()).toBe(false);
       expect(status()).toBe('idle');
+    });
+  });
+
+  describe('a sign-in lost during a capture', () => {
+    const signedOutLine = 'You were signed out; sign in again to finish your guide';
+
+    it('is told while recording, with a Sign in that starts the sign-in here; the capture goes on once signed in', async () => {
+      recorder.flag.next(true);
+      recorder.setStepCount(3);
+      expect(status()).toBe('recording');
+      const state = TestBed.inject(SignInState);
+      state.signedOut(1);
+      expect(status()).toBe('signedOut');
+      expect(statusText()).toBe(`${signedOutLine} / 3 Steps kept on this computer`);
+      expect(page().querySelector('.sign-in-again')!.textContent!.trim()).toBe('Sign in');
+      expect(captureButton()!.textContent).toContain('Finish capture');
+
+      page().querySelector<HTMLButtonElement>('.sign-in-again')!.click();
+      const http = TestBed.inject(HttpTestingController);
+      await until(() => http.match(`${TestBed.inject(API_URL)}/oauth-codes`).length > 0, 'the sign-in code request');
+      state.signedIn({ id: 1 });
+      await settle();
+      expect(recorder.finishAfterSignIn).not.toHaveBeenCalled(); // the recorder's uploads go on by themselves
+      expect(status()).toBe('recording');
+      expect(spinning()).toBe(false);
+    });
+
+    it('is told while the finish waits; signing in again finishes it with the button busy, and no error is shown', async () => {
+      const state = TestBed.inject(SignInState);
+      state.signedOut(1);
+      recorder.hasCapture = false;
+      expect(status()).toBe('idle'); // no capture: nothing to sign in for
+      recorder.unfinished.set({ cut_off: false, guide: { id: 'z1', workspaceId: 12 }, steps: [{ step_num: 0 }] });
+      expect(status()).toBe('signedOut');
+      expect(statusText()).toBe(signedOutLine);
+      expect(page().querySelector('.sign-in-again')).not.toBeNull();
+      let finish!: () => void;
+      recorder.finishAfterSignIn.mockImplementationOnce(
+        () => new Promise<void>((resolve) => (finish = () => (recorder.unfinished.set(null), resolve()))),
+      );
+      state.signedIn({ id: 1 });
+      await settle();
+      expect(spinning()).toBe(true);
+      finish();
+      await settle();
+      expect(spinning()).toBe(false);
+      expect(status()).toBe('idle');
+      expect(TestBed.inject(NotificationsService).notifications()).toEqual([]);
+    });
+
+    it('a finish that failed for the lost sign-in shows no error message: the notice says what to do', async () => {
+      recorder.flag.next(true);
+      recorder.setStepCount(1);
+      TestBed.inject(SignInState).signedOut(1);
+      page().querySelector<HTMLButtonElement>('.capture-button')!.click();
+      await settle();
+      recorder.flag.next(false);
+      recorder.toggles[0].reject(new FinishFailure(new SignInLost(), 0, 1));
+      recorder.unfinished.set({ cut_off: false, guide: { id: 'z1', workspaceId: 12 }, steps: [{ step_num: 0 }] });
+      await settle();
+      expect(TestBed.inject(NotificationsService).notifications()).toEqual([]);
+      expect(status()).toBe('signedOut');
     });
   });
 

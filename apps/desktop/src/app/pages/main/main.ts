@@ -3,7 +3,8 @@ import { takeUntilDestroyed } from '@angular/core/rxjs-interop';
 import { TranslatePipe } from '@ngx-translate/core';
 import { Subscription } from 'rxjs';
 
-import { AuthService } from '../../account/auth.service';
+import { SignInRegained, SignInState } from '../../account/sign-in-state';
+import { SignInService } from '../../account/sign-in.service';
 import { DesktopCommands } from '../../core/desktop-commands';
 import { DesktopMessageType, MessagingService, TargetPickerResult } from '../../core/messaging.service';
 import { pageLog } from '../../core/page-log';
@@ -13,13 +14,14 @@ import { UpdateStatus } from '../../updates/update-status/update-status';
 import { UserTexts } from '../../core/user-texts';
 import { FinishFailure, RecorderService, StartRefused, heldSteps, recordedSteps } from '../../recording/recorder.service';
 import { NotificationsService, ZV_UI } from '../../ui/zv-ui';
+import { AccountLoading } from './account-loading';
 import { countdown$, countdownProgress$ } from './countdown';
 import { FoldersList } from './folders-list/folders-list';
 import { errorJson, toggleUnderLock } from './toggle-lock';
 import { WorkspacesList } from './workspaces-list/workspaces-list';
 
 /** What the status area shows, tested in this order. */
-export type MainStatus = 'unfinished' | 'idle' | 'recording' | 'finishing' | 'blank';
+export type MainStatus = 'signedOut' | 'unfinished' | 'idle' | 'recording' | 'finishing' | 'blank';
 
 /**
  * The signed-in main window: workspace and folder choice, the capture button
@@ -40,7 +42,9 @@ export class Main {
   private readonly recorder = inject(RecorderService);
   private readonly messaging = inject(MessagingService);
   private readonly notifications = inject(NotificationsService);
-  private readonly auth = inject(AuthService);
+  private readonly account = inject(AccountLoading);
+  private readonly signInState = inject(SignInState);
+  private readonly signIn = inject(SignInService);
   private readonly texts = inject(UserTexts);
   protected readonly appUrl = inject(APP_URL);
 
@@ -63,18 +67,28 @@ export class Main {
   readonly unfinished = this.recorder.unfinished;
   /**
    * What the offer of that capture says: cut off (the program or its page
-   * ended), not finished (the service did not take it all), or damaged (its
-   * record could not be read; only its step files are left).
+   * ended), not finished (the service did not take it all), damaged (its
+   * record could not be read; only its step files are left), or for a guide
+   * of its own (its guide is gone, or another account signed in).
    */
   readonly unfinishedOffer = computed(() => {
     const capture = this.unfinished();
     if (!capture) return null;
     const steps = recordedSteps(capture);
     const held = heldSteps(steps);
-    const kind = capture.damaged ? 'damaged' : capture.cut_off ? 'cutOff' : 'notFinished';
+    const kind = capture.damaged ? 'damaged' : capture.guide === null ? 'ownGuide' : capture.cut_off ? 'cutOff' : 'notFinished';
     return { kind, total: steps.length, held, waiting: steps.length - held };
   });
+  /** A sign-in under way from this page, and why the last one ended without tokens. */
+  readonly signingIn = this.signIn.signingIn;
+  readonly signInProblem = this.signIn.problem;
+  protected readonly signedOutText = this.texts.get('signIn.lost');
+  /** Signed out while a capture records, uploads or waits to be finished: the user is asked to sign in again. */
+  readonly signedOut = computed(
+    () => this.signInState.lost() && (this.recording() || this.stepsCount() > 0 || this.locked() || !!this.unfinished()),
+  );
   readonly status = computed<MainStatus>(() => {
+    if (this.signedOut()) return 'signedOut';
     if (this.unfinished()) return 'unfinished';
     if (!this.recording() && this.stepsCount() === 0) return 'idle';
     if (this.isRecording()) return 'recording';
@@ -118,8 +132,21 @@ export class Main {
       }
     });
 
+    this.signInState.regained$.pipe(takeUntilDestroyed()).subscribe((regained) => void this.signedInAgain(regained));
+
     // Not awaited; a failure leaves the stored lists as they are.
-    this.auth.loadUser().subscribe({ error: (error: unknown) => console.error('Loading the user failed', error) });
+    this.account.loadUser();
+  }
+
+  /** Signs in again from this page, through the browser; the capture goes on once signed in. */
+  signInAgain(): void {
+    void this.signIn.signIn();
+  }
+
+  /** The capture that waits is finished after a new sign-in, the button locked as by Finish it. */
+  private async signedInAgain(regained: SignInRegained): Promise<void> {
+    if (!this.unfinished() || this.recorder.hasCapture) return;
+    await this.underLock(() => this.recorder.finishAfterSignIn(regained), false);
   }
 
   /** Permissions first: without them the permissions window, else the picker. */
@@ -162,6 +189,11 @@ export class Main {
         changesFlag ? undefined : 0,
       );
     } catch (error) {
+      pageLog
+        .error(`ERROR - ${errorJson(error)}`)
+        .catch((logError: unknown) => console.error('Page log failed', logError));
+      // A capture kept for a new sign-in or for a guide of its own says so where it is offered.
+      if (error instanceof FinishFailure && (this.signInState.lost() || this.unfinishedOffer()?.kind === 'ownGuide')) return;
       // The user reads what failed and what to do; the log keeps the failure itself.
       this.notifications.create({
         type: 'error',
@@ -169,9 +201,6 @@ export class Main {
         description: this.failureSentence(error, stopping),
         timeout: null,
       });
-      pageLog
-        .error(`ERROR - ${errorJson(error)}`)
-        .catch((logError: unknown) => console.error('Page log failed', logError));
     }
   }
 

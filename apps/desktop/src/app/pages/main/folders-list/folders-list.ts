@@ -1,8 +1,8 @@
 import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
 
-import { AuthService } from '../../../account/auth.service';
 import { DesktopStorageService, Folder, Workspace, defaultFolder } from '../../../account/desktop-storage.service';
 import { ZV_UI } from '../../../ui/zv-ui';
+import { AccountLoading } from '../account-loading';
 import { folderTree, isChoosable, shownFolder, workspaceFolders } from '../folder-tree';
 
 /** The destination folder of the next guide, chosen from the current workspace's folders. */
@@ -15,7 +15,7 @@ import { folderTree, isChoosable, shownFolder, workspaceFolders } from '../folde
 })
 export class FoldersList {
   private readonly storage = inject(DesktopStorageService);
-  private readonly auth = inject(AuthService);
+  private readonly account = inject(AccountLoading);
 
   private readonly workspaces = this.storage.workspaces;
   private readonly workspaceId = this.storage.workspaceId;
@@ -36,7 +36,7 @@ export class FoldersList {
   );
 
   reload(): void {
-    this.auth.loadWorkspaces().subscribe({ error: (error: unknown) => console.error('Loading the workspaces failed', error) });
+    this.account.loadWorkspaces();
   }
 
   changeFolder(folder: Folder): void {

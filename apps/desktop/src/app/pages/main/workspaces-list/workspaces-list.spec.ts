@@ -83,6 +83,30 @@ describe('workspace menu', () => {
     expect(rows().slice(0, 3)).toEqual(['Workspaces', 'Team', 'Club']);
   });
 
+  it.each<[string, object | number]>([
+    ['an object', { 0: workspace(3) }],
+    ['[null]', [null]],
+    ['["a","b"]', ['a', 'b']],
+    ['42', 42],
+  ])('a reload answered with %s keeps the stored list and the menu whole, and says the account could not be read', async (_, answer) => {
+    const http = TestBed.inject(HttpTestingController);
+    const before = localStorage.getItem('quorvel|workspaces');
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    open();
+    let requests: TestRequest[] = [];
+    await vi.waitFor(() => expect((requests = http.match(`${TestBed.inject(API_URL)}/workspaces`))).toHaveLength(1));
+    requests[0].flush(answer);
+    render();
+    expect(localStorage.getItem('quorvel|workspaces')).toBe(before);
+    expect(rows()).toEqual(['Workspaces', 'Team', 'Home', '---', 'About Quorvel', 'Check for update', '---', 'Sign out']);
+    await vi.waitFor(() => expect(document.body.textContent).toContain('Your account could not be read'));
+    // Stored so by an earlier version, a list of another shape reads as none: the menu still works.
+    localStorage.setItem('quorvel|workspaces', JSON.stringify(answer));
+    window.dispatchEvent(new StorageEvent('storage', { key: 'quorvel|workspaces', storageArea: localStorage }));
+    render();
+    expect(rows()).toEqual(['Workspaces', '---', 'About Quorvel', 'Check for update', '---', 'Sign out']);
+  });
+
   it.each<[string, Partial<Workspace>, string]>([
     ['no picture named', {}, 'avatars-workspace/1.png'],
     ['8.png', { avatarEmoji: '8.png' }, 'avatars-workspace/1.png'],

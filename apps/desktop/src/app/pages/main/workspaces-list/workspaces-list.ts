@@ -1,12 +1,12 @@
 import { ChangeDetectionStrategy, Component, inject } from '@angular/core';
 import { Router } from '@angular/router';
 
-import { AuthService } from '../../../account/auth.service';
 import { DesktopStorageService, Workspace } from '../../../account/desktop-storage.service';
 import { APP_URL } from '../../../core/tokens';
 import { AboutService } from '../../../updates/about.service';
 import { UpdateService } from '../../../updates/update.service';
 import { ZV_UI } from '../../../ui/zv-ui';
+import { AccountLoading } from '../account-loading';
 import { fixBackground } from '../workspace-avatar';
 
 /** The header menu: the workspaces to switch between, About, the update check and sign-out. */
@@ -19,7 +19,7 @@ import { fixBackground } from '../workspace-avatar';
 })
 export class WorkspacesList {
   private readonly storage = inject(DesktopStorageService);
-  private readonly auth = inject(AuthService);
+  private readonly account = inject(AccountLoading);
   private readonly about = inject(AboutService);
   private readonly updates = inject(UpdateService);
   private readonly router = inject(Router);
@@ -32,7 +32,7 @@ export class WorkspacesList {
 
   /** The menu shows the stored list at once and follows the store when the reload lands. */
   reload(): void {
-    this.auth.loadWorkspaces().subscribe({ error: (error: unknown) => console.error('Loading the workspaces failed', error) });
+    this.account.loadWorkspaces();
   }
 
   setWorkspaceId(workspace: Workspace): void {
