@@ -101,7 +101,7 @@ function videoFaults(file) {
   if (!(boxes.indexOf("moov") >= 0 && boxes.indexOf("moov") < boxes.indexOf("mdat"))) faults.push(`boxes ${boxes}`);
   const first = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
     "-show_entries", "frame=pts_time", "-of", "csv=p=0", file], { encoding: "utf8" }).trim();
-  if (Number(first) !== 0) faults.push(`first frame at ${first}`);
+  if (parseFloat(first) !== 0) faults.push(`first frame at ${first}`);
   const said = execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-i", file, "-f", "null", "-"],
     { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
   if (said) faults.push(said);
