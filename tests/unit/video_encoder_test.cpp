@@ -553,55 +553,18 @@ TEST_F(VideoEncoderThread, AFinishedVideoAppearsUnderItsNameOnlyWhenWhole) {
   EXPECT_EQ(names, std::vector<std::string>{"6.mp4"});
 }
 
-// The reading end of a pipe in place of a file, holding all that comes
-// until `bytes` is asked for.
-class PipeTap {
- public:
-  explicit PipeTap(const std::filesystem::path& path) {
-    if (mkfifo(path.c_str(), 0600) != 0) return;
-    read_fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    // A writer of its own, so that the file's writers closing it in turn is no end yet.
-    keep_fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (read_fd_ < 0 || keep_fd_ < 0) return;
-    reading_ = std::thread([this] {
-      pollfd wait{read_fd_, POLLIN, 0};
-      for (char chunk[65536]; poll(&wait, 1, -1) > 0;) {
-        const ssize_t n = read(read_fd_, chunk, sizeof chunk);
-        if (n == 0) return;
-        if (n > 0) bytes_.append(chunk, std::size_t(n));
-      }
-    });
-  }
-  ~PipeTap() {
-    bytes();
-    if (read_fd_ >= 0) close(read_fd_);
-  }
-  bool opened() const { return reading_.joinable(); }
-  // Everything written, once every writer has closed the pipe.
-  const std::string& bytes() {
-    if (keep_fd_ >= 0) close(std::exchange(keep_fd_, -1));
-    if (reading_.joinable()) reading_.join();
-    return bytes_;
-  }
-
- private:
-  int read_fd_ = -1;
-  int keep_fd_ = -1;
-  std::string bytes_;
-  std::thread reading_;
-};
-
 // At the finish the journal is completed before the file's own second
 // pass (which moves its index to the front): a kill during that pass
 // leaves a journal that holds every frame, not only the whole seconds.
 TEST_F(VideoEncoderThread, TheJournalHoldsEveryFrameBeforeTheFileIsFinished) {
   namespace encoder = zembro_lib::recorder::encoder;
   const auto part = dir_.path() / ".9.mp4.part";
-  PipeTap journal(encoder::journal_path(part));
-  ASSERT_TRUE(journal.opened());
   auto made = encoder::VideoEncoder::init(64, 48, part, 9);
   ASSERT_TRUE(made) << made.error();
   encoder::VideoEncoder video = std::move(made).value();
+  // A second name for the journal keeps what the writer wrote in it once it removes its own.
+  const auto kept = dir_.path() / "journal.mp4";
+  std::filesystem::create_hard_link(encoder::journal_path(part), kept);
   constexpr int kFrames = 100;  // a whole second's fragment and most of another
   for (int n = 0; n < kFrames; ++n) {
     ASSERT_TRUE(wait_until([&] { return video.is_ready_for_more_media_data(); }));
@@ -610,8 +573,7 @@ TEST_F(VideoEncoderThread, TheJournalHoldsEveryFrameBeforeTheFileIsFinished) {
   video.finish();
   ASSERT_FALSE(video.failed());
   EXPECT_EQ(probe(part).frames, kFrames);
-  const auto kept = dir_.path() / "journal.mp4";
-  std::ofstream(kept, std::ios::binary) << journal.bytes();
+  EXPECT_FALSE(std::filesystem::exists(encoder::journal_path(part)));
   const auto mended = encoder::mend(kept, file(9));
   ASSERT_TRUE(mended) << mended.error();
   EXPECT_NEAR(mended.value(), double(kFrames - 1) / 60, 1e-3);
