@@ -555,8 +555,9 @@ TEST_F(VideoEncoderThread, AFinishedVideoAppearsUnderItsNameOnlyWhenWhole) {
 
 // At the finish the journal is completed before the file's own second
 // pass (which moves its index to the front): a kill during that pass
-// leaves a journal that holds every frame, not only the whole seconds.
-TEST_F(VideoEncoderThread, TheJournalHoldsEveryFrameBeforeTheFileIsFinished) {
+// leaves a journal that holds every frame, not only the whole seconds; a
+// kill once the journal is gone leaves the whole file, mended as well.
+TEST_F(VideoEncoderThread, AKillDuringTheFinishLeavesEveryFrameToMend) {
   namespace encoder = zembro_lib::recorder::encoder;
   const auto part = dir_.path() / ".9.mp4.part";
   auto made = encoder::VideoEncoder::init(64, 48, part, 9);
@@ -579,6 +580,10 @@ TEST_F(VideoEncoderThread, TheJournalHoldsEveryFrameBeforeTheFileIsFinished) {
   EXPECT_NEAR(mended.value(), double(kFrames - 1) / 60, 1e-3);
   EXPECT_EQ(probe(file(9)).frames, kFrames);
   EXPECT_EQ(timing(file(9)).frame_times, timing(part).frame_times);
+  // Killed after the journal went, before the file got its name: mended from the file itself, the same.
+  ASSERT_TRUE(encoder::mend(part, file(10)));
+  EXPECT_TRUE(fast_start(file(10)));
+  EXPECT_EQ(timing(file(10)).frame_times, timing(part).frame_times);
 }
 
 }  // namespace
