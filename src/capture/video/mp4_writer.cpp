@@ -16,6 +16,7 @@
 #include "utils/private_files.h"
 
 namespace zembro_lib::recorder::encoder {
+namespace ffmpeg = zembro_lib::capture::ffmpeg;  // not the recorder's own capture
 namespace {
 
 // A lone frame lasts one frame time, the grid's step.
@@ -33,7 +34,7 @@ constexpr std::size_t kWaitingFrames = 24;
 constexpr std::int64_t kFragmentMicroseconds = 1'000'000;
 
 // Every use below comes after a create() that found the libraries.
-const zembro_lib::capture::ffmpeg::Api& av() { return *zembro_lib::capture::ffmpeg::api(); }
+const ffmpeg::Api& av() { return *ffmpeg::api(); }
 
 const auto& log() {
   static const auto logger = framework::log::get("zembro_lib::recorder::encoder");
@@ -114,7 +115,7 @@ std::uint32_t VideoInput::height() const { return static_cast<std::uint32_t>(cod
 
 utils::Result<std::shared_ptr<VideoInput>> VideoInput::create(const VideoSettings& settings) {
   const utils::Error failed{"Failed to create asset writer input"};
-  if (!zembro_lib::capture::ffmpeg::api()) return failed;
+  if (!ffmpeg::api()) return failed;
   if (settings.frame_rate == 0 || settings.frame_rate > 1000) return failed;
   const AVCodec* codec = av().avcodec_find_encoder_by_name(settings.codec.c_str());
   if (!codec) return failed;
@@ -317,7 +318,7 @@ Mp4Writer::~Mp4Writer() = default;
 utils::Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesystem::path& path) {
   // FFmpeg's own chatter (the encoder's statistics of every file) stays out
   // of the program's output; failures are logged here.
-  if (!zembro_lib::capture::ffmpeg::api()) return utils::Error{"Failed to create the MPEG-4 muxer: FFmpeg cannot be used"};
+  if (!ffmpeg::api()) return utils::Error{"Failed to create the MPEG-4 muxer: FFmpeg cannot be used"};
   static std::once_flag quiet;
   std::call_once(quiet, [] { av().av_log_set_level(AV_LOG_ERROR); });
   auto m = std::make_unique<Muxer>();
