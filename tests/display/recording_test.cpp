@@ -118,8 +118,9 @@ class RecordingDisplay : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 3; }));
 
     zembro_lib::recorder::commands::stop_recording(app);  // the last image: 3
-    ASSERT_TRUE(events_.wait_for(recording(false)));
-    ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") == 1; }));
+    // Both paths stopped: the video path's only once every step video is finished.
+    ASSERT_TRUE(events_.wait_for(recording(false), 2));
+    ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") == 2; }));
   }
 
   test_support::TempHome home_;

@@ -81,6 +81,33 @@ async function killAndRestart(signal = "SIGKILL") {
 const videoSeconds = (file) => Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration",
   "-of", "default=noprint_wrappers=1:nokey=1", file], { encoding: "utf8" }).trim()) || 0;
 
+/**
+ * Why a step video would not start at once in a browser or read plainly in
+ * a tool: its index behind its frames, a first frame later than 0, or
+ * anything ffmpeg says while reading it; empty when none of these.
+ */
+function videoFaults(file) {
+  const faults = [];
+  const bytes = readFileSync(file);
+  const boxes = [];
+  for (let at = 0; at + 8 <= bytes.length;) {
+    let size = bytes.readUInt32BE(at);
+    if (size === 1) size = Number(bytes.readBigUInt64BE(at + 8));
+    if (size === 0) size = bytes.length - at;
+    boxes.push(bytes.toString("latin1", at + 4, at + 8));
+    if (size < 8) break;
+    at += size;
+  }
+  if (!(boxes.indexOf("moov") >= 0 && boxes.indexOf("moov") < boxes.indexOf("mdat"))) faults.push(`boxes ${boxes}`);
+  const first = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
+    "-show_entries", "frame=pts_time", "-of", "csv=p=0", file], { encoding: "utf8" }).trim();
+  if (parseFloat(first) !== 0) faults.push(`first frame at ${first}`);
+  const said = execFileSync("ffmpeg", ["-nostdin", "-v", "error", "-i", file, "-f", "null", "-"],
+    { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] }).trim();
+  if (said) faults.push(said);
+  return faults;
+}
+
 function webProcesses(pid) {
   const mark = `WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:${program.port}\0`;
   return readdirSync("/proc").filter((entry) => {
@@ -243,6 +270,7 @@ test("a SIGTERM mid-recording ends it as Complete does, and the next start finis
   assert.deepEqual(stepImages(), range(3), "the last step was not made");
   assert.deepEqual(readdirSync(stepFolder).filter((f) => f.startsWith(".")), [], "a step file was left unfinished");
   assert.ok(videoSeconds(join(stepFolder, "2.mp4")) >= 1, "the video of step 2 is not whole");
+  assert.deepEqual(videoFaults(join(stepFolder, "2.mp4")), []);
   assert.deepEqual(record().steps.map((s) => s.step_num), range(3));
 
   main = await killAndRestart("SIGTERM");  // ended already: only the next start
@@ -272,6 +300,7 @@ test("a step video cut off by kill -9 is mended at the next start and goes to th
   await waitFor(async () => (await pageText(main)).includes("Your last capture did not end"),
                 { timeout: 30000, what: "the offer of the cut-off capture" });
   assert.ok(videoSeconds(join(stepFolder, "2.mp4")) >= 1, "the video of step 2 was not mended");
+  assert.deepEqual(videoFaults(join(stepFolder, "2.mp4")), []);
   assert.match(program.output(), /The video of step 2 was cut off; its [\d.]+s were mended/);
   assert.equal(await clickText(main, "button", "Finish it"), true);
   const guideUrl = `${SERVICE}/${guide.workspaceId}/zarn/${guide.id}`;

@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,60 @@ Probe probe(const std::filesystem::path& file) {
   p.frames = std::stoi(s.value("nb_read_packets", "0"));
   p.duration = std::stod(json["format"].value("duration", "0"));
   return p;
+}
+
+// The top-level boxes of an MPEG-4 file, in file order.
+std::vector<std::string> top_level_boxes(const std::filesystem::path& file) {
+  const std::string bytes = test_support::file_text(file);
+  std::vector<std::string> boxes;
+  const auto number = [&](std::size_t at, int width) {
+    std::uint64_t n = 0;
+    for (int i = 0; i < width; ++i) n = (n << 8) | std::uint8_t(bytes[at + std::size_t(i)]);
+    return n;
+  };
+  for (std::size_t at = 0; at + 8 <= bytes.size();) {
+    std::uint64_t size = number(at, 4);
+    if (size == 1 && at + 16 <= bytes.size()) size = number(at + 8, 8);
+    if (size == 0) size = bytes.size() - at;
+    boxes.push_back(bytes.substr(at + 4, 4));
+    if (size < 8) break;
+    at += size;
+  }
+  return boxes;
+}
+
+// Where the index stands: before the frames, so that a player need not wait for the last byte.
+bool fast_start(const std::filesystem::path& file) {
+  const auto boxes = top_level_boxes(file);
+  const auto moov = std::ranges::find(boxes, "moov"), mdat = std::ranges::find(boxes, "mdat");
+  return !boxes.empty() && boxes.front() == "ftyp" && moov != boxes.end() && mdat != boxes.end() && moov < mdat &&
+         std::ranges::count(boxes, "moof") == 0;
+}
+
+struct Timing {
+  std::string time_base;
+  std::string frame_rate;
+  std::vector<double> frame_times;  // of the decoded frames, as a player shows them
+  std::string complaints;           // of ffmpeg reading the whole file
+};
+
+Timing timing(const std::filesystem::path& file) {
+  const std::string quoted = "'" + file.string() + "'";
+  Timing t;
+  const auto stream = nlohmann::json::parse(
+      test_support::command_output("ffprobe -v error -select_streams v:0 -show_entries stream=time_base,r_frame_rate "
+                                   "-of json " + quoted + " 2>/dev/null"),
+      nullptr, false);
+  if (!stream.is_discarded() && stream.contains("streams") && !stream["streams"].empty()) {
+    t.time_base = stream["streams"][0].value("time_base", "");
+    t.frame_rate = stream["streams"][0].value("r_frame_rate", "");
+  }
+  std::istringstream times(test_support::command_output(
+      "ffprobe -v error -select_streams v:0 -show_entries frame=pts_time -of csv=p=0 " + quoted + " 2>/dev/null"));
+  for (std::string line; std::getline(times, line);)
+    if (!line.empty()) t.frame_times.push_back(std::stod(line));
+  t.complaints = test_support::command_output("ffmpeg -nostdin -v error -i " + quoted + " -f null - 2>&1");
+  return t;
 }
 
 TEST(VideoBitrate, GrowsWithThePixelCountFromTwelveMegabits) {
@@ -157,6 +212,41 @@ TEST_F(VideoEncoderThread, TwoSecondsOfFramesBecomeAnH264FileOfTwoSeconds) {
                            "After finish writing", "Encoder for step 5 finished", "Encoder finished for step 5",
                            "Emitted message [step_updated]: \"{\\\"step_num\\\":5,\\\"video_status\\\":\\\"converted\\\"}\""})
     EXPECT_THAT(logs_.lines(), Contains(line));
+}
+
+// Frames at the capture's pace, and at the pace of a screen too large to
+// keep it (4K), where frames come late and capture times are missed: the
+// file is fast-start, starts at 0, keeps every frame at its place on the
+// capture's grid and is read as the capture's rate without a complaint.
+TEST_F(VideoEncoderThread, StepVideosAreFastStartAndTimedAsCaptured) {
+  std::vector<std::uint64_t> slow;  // grid places with a few ms of lateness each
+  std::vector<std::int64_t> slow_places;
+  for (std::int64_t place = 0, n = 0; place <= 150; place += 1 + (n * 7) % 9, ++n) {
+    slow_places.push_back(place);
+    slow.push_back(std::uint64_t(place) * 1'000'000'000ull / 60 + std::uint64_t((n * 3) % 7) * 1'000'000ull);
+  }
+  std::vector<std::int64_t> every_place(91);
+  for (std::size_t i = 0; i < every_place.size(); ++i) every_place[i] = std::int64_t(i);
+  const struct {
+    const char* pace;
+    std::vector<std::uint64_t> times;
+    std::vector<std::int64_t> places;  // where each frame is shown, in frames of the capture
+  } cases[] = {{"60 frames a second", frames_at_60(91), every_place}, {"late and missed frames", slow, slow_places}};
+  std::uint32_t step = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pace);
+    run_step(step, c.times);
+    const auto video = file(step);
+    EXPECT_TRUE(fast_start(video)) << testing::PrintToString(top_level_boxes(video));
+    const Timing t = timing(video);
+    EXPECT_EQ(t.complaints, "");
+    EXPECT_EQ(t.frame_rate, "60/1");
+    EXPECT_EQ(t.time_base, "1/15360");  // the 60 a second grid, as the MPEG-4 muxer keeps it
+    ASSERT_EQ(t.frame_times.size(), c.places.size());
+    for (std::size_t i = 0; i < c.places.size(); ++i)
+      EXPECT_NEAR(t.frame_times[i], double(c.places[i]) / 60, 1e-4) << "frame " << i;
+    ++step;
+  }
 }
 
 TEST_F(VideoEncoderThread, FilesShorterThanOneSecondAreRemovedAndStillAnnounced) {
@@ -463,6 +553,39 @@ TEST_F(VideoEncoderThread, AFinishedVideoAppearsUnderItsNameOnlyWhenWhole) {
   EXPECT_EQ(names, std::vector<std::string>{"6.mp4"});
 }
 
+// At the finish the journal is completed before the file's own second
+// pass (which moves its index to the front): a kill during that pass
+// leaves a journal that holds every frame, not only the whole seconds; a
+// kill once the journal is gone leaves the whole file, mended as well.
+TEST_F(VideoEncoderThread, AKillDuringTheFinishLeavesEveryFrameToMend) {
+  namespace encoder = zembro_lib::recorder::encoder;
+  const auto part = dir_.path() / ".9.mp4.part";
+  auto made = encoder::VideoEncoder::init(64, 48, part, 9);
+  ASSERT_TRUE(made) << made.error();
+  encoder::VideoEncoder video = std::move(made).value();
+  // A second name for the journal keeps what the writer wrote in it once it removes its own.
+  const auto kept = dir_.path() / "journal.mp4";
+  std::filesystem::create_hard_link(encoder::journal_path(part), kept);
+  constexpr int kFrames = 100;  // a whole second's fragment and most of another
+  for (int n = 0; n < kFrames; ++n) {
+    ASSERT_TRUE(wait_until([&] { return video.is_ready_for_more_media_data(); }));
+    video.queue_frame(fake::solid_sample(64, 48, 5'000'000'000ull + std::uint64_t(n) * kFrameNs, std::uint8_t(n)));
+  }
+  video.finish();
+  ASSERT_FALSE(video.failed());
+  EXPECT_EQ(probe(part).frames, kFrames);
+  EXPECT_FALSE(std::filesystem::exists(encoder::journal_path(part)));
+  const auto mended = encoder::mend(kept, file(9));
+  ASSERT_TRUE(mended) << mended.error();
+  EXPECT_NEAR(mended.value(), double(kFrames - 1) / 60, 1e-3);
+  EXPECT_EQ(probe(file(9)).frames, kFrames);
+  EXPECT_EQ(timing(file(9)).frame_times, timing(part).frame_times);
+  // Killed after the journal went, before the file got its name: mended from the file itself, the same.
+  ASSERT_TRUE(encoder::mend(part, file(10)));
+  EXPECT_TRUE(fast_start(file(10)));
+  EXPECT_EQ(timing(file(10)).frame_times, timing(part).frame_times);
+}
+
 }  // namespace
 
 namespace {
@@ -502,7 +625,18 @@ TEST_F(VideoEncoderThread, AVideoCutOffWhileWrittenIsMendedAsFarAsItsWholeSecond
   EXPECT_EQ(p.width, 64);
   EXPECT_GE(p.frames, 110);
   EXPECT_NEAR(p.duration, mended.value(), 0.1);
-  EXPECT_EQ(occurrences(test_support::file_text(file(5)), "moof"), 0u) << "an ordinary MPEG-4 file";
+  // An ordinary fast-start file, timed as the finished one would have been:
+  // from 0, a frame each 1/60 s (the cut may have taken a frame shown just
+  // before the last, whose turn in the file came after it).
+  EXPECT_TRUE(fast_start(file(5))) << testing::PrintToString(top_level_boxes(file(5)));
+  const Timing t = timing(file(5));
+  EXPECT_EQ(t.complaints, "");
+  EXPECT_EQ(t.frame_rate, "60/1");
+  EXPECT_EQ(t.time_base, "1/15360");
+  ASSERT_EQ(t.frame_times.size(), std::size_t(p.frames));
+  for (std::size_t i = 0; i + 3 < t.frame_times.size(); ++i)
+    EXPECT_NEAR(t.frame_times[i], double(i) / 60, 1e-4) << "frame " << i;
+  EXPECT_LE(t.frame_times.back(), double(t.frame_times.size()) / 60 + 1e-4);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".5.mp4.mending"));
 
   // A writer let go of in the process (finished or not) leaves no journal.

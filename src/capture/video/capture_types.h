@@ -6,6 +6,10 @@
 
 namespace zembro_lib::recorder::capture {
 
+// The rate the video path captures at: its step videos are timed on this
+// grid, so that tools read it as their frame rate.
+inline constexpr std::uint32_t video_frame_rate = 60;
+
 enum class CaptureStatus : std::uint8_t { Recording = 0, Paused = 1, Stopped = 2 };
 enum class CaptureMode : std::uint8_t { Screenshot = 0, Video = 1 };
 

@@ -60,6 +60,7 @@ utils::Result<double> mend(const std::filesystem::path& fragmented, const std::f
     target->time_base = source->time_base;
     if (error = av().avio_open(&f.out->pb, temporary.c_str(), AVIO_FLAG_WRITE); error < 0)
       return utils::Error{"cannot write " + temporary.string() + ": " + av_error(error)};
+    av().av_opt_set(f.out->priv_data, "movflags", "+faststart", 0);  // as a finished step video is
     if (error = av().avformat_write_header(f.out, nullptr); error < 0)
       return utils::Error{"cannot write the video header: " + av_error(error)};
 
@@ -67,6 +68,12 @@ utils::Result<double> mend(const std::filesystem::path& fragmented, const std::f
     if (!f.packet) return utils::Error{"out of memory"};
     std::int64_t first = std::numeric_limits<std::int64_t>::max(), last = std::numeric_limits<std::int64_t>::min();
     std::size_t copied = 0;
+    // A fragmented journal has no edit list: read back, its times start at
+    // the first frame in decode order, and the first shown comes late by the
+    // encoder's reordering delay (a tenth of a second and more when frames
+    // came slowly). The copy starts at the first frame itself, which is the
+    // first decoded one.
+    std::int64_t offset = AV_NOPTS_VALUE;
     // Up to the end of the last whole fragment; a sample cut short is left out.
     while (av().av_read_frame(f.in, f.packet) >= 0) {
       const bool usable = f.packet->stream_index == source->index && !(f.packet->flags & AV_PKT_FLAG_CORRUPT) &&
@@ -75,6 +82,9 @@ utils::Result<double> mend(const std::filesystem::path& fragmented, const std::f
         av().av_packet_unref(f.packet);
         continue;
       }
+      if (offset == AV_NOPTS_VALUE) offset = f.packet->pts;
+      f.packet->pts -= offset;
+      if (f.packet->dts != AV_NOPTS_VALUE) f.packet->dts -= offset;
       first = std::min(first, f.packet->pts);
       last = std::max(last, f.packet->pts);
       av().av_packet_rescale_ts(f.packet, source->time_base, target->time_base);

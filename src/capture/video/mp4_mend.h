@@ -3,7 +3,8 @@
 // journal that puts each second into a fragment of its own as it goes
 // (mp4_writer.h), so a journal cut off by a kill or a power loss still holds
 // every whole fragment. Mending copies those frames (no new encoding) into an
-// ordinary MPEG-4 file, the form a finished step video has.
+// ordinary MPEG-4 file, the form a finished step video has: fast-start, its
+// first frame at 0, on the time base it was captured at.
 
 #include <filesystem>
 

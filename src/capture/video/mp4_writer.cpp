@@ -16,11 +16,11 @@
 #include "utils/private_files.h"
 
 namespace zembro_lib::recorder::encoder {
+namespace ffmpeg = zembro_lib::capture::ffmpeg;  // not the recorder's own capture
 namespace {
 
-// 90 kHz, the usual video clock: fine enough for any capture rate.
-constexpr AVRational kTimeBase{1, 90000};
-constexpr std::int64_t kDefaultFrameTicks = 90000 / 60;
+// A lone frame lasts one frame time, the grid's step.
+constexpr std::int64_t kDefaultFrameTicks = 1;
 // Frames that may wait for the encoder, 400 ms at 60 a second. For about a
 // second after it opens x264 is behind: its rate control starts at a low
 // quantiser (the first key frame of a scrolling page is some 40 times the
@@ -34,7 +34,7 @@ constexpr std::size_t kWaitingFrames = 24;
 constexpr std::int64_t kFragmentMicroseconds = 1'000'000;
 
 // Every use below comes after a create() that found the libraries.
-const capture::ffmpeg::Api& av() { return *capture::ffmpeg::api(); }
+const ffmpeg::Api& av() { return *ffmpeg::api(); }
 
 const auto& log() {
   static const auto logger = framework::log::get("zembro_lib::recorder::encoder");
@@ -47,7 +47,10 @@ std::string av_error(int code) {
   return text;
 }
 
-std::int64_t ticks_of(std::uint64_t ns) { return av().av_rescale(static_cast<std::int64_t>(ns), 9, 100000); }
+// Nanoseconds as the nearest place on the time base's grid.
+std::int64_t ticks_of(std::uint64_t ns, AVRational time_base) {
+  return av().av_rescale(static_cast<std::int64_t>(ns), time_base.den, std::int64_t(time_base.num) * 1'000'000'000);
+}
 
 struct FreePicture {
   void operator()(AVFrame* picture) const { av().av_frame_free(&picture); }
@@ -112,7 +115,8 @@ std::uint32_t VideoInput::height() const { return static_cast<std::uint32_t>(cod
 
 utils::Result<std::shared_ptr<VideoInput>> VideoInput::create(const VideoSettings& settings) {
   const utils::Error failed{"Failed to create asset writer input"};
-  if (!capture::ffmpeg::api()) return failed;
+  if (!ffmpeg::api()) return failed;
+  if (settings.frame_rate == 0 || settings.frame_rate > 1000) return failed;
   const AVCodec* codec = av().avcodec_find_encoder_by_name(settings.codec.c_str());
   if (!codec) return failed;
   auto c = std::make_unique<Codec>();
@@ -122,8 +126,11 @@ utils::Result<std::shared_ptr<VideoInput>> VideoInput::create(const VideoSetting
   ctx->width = static_cast<int>(settings.width);
   ctx->height = static_cast<int>(settings.height);
   ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ctx->time_base = kTimeBase;
-  ctx->framerate = AVRational{60, 1};  // a hint; the timestamps are the frames' own
+  // One tick a frame of the capture: the stream's own rate in the track and
+  // in the H.264 timing of its parameter sets (with a finer clock a reader
+  // takes the clock's rate for the frame rate).
+  ctx->time_base = AVRational{1, static_cast<int>(settings.frame_rate)};
+  ctx->framerate = AVRational{static_cast<int>(settings.frame_rate), 1};
   ctx->bit_rate = static_cast<std::int64_t>(settings.average_bit_rate);
   ctx->thread_count = static_cast<int>(settings.threads);
   ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MPEG-4 keeps the parameter sets in the track header
@@ -141,6 +148,7 @@ utils::Result<std::shared_ptr<VideoInput>> VideoInput::create(const VideoSetting
 struct Mp4Writer::Muxer {
   AVFormatContext* format = nullptr;
   AVStream* stream = nullptr;
+  AVRational time_base{1, 1};  // the encoder's, one frame of the capture
   std::shared_ptr<VideoInput> input;
   std::atomic<WriterStatus> status{WriterStatus::Unknown};
 
@@ -182,7 +190,7 @@ struct Mp4Writer::Muxer {
       av().avio_closep(&format->pb);
       av().avformat_free_context(format);
     }
-    close_journal();
+    remove_journal();
   }
 
   void close_journal() {
@@ -190,8 +198,21 @@ struct Mp4Writer::Muxer {
     av().avio_closep(&journal->pb);
     av().avformat_free_context(journal);
     journal = nullptr;
+  }
+
+  void remove_journal() {
+    close_journal();
     std::error_code ignored;
     std::filesystem::remove(journal_path, ignored);
+  }
+
+  // Its last fragment written and closed: the journal holds every frame,
+  // whatever becomes of the file's own finish.
+  void complete_journal() {
+    if (!journal) return;
+    if (const int error = av().av_write_trailer(journal); error < 0)
+      log()->info("The video's journal is not completed: {}", av_error(error));
+    close_journal();
   }
 
   // Opened with the track; without a journal the file is written all the same.
@@ -199,7 +220,7 @@ struct Mp4Writer::Muxer {
     if (zembro_lib::utils::private_files::create_empty(journal_path)) return;  // the user's alone, as the file
     if (av().avformat_alloc_output_context2(&journal, nullptr, "mp4", journal_path.c_str()) < 0 || !journal) {
       journal = nullptr;
-      return;
+      return remove_journal();
     }
     journal_stream = av().avformat_new_stream(journal, nullptr);
     av().av_opt_set(journal->priv_data, "movflags", "empty_moov+default_base_moof", 0);
@@ -207,24 +228,24 @@ struct Mp4Writer::Muxer {
     journal->flush_packets = 1;  // each fragment reaches the file as it ends
     if (!journal_stream || av().avcodec_parameters_copy(journal_stream->codecpar, stream->codecpar) < 0 ||
         av().avio_open(&journal->pb, journal_path.c_str(), AVIO_FLAG_WRITE) < 0) {
-      close_journal();
+      remove_journal();
       return;
     }
-    journal_stream->time_base = kTimeBase;
-    if (av().avformat_write_header(journal, nullptr) < 0) close_journal();
+    journal_stream->time_base = time_base;
+    if (av().avformat_write_header(journal, nullptr) < 0) remove_journal();
   }
 
   void write_journal(const AVPacket* packet) {
     if (!journal) return;
     AVPacket* copy = av().av_packet_clone(packet);
-    if (!copy) return close_journal();
-    av().av_packet_rescale_ts(copy, kTimeBase, journal_stream->time_base);
+    if (!copy) return remove_journal();
+    av().av_packet_rescale_ts(copy, time_base, journal_stream->time_base);
     copy->stream_index = journal_stream->index;
     const int error = av().av_interleaved_write_frame(journal, copy);
     av().av_packet_free(&copy);
     if (error < 0) {
       log()->info("The video's journal is not written on: {}", av_error(error));
-      close_journal();
+      remove_journal();
     }
   }
 
@@ -247,7 +268,7 @@ struct Mp4Writer::Muxer {
     while (packet && av().avcodec_receive_packet(ctx, packet) == 0) {
       packet->duration = duration_of(packet->pts);
       write_journal(packet);
-      av().av_packet_rescale_ts(packet, kTimeBase, stream->time_base);
+      av().av_packet_rescale_ts(packet, time_base, stream->time_base);
       packet->stream_index = stream->index;
       if (const int error = av().av_interleaved_write_frame(format, packet); error < 0) fail("packet", error);
       av().av_packet_unref(packet);
@@ -281,9 +302,12 @@ struct Mp4Writer::Muxer {
     }
     av().avcodec_send_frame(input->codec_->context, nullptr);
     write_packets();
+    complete_journal();
+    // The index is moved to the front here, the frames shifted behind it in
+    // place: until the file is closed it is whole only in the journal.
     if (const int error = av().av_write_trailer(format); error < 0) fail("file end", error);
     if (const int error = av().avio_closep(&format->pb); error < 0) fail("file close", error);
-    close_journal();  // the file is whole, or its failure is known
+    remove_journal();  // the file is whole, or its failure is known
     status = failed ? WriterStatus::Failed : WriterStatus::Completed;
   }
 };
@@ -294,7 +318,7 @@ Mp4Writer::~Mp4Writer() = default;
 utils::Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::filesystem::path& path) {
   // FFmpeg's own chatter (the encoder's statistics of every file) stays out
   // of the program's output; failures are logged here.
-  if (!capture::ffmpeg::api()) return utils::Error{"Failed to create the MPEG-4 muxer: FFmpeg cannot be used"};
+  if (!ffmpeg::api()) return utils::Error{"Failed to create the MPEG-4 muxer: FFmpeg cannot be used"};
   static std::once_flag quiet;
   std::call_once(quiet, [] { av().av_log_set_level(AV_LOG_ERROR); });
   auto m = std::make_unique<Muxer>();
@@ -317,6 +341,7 @@ utils::Result<bool> Mp4Writer::add_input(std::shared_ptr<VideoInput> input) {
   const AVCodecContext* ctx = input->codec_->context;
   if (av().avcodec_parameters_from_context(stream->codecpar, ctx) < 0) return failed;
   stream->time_base = ctx->time_base;
+  muxer_->time_base = ctx->time_base;
   if (input->codec_->picture) muxer_->spare.push_back(std::move(input->codec_->picture));
   muxer_->stream = stream;
   muxer_->input = std::move(input);
@@ -329,6 +354,8 @@ utils::Result<bool> Mp4Writer::start_writing() {
     m.status = WriterStatus::Failed;
     return utils::Error{"The video file has no track"};
   }
+  // Fast-start: the index goes before the frames at the finish.
+  av().av_opt_set(m.format->priv_data, "movflags", "+faststart", 0);
   if (const int error = av().avformat_write_header(m.format, nullptr); error < 0) {
     m.status = WriterStatus::Failed;
     return utils::Error{"Failed to write the video file header: " + av_error(error)};
@@ -356,7 +383,10 @@ void Mp4Writer::append(I420Picture picture, std::uint64_t session_time_ns) {
 template <typename Frame>
 void Mp4Writer::append_frame(Frame frame, std::uint64_t session_time_ns) {
   Muxer& m = *muxer_;
-  const std::int64_t ticks = ticks_of(session_time_ns);
+  // The frame's place on the capture's grid; of two frames that fall on one
+  // place (the one before came late) the later is dropped, as a player
+  // could show only one of them.
+  const std::int64_t ticks = ticks_of(session_time_ns, m.time_base);
   Picture picture;
   {
     std::lock_guard lock(m.mutex);
@@ -391,7 +421,7 @@ void Mp4Writer::append_frame(Frame frame, std::uint64_t session_time_ns) {
 
 void Mp4Writer::end_session(std::uint64_t session_time_ns) {
   std::lock_guard lock(muxer_->mutex);
-  muxer_->end_ticks = ticks_of(session_time_ns);
+  muxer_->end_ticks = ticks_of(session_time_ns, muxer_->time_base);
 }
 
 void Mp4Writer::mark_as_finished() {

@@ -6,20 +6,28 @@
 // The writer's input is real-time: it takes a frame only while it is ready
 // (few enough frames wait for the encoder) and the caller drops the frame
 // otherwise, so a slow encoder loses frames instead of holding them.
-// Timestamps are the frames' own, relative to the session's start; each
+// Timestamps are the frames' own, relative to the session's start, on the
+// grid of the capture's frame rate (its time base), so that a tool reads the
+// file at the rate it was captured at, however many frames were missed; each
 // packet lasts until the next frame, the last one as long as the one before.
+// The finished file is fast-start: its index (`moov`) stands before the
+// frames, so that a browser plays it before the last byte has come.
 //
 // Beside the file, while it is written, a journal of the same packets in
 // fragmented MPEG-4 (`journal_path`), a fragment a second: should the process
 // die before the file is finished, the journal still holds every second
-// before the last, and `mend` (mp4_mend.h) makes the step's file from it.
-// The writer removes the journal when it lets go of the file.
+// before the last, and `mend` (mp4_mend.h) makes the step's file from it. At
+// the finish the journal is completed first, then the file's index is moved
+// to its front (a second pass over the file, in place, without a copy): a
+// kill during that pass leaves a whole journal to mend from. The writer
+// removes the journal once the file is whole, or when it lets go of it.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "capture/video/capture_types.h"
 #include "capture/video/i420_picture.h"
 #include "platform/capture_stream.h"
 #include "utils/result.h"
@@ -38,6 +46,8 @@ struct VideoSettings {
   std::uint32_t threads = 4;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // Frames a second the capture is paced at: the file's time base is one frame.
+  std::uint32_t frame_rate = capture::video_frame_rate;
   float average_bit_rate = 0.0f;  // bits per second
 };
 VideoSettings preset_video_settings();

@@ -62,7 +62,7 @@ std::unique_ptr<platform::CaptureStream> prepare_recorder(std::uint32_t capture_
   log()->info("Crop area {}", platform::debug_text(area));
 
   platform::CaptureOptions options;
-  options.fps = 60;
+  options.fps = video_frame_rate;
   options.show_cursor = true;
   options.show_highlight = true;
   options.crop_area = area;
