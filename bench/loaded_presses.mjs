@@ -9,8 +9,11 @@
 // how many images had landed in the guide when Complete was pressed (what
 // the stop still waits for is the rest),
 // the time from the last press to the guide opened (goal: 3 s) with the
-// road's milestones on the way (the last step video done among them), and
-// the program's peak memory (goal with a scroll between presses: under 700 MB).
+// road's milestones on the way (the last step video done among them), how
+// quickly the images that were still waiting then landed, where an image
+// upload's time went in the main page (reading the step file from the
+// program, building the request, the request itself), and the program's
+// peak memory (goal with a scroll between presses: under 700 MB).
 // Runs the real program against the local stand-in, under an X server:
 //
 //   QUORVEL_EXECUTABLE=build/Quorvel taskset -c 4-7 node --experimental-websocket bench/loaded_presses.mjs \
@@ -52,6 +55,46 @@ function busyLoops(cores) {
 }
 
 const count = (text, needle) => text.split(needle).length - 1;
+
+// The main page's step-file reads and image requests, timed in the page: a
+// wrap of its fetch (the step files come from the program through it) and
+// the resource timings of its requests to the service.
+const timeUploads = `(() => {
+  performance.clearResourceTimings();
+  performance.setResourceTimingBufferSize(100000);
+  const reads = (window.__benchReads = new Map());
+  const fetch = window.fetch;
+  window.fetch = async (...args) => {
+    const started = performance.now();
+    try { return await fetch(...args); } finally {
+      const step = /step-files[/](\\d+)[.]webp/.exec(String(args[0]))?.[1];
+      if (step !== undefined && !reads.has(step)) reads.set(step, [started, performance.now()]);
+    }
+  };
+  return true;
+})()`;
+const uploadTimes = `JSON.stringify((() => {
+  const posts = new Map();
+  for (const r of performance.getEntriesByType("resource")) {
+    const step = /upload-image[?]orderId=(\\d+)/.exec(r.name)?.[1];
+    if (step !== undefined) posts.set(step, [r.startTime, r.responseEnd]);
+  }
+  return [...window.__benchReads].filter(([step]) => posts.has(step))
+    .map(([step, read]) => [performance.timeOrigin + read[0], read[1] - read[0], posts.get(step)[0] - read[1],
+                            posts.get(step)[1] - posts.get(step)[0]]);
+})())`;
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
+const p90 = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length * 0.9)] ?? NaN;
+
+// One line per period: uploads whose read began in it, with the median and
+// 90th percentile of each part in ms.
+function uploadLine(what, uploads) {
+  if (uploads.length === 0) return `  image uploads ${what}: none`;
+  const part = (i) => `${median(uploads.map((u) => u[i])).toFixed(0)}/${p90(uploads.map((u) => u[i])).toFixed(0)}`;
+  return `  image uploads ${what} (${uploads.length}), median/90th ms: step file read ${part(1)}, ` +
+         `read to request ${part(2)}, request ${part(3)}`;
+}
 
 // Not waited for synchronously: this process must go on reading the
 // program's output meanwhile, or the program's log writes would block.
@@ -101,6 +144,7 @@ async function capture(main, scroll) {
   };
   session.program.child.stdout.on("data", watch);
   const memory = sampleMemory(session.program, 200);
+  await main.evaluate(timeUploads);
   if (load) loops = busyLoops(cores);
   await sleep(500);
 
@@ -113,12 +157,14 @@ async function capture(main, scroll) {
   await panel.evaluate(`document.querySelector("kelvane-panel-button.complete button").click(), true`).catch(() => true);
   await waitFor(() => session.opened().includes(guideUrl), { timeout: 300000, interval: 20, what: "the guide to open" });
   const openedMs = Date.now() - train.lastPressMs;
+  const landedAtOpen = imagesLanded();
   session.program.child.stdout.off("data", watch);
   const after = (key) => (seen[key] ? `${seen[key] - train.lastPressMs} ms` : "not seen");
   for (const loop of loops) loop.kill();
   loops = [];
   const peak = memory.stop();
 
+  const uploads = JSON.parse(await main.evaluate(uploadTimes));
   const log = session.program.output().slice(before.length);
   if (process.env.BENCH_LOG) writeFileSync(`${process.env.BENCH_LOG}.${scroll ? "scroll" : "plain"}.log`, log);
   const finished = (await session.state()).guides.find((g) => g.id === guide.id);
@@ -144,6 +190,11 @@ async function capture(main, scroll) {
               `${after("complete")}, the main page closed the panel ${after("panelClosed")}, the stop in the core ` +
               `${after("stopReached")}, both paths stopped ${after("stopped")}, the last step video done ` +
               `(converted or failed) ${after("lastVideo")}`);
+  const drainS = (openedMs - (seen.complete - train.lastPressMs)) / 1000;
+  console.log(`  after Complete: ${landedAtOpen - landedAtComplete} images landed in ${drainS.toFixed(1)} s ` +
+              `(${((landedAtOpen - landedAtComplete) / drainS).toFixed(0)} a second)`);
+  console.log(uploadLine("while pressing", uploads.filter((u) => u[0] < train.lastPressMs)));
+  console.log(uploadLine("after the last press", uploads.filter((u) => u[0] >= train.lastPressMs)));
   const program = peak.figures.program ?? 0;
   console.log(`  peak memory: program ${program.toFixed(0)} MB, with its web processes ${peak.total.toFixed(0)} MB` +
               (scroll ? ` (goal program under 700 MB: ${program < 700 ? "met" : "NOT met"})` : ""));

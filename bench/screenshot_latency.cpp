@@ -9,8 +9,9 @@
 //    copy of the newest frame and the whole press handling;
 //  - from the start of a recording to its first frame held, the moment from
 //    which presses make steps.
-// Goals: press to "converted" at most half of libwebp's default effort's,
-// with step files at most 5 % larger.
+// Goals: press to "converted" at most half of libwebp's default effort's
+// and at most 0.45x `cwebp -lossless`'s wall time, with step files at most
+// 5 % larger.
 // Usage: DISPLAY=:N bench_screenshot_latency
 
 #include <fcntl.h>
@@ -330,6 +331,11 @@ int main() {
                     bench_goals::text("%.2fx", latency_ratio), latency_ratio <= 0.5);
   bench_goals::goal("step files at most 1.05x libwebp's default effort's", bench_goals::text("%.3fx", size_ratio),
                     size_ratio <= 1.05);
+  // The anchor a user compares with: libwebp's own tool on the same frame.
+  const double cwebp_ratio = median(latency) / cwebps.front().wall;
+  bench_goals::goal(bench_goals::text("press to \"converted\" at most 0.45x cwebp -lossless's wall time (%ux%u)",
+                                      frame->width, frame->height),
+                    bench_goals::text("%.2fx", cwebp_ratio), cwebp_ratio <= 0.45);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

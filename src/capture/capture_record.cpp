@@ -381,19 +381,23 @@ nlohmann::json CaptureRecord::describe(const fs::path& step_folder) const {
 }
 
 void CaptureRecord::persist() {
-  std::string text;
+  // The snapshot is taken by whoever holds the file: callers that waited
+  // behind a write find their change written with it and copy nothing, so
+  // a burst of marks costs a write or two, not a copy of the record each.
+  std::lock_guard write_lock(file_mutex_);
+  nlohmann::json snapshot_json;
   std::uint64_t snapshot = 0;
   std::optional<fs::path> file;
   {
     std::lock_guard lock(mutex_);
     // A damaged record stays as it was found until the user chose.
     if (!active_ || !file_ || damaged_) return;
-    text = to_json_locked().dump();
+    if (changes_ <= written_) return;  // every change so far is on disk already
+    snapshot_json = to_json_locked();
     snapshot = changes_;
     file = file_;
   }
-  std::lock_guard write_lock(file_mutex_);
-  if (snapshot <= written_) return;  // a newer snapshot is on disk already
+  const std::string text = snapshot_json.dump();  // the steps' lock is free meanwhile
   try {
     std::error_code ec;
     fs::create_directories(file->parent_path(), ec);

@@ -2,10 +2,15 @@
 // pages' uploads, how it survives the process on disk, and that a cut-off
 // capture's step files stay until the user chose.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +179,41 @@ TEST_F(CaptureRecordTest, EachStepsPositionReachesTheFileWithinABatchWithoutASto
     EXPECT_EQ(found[n]["width"], 1280);
     EXPECT_EQ(found[n]["height"], 720);
   }
+}
+
+// Marks come from several command tasks at once, and each is answered as
+// on disk: a mark written together with others is on disk all the same
+// when its call returns, and none is lost to a write of another.
+TEST_F(CaptureRecordTest, EveryUploadMarkIsOnDiskWhenItsCallReturnsThoughWrittenTogether) {
+  record::CaptureRecord r;
+  r.load(cache());
+  ASSERT_TRUE(r.begin(kGuide, "Editor"));
+  constexpr int kTasks = 4, kEach = 50;
+  std::vector<std::thread> tasks;
+  std::mutex seen_mutex;
+  std::string missing;
+  for (int t = 0; t < kTasks; ++t)
+    tasks.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const int n = t * kEach + i;
+        r.note_upload(std::uint32_t(n), {{"screenshotStatus", "uploaded"}, {"stepId", "s-" + std::to_string(n)}});
+        // Read back now, while the other tasks go on marking.
+        const json kept = json::parse(test_support::file_text(record::record_file(cache())), nullptr, false);
+        const bool there = kept.is_object() && std::any_of(kept["steps"].begin(), kept["steps"].end(), [&](const json& s) {
+          return s.value("step_num", -1) == n && s.contains("pages") && s["pages"].value("stepId", "") == "s-" + std::to_string(n);
+        });
+        if (!there) {
+          std::lock_guard lock(seen_mutex);
+          missing += " " + std::to_string(n);
+        }
+      }
+    });
+  for (auto& task : tasks) task.join();
+  EXPECT_EQ(missing, "") << "marks not on disk when their call returned";
+  for (int n = 0; n < kTasks * kEach; ++n) put(std::to_string(n) + ".webp");
+  const json found = next_run()->describe(steps())["steps"];
+  ASSERT_EQ(found.size(), std::size_t(kTasks * kEach));
+  for (const json& step : found) EXPECT_EQ(step["pages"]["stepId"], "s-" + std::to_string(step["step_num"].get<int>()));
 }
 
 TEST_F(CaptureRecordTest, AStepVideoCutOffUnfinishedIsToldWithItsStep) {
