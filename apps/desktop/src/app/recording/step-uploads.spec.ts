@@ -332,7 +332,7 @@ describe('RecorderService: the step uploads', () => {
         await settle();
         http.expectOne(`${API}/zarn/z1/finish`).flush(null);
         await stopped;
-        expect(outcomes).toEqual([{ steps: 1, missing: 1 }]);
+        expect(outcomes).toEqual([{ steps: 1, missing: 1, missingSteps: [2] }]);
         expect(recorder.unfinished()).toBeNull();
       });
 
