@@ -24,7 +24,7 @@ const BACKOFF_MAX_MS = 8000;
  * taken it, and stalls (it is overloaded or paused), so it is waited for
  * rather than sent again, as long as the connection lives.
  */
-export const STALL_LIMIT_MS = 120000;
+export const STALL_LIMIT_MS = 60000;
 
 /** The request's answer is waited for up to `STALL_LIMIT_MS` once its body has been sent (the time-limit interceptor). */
 export const WAITS_OUT_STALL = new HttpContextToken<boolean>(() => false);
@@ -156,6 +156,7 @@ export async function withUploadRetries<T>(what: string, request: () => Promise<
   let waiting = false;
   try {
     for (;;) {
+      const sent = Date.now();
       try {
         return await request();
       } catch (failure) {
@@ -163,7 +164,8 @@ export async function withUploadRetries<T>(what: string, request: () => Promise<
         let pause: number;
         if (isOutage(failure)) {
           outages++;
-          if (outages === 1 || watch.recording()) outageSince = Date.now();
+          // The outage began when the try that got nothing was sent: a stall it waited out counts.
+          if (outages === 1 || watch.recording()) outageSince = sent;
           pause = retryAfterMs(failure) ?? Math.min(BACKOFF_FIRST_MS * 2 ** (outages - 1), OUTAGE_BACKOFF_MAX_MS);
           if (Date.now() - outageSince + pause > OUTAGE_ALLOWANCE_MS) throw failure;
           if (!waiting) watch.waiting((waiting = true));

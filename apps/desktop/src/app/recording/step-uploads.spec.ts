@@ -243,6 +243,7 @@ describe('RecorderService: the step uploads', () => {
           },
         }));
         const stopped = recorder.toggleRecording();
+        stopped.catch(() => undefined);
         await settle();
         await vi.advanceTimersByTimeAsync(100);
         await settle();

@@ -94,7 +94,7 @@ describe('time limit of every request', () => {
     const done = new Promise<void>((resolve) => late.subscribe({ next: (event) => seen.push(event.type), complete: resolve }));
     const answered = await next(`${API}/zarn/z1/upload-image`);
     answered.event({ type: HttpEventType.UploadProgress, loaded: 100, total: 100 });
-    await vi.advanceTimersByTimeAsync(60000);
+    await vi.advanceTimersByTimeAsync(STALL_LIMIT_MS - 1000);
     answered.flush({ id: 's1' });
     await done;
     expect(seen).toEqual([HttpEventType.Sent, HttpEventType.Response]);
