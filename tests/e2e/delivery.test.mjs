@@ -32,7 +32,7 @@ const uploadsOf = async (guide) => (await session.state()).uploads.filter((u) =>
 /** Each order id of the guide holds one step. */
 const once = (finished) => Object.values(finished.stepsPerOrderId).every((count) => count === 1);
 
-// Steps 0 to 2 pressed, step 1 scrolled (its video), step 3 made at stop.
+// Steps 0 to 2 pressed, with a scroll after the second press (the video of step 2), step 3 made at stop.
 const refusals = [
   ["403: addresses signed with another secret", () => uploadSettings({ wrongSecret: true }), () => uploadSettings({ wrongSecret: false }), 403],
   ["400", () => session.fault({ path: "^/uploads/", method: "PUT", kind: "status", status: 400, count: 0 }), () => session.clearFaults(), 400],
@@ -52,13 +52,13 @@ for (const [what, refuse, mend, status] of refusals) {
                     { timeout: 60000, what: "the message of the refused video" });
       const text = await pageText(main);
       assert.match(text, new RegExp(`refused a video \\(${status}\\)\\. The web service holds 3 of its 4 steps; ` +
-                                    "not sent yet, and kept on this computer: the video of step 2\\."));
+                                    "not sent yet, and kept on this computer: the video of step 3\\."));
       assert.doesNotMatch(text, /saved/);
       await waitFor(async () => /Your last guide was not finished: the web service holds 3 of its 4 steps, 1 wait/.test(await pageText(main)),
                     { what: "the offer to finish it" });
       const draft = await guideOf(guide);
       assert.notEqual(draft.status, "finished");
-      assert.equal(draft.steps.find((s) => s.orderId === 1)?.video, null, "no confirm for a refused video");
+      assert.equal(draft.steps.find((s) => s.orderId === 2)?.video, null, "no confirm for a refused video");
       // A new address was asked for once: two PUTs, refused by the store (or the switch in front of it).
       const refused = status === 403
         ? (await uploadsOf(guide)).flatMap((u) => u.puts ?? []).filter((p) => p.status === 403).length
@@ -74,7 +74,7 @@ for (const [what, refuse, mend, status] of refusals) {
       assert.equal(finished.status, "finished");
       assert.deepEqual(imageOrders(finished), [0, 1, 2, 3], JSON.stringify(finished.steps));
       assert.ok(once(finished), JSON.stringify(finished.stepsPerOrderId));
-      const video = finished.steps.find((s) => s.orderId === 1).video;
+      const video = finished.steps.find((s) => s.orderId === 2).video;
       assert.equal(video?.status, "ready", JSON.stringify(finished.steps));
       // What reached the store was the whole file each time: no empty PUT, no part.
       const puts = (await uploadsOf(guide)).flatMap((u) => u.puts ?? []);
@@ -88,7 +88,7 @@ for (const [what, refuse, mend, status] of refusals) {
 
 // The service takes step 1's image and answers only after 20 s, past the
 // pages' 15 s limit of a try; it takes step 2's image and the link of step
-// 1's video, and their answers are lost. Neither is added twice: the first is
+// 2's video, and their answers are lost. Neither is added twice: the first is
 // waited for, the others are sent again with the same Idempotency-Key.
 test("a service that answers an upload late or loses its answer holds each step once", { timeout: 240000 }, async () => {
   const guide = await startCapture(session, main);
@@ -106,7 +106,7 @@ test("a service that answers an upload late or loses its answer holds each step 
   assert.equal(finished.status, "finished");
   assert.deepEqual(imageOrders(finished), [0, 1, 2, 3, 4], JSON.stringify(finished.steps));
   assert.ok(once(finished), JSON.stringify(finished.stepsPerOrderId));
-  assert.equal(finished.steps.find((s) => s.orderId === 1).video?.status, "ready", JSON.stringify(finished.steps));
+  assert.equal(finished.steps.find((s) => s.orderId === 2).video?.status, "ready", JSON.stringify(finished.steps));
   // The stand-in logs a request as its answer leaves, so a lost one goes unlogged: one line per
   // image and one for the link, each lost one's second try included; the late one was not sent again.
   const requests = session.serviceOutput().split("\n").slice(linesBefore - 1);
