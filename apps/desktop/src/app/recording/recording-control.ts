@@ -323,7 +323,7 @@ export class RecordingControl {
         // A video lives only here until the service has it: the guide waits for it, and the capture keeps it.
         const videos = this.uploads.videosNotUploaded();
         if (videos) {
-          pageLog.error(`The videos of steps ${videos.steps.join(', ')} were not uploaded`).catch(() => undefined);
+          pageLog.error(`Step videos not uploaded: ${videos.steps.join(', ')}`).catch(() => undefined);
           throw await this.finishFailed(videos.failure);
         }
         console.log('All steps are uploaded, finalizing zarn');

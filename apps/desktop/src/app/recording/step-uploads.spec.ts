@@ -251,7 +251,7 @@ describe('RecorderService: the step uploads', () => {
         expect(failure).toBeInstanceOf(FinishFailure);
         expect(failure).toMatchObject({ held: 0, total: 1, unsent: { steps: [], videos: [1] }, cause: { status } });
         http.expectNone(`${API}/zarn/z1/finish`);
-        expect(errorLines()).toContain('The videos of steps 1 were not uploaded');
+        expect(errorLines()).toContain('Step videos not uploaded: 1');
         expect(core.callsOf('end_capture')).toEqual([]);
         expect(outcomes).toEqual([]);
         expect(recorder.unfinished()?.guide).toEqual({ id: 'z1', workspaceId: 12 });
