@@ -83,6 +83,10 @@ void stop_recording(const framework::App& app) {
   with_main_window(app, [](const framework::Window& w) { w.unminimize(); });
   services::screenshot::stop();
   capture::stop();
+  // A video whose step ended just before the stop is still being written: reported later, the
+  // guide would be finished without it and its file removed under its encoder.
+  if (!capture::wait_for_frame_threads(std::chrono::steady_clock::now() + kStepVideosLimit))
+    log()->error("The step videos were not finished within {} ms of the stop", kStepVideosLimit.count());
   // Every step made so far is in the record now, should the pages not get to finish it.
   zembro_lib::capture::capture_record::current().save();
 }

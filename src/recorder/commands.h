@@ -13,7 +13,13 @@ namespace zembro_lib::recorder::commands {
 // With both permissions: minimises the main window, clears the video-slide
 // switch and starts both paths; without: shows the permissions window.
 void start_recording(const framework::App& app, std::uint32_t capture_target_type, std::uint32_t target_id);
-// Restores the main window and stops both paths.
+// How long a stop waits for the step videos still being written.
+inline constexpr std::chrono::milliseconds kStepVideosLimit{15000};
+
+// Restores the main window and stops both paths; answers once every step
+// video is finished and reported (within kStepVideosLimit), so that the
+// pages, which finish the guide once the steps they know of are uploaded,
+// know of every video before they wait.
 void stop_recording(const framework::App& app);
 void pause_recording(bool paused);
 
@@ -24,8 +30,8 @@ void pause_recording(bool paused);
 // the pages have in flight, so none is sent twice), each within a limit;
 // answers whether a recording was ended.
 struct EndingLimits {
-  std::chrono::milliseconds files{15000};   // the step videos and images
-  std::chrono::milliseconds uploads{5000};  // the pages' uploads under way
+  std::chrono::milliseconds files{kStepVideosLimit};  // the step videos and images
+  std::chrono::milliseconds uploads{5000};            // the pages' uploads under way
 };
 bool end_recording_for_exit(const framework::App& app, const std::string& why, EndingLimits limits = {});
 

@@ -118,9 +118,9 @@ class RecordingDisplay : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return steps_added(events_) >= 3; }));
 
     zembro_lib::recorder::commands::stop_recording(app);  // the last image: 3
-    // Both paths stopped: the video path's only once every step video is finished.
-    ASSERT_TRUE(events_.wait_for(recording(false), 2));
-    ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") == 2; }));
+    // The stop answers once the video path has finished its videos too: both paths have stopped.
+    EXPECT_EQ(logs_.count_starting_with(">>> Recording stopped"), 2u);
+    ASSERT_TRUE(events_.wait_for(recording(false)));
   }
 
   test_support::TempHome home_;
@@ -309,7 +309,8 @@ SlideOutcome record_a_slide(const std::filesystem::path& home) {
         // The slide's step has ended; its encoder finishes the video on a thread of its own.
         wait_until([&] { return announced_videos(events).contains(1); });
         zembro_lib::recorder::commands::stop_recording(app);
-        out.ran = wait_until([&] { return logs->count_starting_with(">>> Recording stopped") == 1; });
+        // Both paths have stopped once the stop answers (the video path after its videos).
+        out.ran = logs->count_starting_with(">>> Recording stopped") == 2;
       }
       app.exit(0);
     }).detach();

@@ -42,8 +42,9 @@ test("uploads that fail on the way are tried again: every step lands once and th
   const { stopMs, finished } = await finishCapture(session, main, guide);
   await session.clearFaults().then(() => undefined);
   console.log(`stop to guide opened with faults: ${stopMs} ms`);
-  // The hanging request waits out its 15 s limit; everything else is quick.
-  assert.ok(stopMs < 60000, `the stop took ${stopMs} ms`);
+  // The hanging request, whose body the service took, is waited for a minute
+  // before it is sent again (with the same Idempotency-Key); everything else is quick.
+  assert.ok(stopMs < 100000, `the stop took ${stopMs} ms`);
   assert.equal(finished.status, "finished");
   // Steps 0 to 3 and the last step made at stop, each exactly once.
   assert.deepEqual(imageOrders(finished), [0, 1, 2, 3, 4], JSON.stringify(finished.steps));

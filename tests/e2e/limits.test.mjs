@@ -114,7 +114,7 @@ test("a finish under a service that never answers is told truly; Finish it later
   await session.fault({ path: "^/(v1/zarn|uploads)/", kind: "hang", count: 0 });
   assert.equal(await clickText(main, "button", "Finish capture"), true);
   // The messages of the earlier tests stay until closed: this one is told by its own words.
-  await waitFor(async () => /could not be finished: the web service did not answer in time\. The web service holds 2 of its 3 steps and 1 wait on this computer; nothing is lost/
+  await waitFor(async () => /could not be finished: the web service did not answer in time\. The web service holds 2 of its 3 steps; not sent yet, and kept on this computer: step 3\. Nothing is lost/
     .test(await pageText(main)), { timeout: 300000, interval: 1000, what: "the message of the unanswered finish" });
   await waitFor(async () => /Your last guide was not finished: the web service holds 2 of its 3 steps, 1 wait/.test(await pageText(main)),
                 { what: "the offer" });

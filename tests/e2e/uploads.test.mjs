@@ -50,9 +50,10 @@ test("a step video of 2 GB uploads with the program's memory within 100 MB of a 
 });
 
 // Both kinds of store behind the upload address, with a video past 8 MiB whose
-// first PUT loses its connection: a resumable one is asked what it has, one
-// that takes whole PUTs only gets the whole file again; either way the store
-// ends up with the whole video.
+// first PUT loses its connection: neither has shown that it resumes, so each
+// gets the whole file again, and nothing less ever reaches it (to a store that
+// takes whole PUTs only, an empty status request or a part would replace the
+// video); either way the store ends up with the whole video.
 for (const whole of [false, true]) {
   test(`a 20 MB step video reaches a store that ${whole ? "takes whole PUTs only" : "resumes"} whole, after a lost connection`,
        { timeout: 180000 }, async () => {
@@ -72,6 +73,9 @@ for (const whole of [false, true]) {
       assert.equal((await session.faults())[0].acted, 1, "the first PUT lost its connection");
       const { finished } = await finishCapture(session, main, guide);
       assert.equal(finished.steps.find((s) => s.orderId === 0)?.video?.size, 20 * MB, JSON.stringify(finished.steps));
+      // The dropped PUT never reached the store's route; every PUT that did was the whole file.
+      const puts = (await session.state()).uploads.filter((u) => u.guideId === guide.id).flatMap((u) => u.puts ?? []);
+      assert.ok(puts.length >= 1 && puts.every((p) => p.bytes === String(20 * MB) && p.contentRange === null), JSON.stringify(puts));
     } finally {
       await session.clearFaults();
       await call("/_standin/uploads", { whole: false });

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { request as httpRequest } from "node:http";
 import { after, before, beforeEach, test } from "node:test";
 
-import { client, request, signIn, startStandin } from "./support.mjs";
+import { client, request, signIn, startStandin, waitFor } from "./support.mjs";
 
 let standin;
 let base;
@@ -101,6 +101,23 @@ test("a slow switch delays the request, which the service then handles", async (
   const started = Date.now();
   assert.equal((await api("GET", "/v1/user")).status, 200);
   assert.ok(Date.now() - started >= 380, `answered after ${Date.now() - started} ms`);
+});
+
+// A service that took the request and then stalls, or whose answer is lost:
+// the work is done either way, which is what a client sending again must reckon with.
+test("a late switch holds the answer of work done at once; a lost one does the work and answers nothing", async () => {
+  await fault({ path: "^/v1/zarn$", method: "POST", kind: "late", delayMs: 400 });
+  const before = await guidesCount();
+  const started = Date.now();
+  const late = api("POST", "/v1/zarn", { json: { name: "late" } });
+  await waitFor(async () => (await guidesCount()) === before + 1, { what: "the guide of the late answer" });
+  assert.ok(Date.now() - started < 380, "the work was done before the answer");
+  assert.equal((await late).status, 200);
+  assert.ok(Date.now() - started >= 380, `answered after ${Date.now() - started} ms`);
+
+  await fault({ path: "^/v1/zarn$", method: "POST", kind: "lost" });
+  await assert.rejects(api("POST", "/v1/zarn", { json: { name: "lost" } }), /socket hang up|ECONNRESET/);
+  assert.equal(await guidesCount(), before + 2);
 });
 
 test("bad switches are 400 with what is wrong", async () => {

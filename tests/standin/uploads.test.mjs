@@ -266,3 +266,44 @@ test("a resumable store goes on after a broken whole PUT; a store of whole PUTs 
     await roomy.stop();
   }
 });
+
+// The upload addresses are signed as an object store's pre-signed ones: what
+// does not match its signature, or is past its time, stores nothing.
+test("the store refuses an address signed with another secret, changed or expired with 403, and notes every PUT", async () => {
+  const guide = await newGuide("signed");
+  const step = (await post(guide.id, multipart([{ name: "file", filename: "0.webp", type: "image/webp", data: image }]).body,
+    "multipart/form-data; boundary=----standin-test-boundary-7MA4YWxkTrZu0gW")).json;
+  const newLink = async () => (await api("POST", `/v1/zarn/${guide.id}/${step.id}/create-upload-video-link`, { json: {} })).json;
+  const put = (url) => request(url, "PUT", url, { body: Buffer.from("video"), headers: { "content-type": "video/mp4" } });
+  const uploadOf = async (id) => (await request(base, "GET", "/_standin/state")).json.uploads.find((u) => u.id === id);
+  const settings = (json) => request(base, "POST", "/_standin/uploads", { json });
+
+  assert.equal((await settings({ wrongSecret: true })).status, 200);
+  const foreign = await newLink();
+  assert.equal((await settings({ wrongSecret: false })).status, 200);
+  const good = await newLink();
+  const changed = good.url.replace(/signature=([0-9a-f])/, (_, c) => `signature=${c === "0" ? "1" : "0"}`);
+  const cases = [
+    ["signed with another secret", foreign.url, "SignatureDoesNotMatch"],
+    ["with a changed signature", changed, "SignatureDoesNotMatch"],
+    ["without its signature", good.url.replace(/[?].*$/, ""), "SignatureDoesNotMatch"],
+  ];
+  for (const [what, url, code] of cases) {
+    const answer = await put(url);
+    assert.equal(answer.status, 403, what);
+    assert.equal(answer.headers["content-type"], "application/xml", what);
+    assert.match(answer.text, new RegExp(`<Code>${code}</Code>`), what);
+  }
+  assert.equal((await uploadOf(foreign.uploadId)).status, "waiting");
+  assert.deepEqual((await uploadOf(foreign.uploadId)).puts, [{ bytes: "5", contentRange: null, status: 403 }]);
+
+  assert.equal((await put(good.url)).status, 200);
+  assert.equal((await uploadOf(good.uploadId)).size, 5);
+  assert.equal((await request(base, "POST", "/_standin/clock", { json: { advanceSeconds: 2 * 3600 } })).status, 200);
+  const expired = await put(good.url);
+  assert.equal(expired.status, 403);
+  assert.match(expired.text, /<Code>AccessDenied<\/Code><Message>Request has expired/);
+  assert.deepEqual((await uploadOf(good.uploadId)).puts.map((p) => p.status), [403, 403, 200, 403]);
+  assert.equal((await settings({ wrongSecret: "yes" })).status, 400);
+  assert.equal((await settings({ other: true })).status, 400);
+});

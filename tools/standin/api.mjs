@@ -1,12 +1,10 @@
-// The web service's API under /v1, and the upload address the video PUTs go
-// to (outside /v1 and without a token, as an object store's signed address).
-
-import { randomBytes } from "node:crypto";
-import { createWriteStream } from "node:fs";
-import { rename, rm, stat, writeFile } from "node:fs/promises";
+// The web service's API under /v1, and the route of the upload address the
+// video PUTs go to (the stand-in's object store, object-store.mjs).
 
 import { HttpError, bearerToken, header, readBody, readJson, sendEmpty, sendJson, sendText } from "./http-util.mjs";
+import { keyed } from "./idempotency.mjs";
 import { MultipartError, parseMultipart } from "./multipart.mjs";
+import { receiveUpload, uploadAddress } from "./object-store.mjs";
 
 const IMAGE_TYPES = new Set(["image/webp", "image/png", "image/jpeg", "image/gif"]);
 /** An image form is read whole into memory, so it is held to this whatever the upload limit. */
@@ -57,9 +55,6 @@ function guideAnswer(ctx, guide) {
   return { ...ctx.store.guideRecord(guide), url: `${ctx.baseUrl}/${guide.workspaceId}/zarn/${guide.id}` };
 }
 
-function uploadLink(ctx, upload) {
-  return `${ctx.baseUrl}/uploads/${upload.id}`;
-}
 
 // --- sign-in and account --------------------------------------------------
 
@@ -146,7 +141,7 @@ async function createVideoLink(ctx) {
   const step = stepOf(ctx, guide, ctx.params.stepId);
   await readJson(ctx.req);
   const upload = ctx.store.createUpload(guide, step);
-  sendJson(ctx.res, 200, { url: uploadLink(ctx, upload), uploadId: upload.id });
+  sendJson(ctx.res, 200, { url: uploadAddress(ctx, upload), uploadId: upload.id });
 }
 
 async function createVideoSlides(ctx) {
@@ -172,7 +167,7 @@ async function createVideoSlides(ctx) {
   const links = wanted.map(({ orderId, title }) => {
     const step = ctx.store.addVideoSlide(guide, orderId, title);
     const upload = ctx.store.createUpload(guide, step);
-    return { url: uploadLink(ctx, upload), slideId: step.id, uploadId: upload.id };
+    return { url: uploadAddress(ctx, upload), slideId: step.id, uploadId: upload.id };
   });
   sendJson(ctx.res, 200, links);
 }
@@ -207,160 +202,6 @@ function remove(ctx) {
   sendJson(ctx.res, 200, { id: guide.id, deleted: true });
 }
 
-// --- the upload address ------------------------------------------------------
-
-/**
- * Streams the body into `path` (from byte `start` of it, the rest of the file
- * kept, when given), refusing more than `limit` bytes; answers the size.
- */
-function receiveFile(req, path, limit, start = null) {
-  return new Promise((resolve, reject) => {
-    const out = start === null ? createWriteStream(path, { mode: 0o600 }) : createWriteStream(path, { flags: "r+", start });
-    let size = 0;
-    let failed = false;
-    const fail = (error) => {
-      if (failed) return;
-      failed = true;
-      req.unpipe(out);
-      out.destroy();
-      req.resume(); // read the rest away, so the answer reaches the client
-      reject(error);
-    };
-    req.on("data", (chunk) => {
-      size += chunk.length;
-      if (size > limit) fail(new HttpError(413, `upload larger than ${limit} bytes`));
-    });
-    req.on("error", fail);
-    out.on("error", fail);
-    out.on("finish", () => {
-      if (!failed) resolve(size);
-    });
-    req.pipe(out);
-  });
-}
-
-// "Content-Range" of a PUT that sends one piece of a resumable upload, as an
-// object store takes them: "bytes <first>-<last>/<total>", or "bytes */<total>"
-// to ask how much has arrived. Null without the header.
-function contentRange(req, limit) {
-  const text = header(req, "content-range");
-  if (text === undefined) return null;
-  const m = /^bytes (?:(\d+)-(\d+)|\*)\/(\d+)$/.exec(text.trim());
-  if (!m) throw new HttpError(400, `Content-Range must read "bytes <first>-<last>/<total>" or "bytes */<total>", got ${JSON.stringify(text)}`);
-  const total = Number(m[3]);
-  if (total > limit) throw new HttpError(413, `upload larger than ${limit} bytes`);
-  if (m[1] === undefined) return { total, first: null, last: null };
-  const first = Number(m[1]);
-  const last = Number(m[2]);
-  if (last < first || last >= total) throw new HttpError(400, `Content-Range ${JSON.stringify(text)} lies outside the upload`);
-  return { total, first, last };
-}
-
-/** 308 with the bytes that have arrived ("Range: bytes=0-<n>", none when nothing has), as an object store answers. */
-function sendIncomplete(res, received) {
-  const headers = received > 0 ? { range: `bytes=0-${received - 1}`, "access-control-expose-headers": "range" } : {};
-  res.writeHead(308, headers);
-  res.end();
-}
-
-/** One piece of a resumable upload: kept in the upload's part file until the last byte has come. */
-async function receivePiece(ctx, upload, type, range) {
-  const partial = `${ctx.store.uploadPath(upload)}.part`;
-  if (upload.total !== range.total) {
-    // A new resumable upload (or another size): starts empty.
-    await writeFile(partial, "", { mode: 0o600 });
-    Object.assign(upload, { total: range.total, received: 0 });
-  }
-  if (range.first === null) {
-    ctx.req.resume();
-    if (upload.status === "ready" && upload.size === range.total) return sendEmpty(ctx.res, 200);
-    return sendIncomplete(ctx.res, upload.received);
-  }
-  if (range.first > upload.received) {
-    ctx.req.resume();
-    throw new HttpError(416, `the upload has ${upload.received} bytes; a piece from byte ${range.first} leaves a gap`);
-  }
-  const expected = range.last - range.first + 1;
-  const size = await receiveFile(ctx.req, partial, expected, range.first);
-  if (size !== expected) throw new HttpError(400, `Content-Range announces ${expected} bytes, the body had ${size}`);
-  if (ctx.store.uploads.get(upload.id) !== upload) throw new HttpError(404, "unknown upload address");
-  upload.received = Math.max(upload.received, range.last + 1);
-  if (upload.received < range.total) return sendIncomplete(ctx.res, upload.received);
-  await rename(partial, ctx.store.uploadPath(upload));
-  Object.assign(upload, { status: "ready", type, size: range.total });
-  sendEmpty(ctx.res, 200);
-}
-
-/**
- * A PUT of the whole video, as a resumable store takes it: the bytes go into
- * the upload's part file as they come, so when the connection breaks a
- * status request ("bytes *\/<total>") tells how far it got and the rest can
- * follow as a piece. The video is taken once every byte has come.
- */
-async function receiveWhole(ctx, upload, type, total) {
-  const partial = `${ctx.store.uploadPath(upload)}.part`;
-  await writeFile(partial, "", { mode: 0o600 });
-  Object.assign(upload, { total, received: 0 });
-  try {
-    const size = await receiveFile(ctx.req, partial, total, 0);
-    if (size !== total) throw new HttpError(400, `Content-Length announces ${total} bytes, the body had ${size}`);
-  } catch (error) {
-    upload.received = Math.min(total, await stat(partial).then((s) => s.size, () => 0));
-    throw error;
-  }
-  if (ctx.store.uploads.get(upload.id) !== upload) throw new HttpError(404, "unknown upload address");
-  upload.received = total;
-  await rename(partial, ctx.store.uploadPath(upload));
-  Object.assign(upload, { status: "ready", type, size: total });
-  sendEmpty(ctx.res, 200);
-}
-
-/**
- * A PUT to a store that takes whole objects only: the body replaces the
- * object whatever the request says of ranges, as a plain signed address of
- * an object store does (no 308, no resuming).
- */
-async function replaceObject(ctx, upload, type) {
-  const final = ctx.store.uploadPath(upload);
-  const partial = `${final}.${randomBytes(4).toString("hex")}.part`;
-  let size;
-  try {
-    size = await receiveFile(ctx.req, partial, ctx.maxUpload);
-  } catch (error) {
-    await rm(partial, { force: true });
-    throw error;
-  }
-  if (ctx.store.uploads.get(upload.id) !== upload) {
-    await rm(partial, { force: true }); // its guide was deleted meanwhile
-    throw new HttpError(404, "unknown upload address");
-  }
-  await rename(partial, final);
-  Object.assign(upload, { status: "ready", type, size });
-  sendEmpty(ctx.res, 200);
-}
-
-async function receiveUpload(ctx) {
-  const upload = ctx.store.uploads.get(ctx.params.uploadId);
-  if (!upload) throw new HttpError(404, "unknown upload address");
-  const type = (header(ctx.req, "content-type") ?? "").split(";")[0].trim().toLowerCase();
-  const declared = Number(header(ctx.req, "content-length"));
-  if (Number.isFinite(declared) && declared > ctx.maxUpload) throw new HttpError(413, `upload larger than ${ctx.maxUpload} bytes`);
-  if (ctx.uploads.whole) {
-    if (!type.startsWith("video/")) throw new HttpError(415, `uploads take video bytes, got content type ${JSON.stringify(type || "none")}`);
-    return replaceObject(ctx, upload, type);
-  }
-  const range = contentRange(ctx.req, ctx.maxUpload);
-  if (range) {
-    if (range.first !== null && !type.startsWith("video/")) throw new HttpError(415, `uploads take video bytes, got content type ${JSON.stringify(type || "none")}`);
-    return receivePiece(ctx, upload, type || upload.type, range);
-  }
-  if (!type.startsWith("video/")) throw new HttpError(415, `uploads take video bytes, got content type ${JSON.stringify(type || "none")}`);
-  // Without a length (chunked) the PUT cannot be resumed: it goes into a file
-  // of its own first, so a failed PUT keeps what an earlier one stored.
-  if (Number.isFinite(declared) && header(ctx.req, "content-length") !== undefined) return receiveWhole(ctx, upload, type, declared);
-  return replaceObject(ctx, upload, type);
-}
-
 const segment = "([^/]+)";
 
 /** [method, path pattern, parameter names, handler, needs a bearer token] */
@@ -371,12 +212,12 @@ export const apiRoutes = [
   ["GET", "/v1/user", [], user, true],
   ["GET", "/v1/workspaces", [], workspaces, true],
   ["POST", "/v1/zarn", [], createGuide, true],
-  ["POST", `/v1/zarn/${segment}/upload-image`, ["id"], uploadImage, true],
-  ["POST", `/v1/zarn/${segment}/upload-video-links`, ["id"], createVideoSlides, true],
+  ["POST", `/v1/zarn/${segment}/upload-image`, ["id"], keyed(uploadImage), true],
+  ["POST", `/v1/zarn/${segment}/upload-video-links`, ["id"], keyed(createVideoSlides), true],
   ["POST", `/v1/zarn/${segment}/finish`, ["id"], finish, true],
   ["DELETE", `/v1/zarn/${segment}`, ["id"], remove, true],
-  ["POST", `/v1/zarn/${segment}/${segment}/create-upload-video-link`, ["id", "stepId"], createVideoLink, true],
-  ["POST", `/v1/zarn/${segment}/${segment}/update-slide-by-mux-upload-id`, ["id", "stepId"], attachUpload, true],
+  ["POST", `/v1/zarn/${segment}/${segment}/create-upload-video-link`, ["id", "stepId"], keyed(createVideoLink), true],
+  ["POST", `/v1/zarn/${segment}/${segment}/update-slide-by-mux-upload-id`, ["id", "stepId"], keyed(attachUpload), true],
   ["PUT", `/uploads/${segment}`, ["uploadId"], receiveUpload, false],
 ];
 

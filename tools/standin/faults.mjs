@@ -9,7 +9,10 @@
 //           seconds as Retry-After), "hang" never answers, "drop" closes the
 //           connection without an answer, "slow" handles the request after
 //           `delayMs`, "body" answers 200 with `body` (any JSON value) in
-//           place of the service's answer, as a service of another version might
+//           place of the service's answer, as a service of another version might;
+//           "late" handles it at once and holds its answer for
+//           `delayMs` (a service that stalls after taking a request), "lost"
+//           handles it and closes the connection in place of its answer
 //     count: how many matching requests the switch acts on (default 1; 0 = no end)
 //     ratio: act on this share of the matching requests, evenly spread (default 1)
 //   GET /_standin/faults: the switches and how often each acted
@@ -17,7 +20,7 @@
 
 import { HttpError, readJson, sendJson } from "./http-util.mjs";
 
-const KINDS = new Set(["status", "hang", "drop", "slow", "body"]);
+const KINDS = new Set(["status", "hang", "drop", "slow", "body", "late", "lost"]);
 
 function parseRule(body) {
   if (!body || typeof body !== "object") throw new HttpError(400, "a fault is a JSON object");
@@ -126,6 +129,24 @@ export class Faults {
       case "drop":
         req.socket.destroy();
         return true;
+      case "late": {
+        const end = res.end;
+        res.end = function (...args) {
+          setTimeout(() => end.apply(this, args), rule.delayMs);
+          return this;
+        };
+        return false;
+      }
+      case "lost":
+        // The service does its work; its answer never leaves.
+        res.writeHead = function () {
+          return this;
+        };
+        res.end = function () {
+          req.socket.destroy();
+          return this;
+        };
+        return false;
       default:
         await new Promise((resolve) => setTimeout(resolve, rule.delayMs));
         return req.socket.destroyed;

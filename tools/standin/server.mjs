@@ -36,7 +36,7 @@ import { webRoutes } from "./web.mjs";
 
 const PAGES_ORIGIN = "quorvel://localhost";
 // The pages' error-reporting client may add its tracing headers.
-const ALLOWED_HEADERS = "authorization, content-type, content-range, x-workspaceid, sentry-trace, baggage";
+const ALLOWED_HEADERS = "authorization, content-type, content-range, x-workspaceid, idempotency-key, sentry-trace, baggage";
 const ALLOWED_METHODS = "GET, POST, PUT, DELETE, OPTIONS";
 
 const USAGE =
@@ -120,8 +120,10 @@ function loggedPath(pathname) {
 /**
  * GET /_standin/state: everything but secrets. POST /_standin/clock
  * {advanceSeconds}: moves the stand-in's clock on, so expiry can be tried
- * without waiting. POST /_standin/uploads {whole}: the upload addresses take
- * whole PUTs only (true) or act as a resumable store (false).
+ * without waiting. POST /_standin/uploads {whole?, wrongSecret?}: the upload addresses take
+ * whole PUTs only (true) or act as a resumable store (false); new ones are
+ * signed with a secret the store does not know (true), so it refuses them
+ * with 403, or with its own (false).
  */
 async function standinControl(req, res, pathname, clock, store, releases, uploads) {
   try {
@@ -134,9 +136,12 @@ async function standinControl(req, res, pathname, clock, store, releases, upload
       return sendJson(res, 200, { offsetSeconds: clock.offsetMs / 1000 });
     }
     if (req.method === "POST" && pathname === "/_standin/uploads") {
-      const { whole } = await readJson(req);
-      if (typeof whole !== "boolean") throw new HttpError(400, "whole must be true or false");
-      uploads.whole = whole;
+      const settings = await readJson(req);
+      const names = Object.keys(settings);
+      if (names.length === 0 || names.some((name) => !(name in uploads) || typeof settings[name] !== "boolean")) {
+        throw new HttpError(400, `the upload settings are ${Object.keys(uploads).join(" and ")}, each true or false`);
+      }
+      Object.assign(uploads, settings);
       return sendJson(res, 200, uploads);
     }
     throw new HttpError(404, `no route for ${req.method} ${pathname}`);
@@ -160,7 +165,7 @@ export function startStandin(options) {
   let baseUrl = "";
   let allowedOrigins = new Set();
   const faults = new Faults();
-  const uploads = { whole: Boolean(options.wholeUploads) };
+  const uploads = { whole: Boolean(options.wholeUploads), wrongSecret: false };
 
   // Other local users reach nothing: not the pages, the API, the uploads or the controls.
   const server = createServer(ownUserOnly(async (req, res) => {

@@ -70,6 +70,9 @@ export class Store {
     this.refreshTokens = new Map(); // token -> {userId, expiresAt}
     this.guides = new Map(); // id -> guide
     this.uploads = new Map(); // id -> upload
+    this.signingSecret = newSecret(); // signs the upload addresses (object-store.mjs)
+    this.keyedAnswers = new Map(); // "<user id> <Idempotency-Key>" -> answer (idempotency.mjs)
+    this.keysInFlight = new Set(); // the same, of requests being handled
     mkdirSync(join(dataDir, "guides"), { recursive: true, mode: 0o700 });
     mkdirSync(join(dataDir, "uploads"), { recursive: true, mode: 0o700 });
     this.statePath = persist ? join(dataDir, "state.json") : null;
@@ -105,6 +108,8 @@ export class Store {
     this.refreshTokens = new Map(state.refreshTokens);
     this.guides = new Map(state.guides.map((g) => [g.id, g]));
     this.uploads = new Map(state.uploads.map((u) => [u.id, u]));
+    this.signingSecret = state.signingSecret ?? this.signingSecret;
+    this.keyedAnswers = new Map(state.keyedAnswers ?? []);
     return true;
   }
 
@@ -118,6 +123,8 @@ export class Store {
       refreshTokens: [...this.refreshTokens],
       guides: [...this.guides.values()],
       uploads: [...this.uploads.values()],
+      signingSecret: this.signingSecret,
+      keyedAnswers: [...this.keyedAnswers],
     });
   }
 
@@ -339,6 +346,7 @@ export class Store {
       this.uploads.delete(id);
       rmSync(this.uploadPath(upload), { force: true });
     }
+    for (const [key, answer] of this.keyedAnswers) if (answer.guideId === guide.id) this.keyedAnswers.delete(key);
     this.guides.delete(guide.id);
     rmSync(this.guideDir(guide), { recursive: true, force: true });
   }
@@ -376,13 +384,20 @@ export class Store {
     };
   }
 
+  /** How many steps the guide holds at each order id, so that a step sent twice shows. */
+  stepsPerOrderId(guide) {
+    const counts = {};
+    for (const step of guide.steps) counts[step.orderId] = (counts[step.orderId] ?? 0) + 1;
+    return counts;
+  }
+
   /** For tests and debugging: everything but secrets. */
   snapshot() {
     return {
       pendingCodes: this.codes.size,
       accessTokens: this.accessTokens.size,
       refreshTokens: this.refreshTokens.size,
-      guides: [...this.guides.values()].map((g) => this.guideRecord(g)),
+      guides: [...this.guides.values()].map((g) => ({ ...this.guideRecord(g), stepsPerOrderId: this.stepsPerOrderId(g) })),
       uploads: [...this.uploads.values()].map((u) => ({ ...u })),
     };
   }

@@ -3,7 +3,7 @@ import { Injectable, inject } from '@angular/core';
 import { TranslateService } from '@ngx-translate/core';
 
 import { SignInLost } from '../account/sign-in-state';
-import { RequestTimeoutError } from '../recording/request-limits';
+import { RequestTimeoutError, UploadStatusError } from '../recording/request-limits';
 
 /**
  * The sentences the pages tell the user when something failed, in English.
@@ -18,6 +18,11 @@ export const USER_TEXTS = {
     'The web service sent your account in a form Quorvel cannot read. Your workspaces and folder stay as they were; try again later.',
   'capture.finishFailed':
     'Your guide could not be finished: {{reason}}. The web service holds {{held}} of its {{total}} steps and {{waiting}} wait on this computer; nothing is lost. Press Finish it to try again, now or at the next start.',
+  'capture.finishFailedUnsent':
+    'Your guide could not be finished: {{reason}}. The web service holds {{held}} of its {{total}} steps; not sent yet, and kept on this computer: {{unsent}}. Nothing is lost: press Finish it to try again, now or at the next start.',
+  'capture.missingTitle': '{{count}} steps are missing',
+  'capture.missingTitleOne': '1 step is missing',
+  'capture.missing': '{{steps}} did not reach the web service; the guide was finished without {{them}}.',
   'capture.stopFailed': 'The capture could not be stopped: {{reason}}. Try again in a moment.',
   'capture.startFailed': 'The capture could not start: {{reason}}. Try again in a moment.',
   'capture.startRefused': 'The capture did not start. Try again in a moment.',
@@ -32,6 +37,8 @@ export const USER_TEXTS = {
   'reason.unknown': 'something went wrong',
   'reason.refused': 'the web service refused it ({{status}})',
   'reason.serviceError': 'the web service had an error ({{status}})',
+  'reason.storeRefused': 'the video store refused a video ({{status}})',
+  'reason.storeError': 'the video store had an error ({{status}})',
   'settings.unreadable':
     'Your saved settings could not be read, so Quorvel cannot remember which permissions it asked for; the file is kept as it is (the log says where).',
 } as const;
@@ -57,6 +64,9 @@ export class UserTexts {
     if (failure instanceof RequestTimeoutError) return this.get('reason.noAnswer');
     if (failure instanceof SignInLost) return this.get('reason.signedOut');
     if (failure instanceof TypeError) return this.get('reason.offline'); // fetch's failed connection
+    if (failure instanceof UploadStatusError) {
+      return this.get(failure.status >= 500 ? 'reason.storeError' : 'reason.storeRefused', { status: failure.status });
+    }
     if (failure instanceof HttpErrorResponse) {
       const status = failure.status;
       if (status === 0) return this.get('reason.offline');
@@ -67,6 +77,24 @@ export class UserTexts {
     const message = (failure as { message?: unknown } | null)?.message;
     return typeof message === 'string' && message ? message : this.get('reason.unknown');
   }
+}
+
+/**
+ * Steps named as the user counts them (from 1): "step 3", "steps 3 and 4",
+ * "steps 1, 3 and 4"; `of` is put before them, singular or plural ("the video of").
+ */
+export function namedSteps(stepNums: readonly number[], of: { one: string; many: string } = { one: '', many: '' }): string {
+  const numbers = stepNums.map((stepNum) => String(stepNum + 1));
+  if (numbers.length === 1) return `${of.one}step ${numbers[0]}`;
+  return `${of.many}steps ${numbers.slice(0, -1).join(', ')} and ${numbers.at(-1)}`;
+}
+
+/** What of a capture did not reach the service, as the end of a sentence: "step 2, the videos of steps 4 and 5". */
+export function unsentText({ steps, videos }: { steps: readonly number[]; videos: readonly number[] }): string {
+  const parts: string[] = [];
+  if (steps.length) parts.push(namedSteps(steps));
+  if (videos.length) parts.push(namedSteps(videos, { one: 'the video of ', many: 'the videos of ' }));
+  return parts.join(', ');
 }
 
 /** A failure that got no answer at all: no connection, or none within the limit. */

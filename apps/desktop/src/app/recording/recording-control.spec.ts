@@ -149,7 +149,7 @@ describe('RecorderService: the recording control', () => {
       http.expectOne(`${API}/zarn/z1/finish`).flush(null);
       await stopped;
       expect(core.callsOf('open_url')).toHaveLength(1);
-      expect(outcomes).toEqual([{ steps: 2, missing: 1 }]);
+      expect(outcomes).toEqual([{ steps: 2, missing: 1, missingSteps: [1] }]);
       expect(errorLines()).toContain('Finishing the guide without 1 of its 2 steps');
     });
 

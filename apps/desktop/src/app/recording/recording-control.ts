@@ -9,7 +9,7 @@ import { permissionsPrecheck } from '../core/permissions-precheck';
 import { StreamedSignal } from '../core/streamed-signal';
 import { CaptureRecovery, endCapture } from './capture-recovery';
 import { CaptureGuide } from './capture-guide';
-import { heldSteps, isFinal, missingSteps } from './recorded-step';
+import { RecordedStep, heldSteps, isFinal, isMissing, missingSteps } from './recorded-step';
 import { within } from './request-limits';
 import { StepList } from './step-list';
 import { StepUploads } from './step-uploads';
@@ -34,6 +34,8 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 export interface CaptureOutcome {
   steps: number;
   missing: number;
+  /** The numbers of the steps the guide lacks, in whole or in part; only there when some are. */
+  missingSteps?: number[];
   /** Presses the core gave up and made no step of; only there when some were. */
   pressesGivenUp?: number;
 }
@@ -61,16 +63,35 @@ async function startRefused(): Promise<StartRefused> {
   return new StartRefused(!(await permissionsPrecheck().catch(() => true)));
 }
 
+/** What of a capture has not reached the service: steps whose image did not, and videos of steps whose image did. */
+export interface UnsentParts {
+  steps: number[];
+  videos: number[];
+}
+
+/** What of these steps has not reached the service. */
+export function unsentParts(steps: readonly RecordedStep[]): UnsentParts {
+  const imageSent = (step: RecordedStep) => step.screenshotStatus === 'uploaded';
+  return {
+    steps: steps.filter((step) => !imageSent(step)).map((step) => step.stepNum),
+    videos: steps
+      .filter((step) => imageSent(step) && step.videoStatus !== undefined && step.videoStatus !== 'uploaded')
+      .map((step) => step.stepNum),
+  };
+}
+
 /**
  * The guide was not finished: the service did not take every step, or did
  * not finish it. It stays a draft there, and the capture stays the user's to
- * finish again: `held` of its `total` steps are on the service, the rest wait.
+ * finish again: `held` of its `total` steps are on the service, the rest wait
+ * (`unsent` says which).
  */
 export class FinishFailure extends Error {
   constructor(
     override readonly cause: unknown,
     readonly held = 0,
     readonly total = 0,
+    readonly unsent: UnsentParts = { steps: [], videos: [] },
   ) {
     super(`The guide was not finished: ${cause instanceof Error ? cause.message : failureText(cause)}`);
     this.name = 'FinishFailure';
@@ -312,10 +333,17 @@ export class RecordingControl {
         // would lack them for good. One the service keeps failing is left out, and told.
         const unreached = this.uploads.unreached();
         if (unreached !== undefined) throw await this.finishFailed(unreached);
+        // A video lives only here until the service has it: the guide waits for it, and the capture keeps it.
+        const videos = this.uploads.videosNotUploaded();
+        if (videos) {
+          pageLog.error(`Step videos not uploaded: ${videos.steps.join(', ')}`).catch(() => undefined);
+          throw await this.finishFailed(videos.failure);
+        }
         console.log('All steps are uploaded, finalizing zarn');
       }
       const steps = this.list.steps();
       const outcome: CaptureOutcome = { steps: steps.length, missing: missingSteps(steps) };
+      if (outcome.missing) outcome.missingSteps = steps.filter(isMissing).map((step) => step.stepNum);
       if (this.givenUp) outcome.pressesGivenUp = this.givenUp;
       if (outcome.missing) {
         pageLog
@@ -392,7 +420,7 @@ export class RecordingControl {
       .error(`The guide was not finished: the service holds ${held} of its ${steps.length} steps, ${steps.length - held} wait`)
       .catch(() => undefined);
     await this.recovery.offerHeldCapture(this.guide.current, ownGuide);
-    return new FinishFailure(failure, held, steps.length);
+    return new FinishFailure(failure, held, steps.length, unsentParts(steps));
   }
 
   private giveUpUnreported(): void {

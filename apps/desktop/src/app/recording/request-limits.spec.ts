@@ -2,13 +2,17 @@ import { HttpErrorResponse, HttpHeaders } from '@angular/common/http';
 
 import {
   LONGEST_LIMIT_MS,
+  OUTAGE_ALLOWANCE_MS,
   REQUEST_ATTEMPTS,
   RequestTimeoutError,
+  STALL_LIMIT_MS,
   UploadStatusError,
+  UploadWatch,
   backoffMs,
   isRetriable,
   limitFor,
   withRetries,
+  withUploadRetries,
 } from './request-limits';
 
 const answer = (status: number, headers?: Record<string, string>) =>
@@ -79,5 +83,29 @@ describe('request limits', () => {
     const refused = vi.fn(() => Promise.reject(answer(400)));
     await expect(withRetries('x', refused)).rejects.toMatchObject({ status: 400 });
     expect(refused).toHaveBeenCalledOnce();
+  });
+
+  const finishing: UploadWatch = { recording: () => false, lastTry: () => false, waiting: () => undefined };
+
+  it('a step upload takes a 409 (an earlier try with its key still handled) as passing, and counts a stall it waited out as outage', async () => {
+    const request = vi
+      .fn<() => Promise<string>>()
+      .mockRejectedValueOnce(answer(409))
+      .mockRejectedValueOnce(new UploadStatusError(409, null))
+      .mockResolvedValue('done');
+    const done = withUploadRetries('x', request, finishing);
+    await vi.advanceTimersByTimeAsync(500 + 1000);
+    await expect(done).resolves.toBe('done');
+    expect(request).toHaveBeenCalledTimes(3);
+
+    // Each try waits out a stall and gets nothing: the outage began with the first, so a second is the last.
+    const stalled = vi.fn(
+      () => new Promise<string>((_, reject) => setTimeout(() => reject(new RequestTimeoutError('x', STALL_LIMIT_MS, true)), STALL_LIMIT_MS)),
+    );
+    const given = withUploadRetries('x', stalled, finishing);
+    given.catch(() => undefined);
+    await vi.advanceTimersByTimeAsync(2 * STALL_LIMIT_MS + OUTAGE_ALLOWANCE_MS);
+    await expect(given).rejects.toBeInstanceOf(RequestTimeoutError);
+    expect(stalled).toHaveBeenCalledTimes(Math.ceil(OUTAGE_ALLOWANCE_MS / STALL_LIMIT_MS));
   });
 });

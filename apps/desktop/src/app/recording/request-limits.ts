@@ -1,4 +1,4 @@
-import { HttpErrorResponse } from '@angular/common/http';
+import { HttpContextToken, HttpErrorResponse } from '@angular/common/http';
 
 /**
  * Time limits and retries of the requests to the web service, so that a bad
@@ -18,10 +18,21 @@ export const RETRY_BUDGET_MS = 30000;
 const BACKOFF_FIRST_MS = 500;
 const BACKOFF_MAX_MS = 8000;
 
+/**
+ * How long a request that may have landed waits for its answer once its
+ * whole body has been sent: a service that holds it then has most likely
+ * taken it, and stalls (it is overloaded or paused), so it is waited for
+ * rather than sent again, as long as the connection lives.
+ */
+export const STALL_LIMIT_MS = 60000;
+
+/** The request's answer is waited for up to `STALL_LIMIT_MS` once its body has been sent (the time-limit interceptor). */
+export const WAITS_OUT_STALL = new HttpContextToken<boolean>(() => false);
+
 /** A request that got no answer within its limit. */
 export class RequestTimeoutError extends Error {
-  constructor(what: string, ms: number) {
-    super(`${what}: no answer within ${ms} ms`);
+  constructor(what: string, ms: number, afterBody = false) {
+    super(`${what}: no answer within ${ms} ms${afterBody ? ' after its body was sent' : ''}`);
     this.name = 'RequestTimeoutError';
   }
 }
@@ -121,13 +132,22 @@ export interface UploadWatch {
 }
 
 /**
+ * A 409: a service that honours Idempotency-Key is still handling an earlier
+ * try with the same key (and a store, a conflicting operation on the object);
+ * its answer comes to a later try.
+ */
+const isConflict = (failure: unknown) =>
+  (failure instanceof HttpErrorResponse || failure instanceof UploadStatusError) && failure.status === 409;
+
+/**
  * Runs a step upload's `request` until it succeeds or fails for good. Through
  * an outage (`isOutage`) it is tried again, the pauses doubling up to
  * `OUTAGE_BACKOFF_MAX_MS`, for as long as the capture records and then for
  * `OUTAGE_ALLOWANCE_MS` of outage more; the service's other passing failures
- * (500, 408, 429) get `REQUEST_ATTEMPTS` tries as any request. Each request
- * of a multi-request upload is retried on its own, so what landed is never
- * sent again.
+ * (500, 408, 429, and 409 while an earlier try is handled) get
+ * `REQUEST_ATTEMPTS` tries as any request. Each request of a multi-request
+ * upload is retried on its own, and those that add to the guide carry the
+ * same Idempotency-Key in every try, so what landed is not taken twice.
  */
 export async function withUploadRetries<T>(what: string, request: () => Promise<T>, watch: UploadWatch): Promise<T> {
   let outages = 0;
@@ -136,14 +156,16 @@ export async function withUploadRetries<T>(what: string, request: () => Promise<
   let waiting = false;
   try {
     for (;;) {
+      const sent = Date.now();
       try {
         return await request();
       } catch (failure) {
-        if (!isRetriable(failure) || watch.lastTry()) throw failure;
+        if (!(isRetriable(failure) || isConflict(failure)) || watch.lastTry()) throw failure;
         let pause: number;
         if (isOutage(failure)) {
           outages++;
-          if (outages === 1 || watch.recording()) outageSince = Date.now();
+          // The outage began when the try that got nothing was sent: a stall it waited out counts.
+          if (outages === 1 || watch.recording()) outageSince = sent;
           pause = retryAfterMs(failure) ?? Math.min(BACKOFF_FIRST_MS * 2 ** (outages - 1), OUTAGE_BACKOFF_MAX_MS);
           if (Date.now() - outageSince + pause > OUTAGE_ALLOWANCE_MS) throw failure;
           if (!waiting) watch.waiting((waiting = true));

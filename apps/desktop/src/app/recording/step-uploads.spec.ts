@@ -203,6 +203,77 @@ describe('RecorderService: the step uploads', () => {
       expect(outcomes).toEqual([{ steps: 1, missing: 0 }]);
     });
 
+    // A video lives only on this computer until its store has it: a refusal
+    // keeps the guide a draft and the capture with its files, never an ordinary finish.
+    it.each([403, 400, 404])(
+      'a video its store refuses with %i is not confirmed; the guide is not finished, the capture kept, and Finish it sends it later',
+      async (status) => {
+        await startRecording();
+        screenshotStep(1);
+        put('1.mp4', 'mp4-bytes');
+        await settle();
+        http.expectOne((request) => request.url === `${API}/zarn/z1/upload-image`).flush({ id: 's1' });
+        await settle();
+        let storeStatus = status;
+        core.on('put_step_file', (args) => {
+          puts.push(String(args?.['url']));
+          return { status: storeStatus, range: null, retryAfter: null };
+        });
+        updated({ step_num: 1, video_status: 'converted' });
+        await settle();
+        http.expectOne(`${API}/zarn/z1/s1/create-upload-video-link`).flush({ url: UPLOAD, uploadId: 'up1' });
+        await settle();
+        // A pre-signed address may have expired: one new one, refused as well.
+        http.expectOne(`${API}/zarn/z1/s1/create-upload-video-link`).flush({ url: `${UPLOAD}?2`, uploadId: 'up2' });
+        await settle();
+        http.expectNone(`${API}/zarn/z1/s1/update-slide-by-mux-upload-id`);
+        expect(step(1)?.videoStatus).toBe('error');
+
+        core.on('get_capture_state', () => ({
+          recording: false,
+          paused: false,
+          capture: {
+            guide: { id: 'z1', workspaceId: 12 },
+            name: 'Editor',
+            target: { capture_target_type: 1, target_id: 42 },
+            started: '2026-12-16T02:00:00Z',
+            cut_off: false,
+            steps: [{ step_num: 1, width: 1280, height: 720, x: 1, y: 2, screenshot_status: 'converted', video_status: 'converted',
+                      pages: { screenshotStatus: 'uploaded', stepId: 's1', videoStatus: 'error' } }],
+          },
+        }));
+        const stopped = recorder.toggleRecording();
+        stopped.catch(() => undefined);
+        await settle();
+        await vi.advanceTimersByTimeAsync(100);
+        await settle();
+        const failure = await stopped.catch((error: unknown) => error);
+        expect(failure).toBeInstanceOf(FinishFailure);
+        expect(failure).toMatchObject({ held: 0, total: 1, unsent: { steps: [], videos: [1] }, cause: { status } });
+        http.expectNone(`${API}/zarn/z1/finish`);
+        expect(errorLines()).toContain('Step videos not uploaded: 1');
+        expect(core.callsOf('end_capture')).toEqual([]);
+        expect(outcomes).toEqual([]);
+        expect(recorder.unfinished()?.guide).toEqual({ id: 'z1', workspaceId: 12 });
+
+        // The store takes it now: Finish it asks for an address, sends the video, confirms it and finishes.
+        storeStatus = 200;
+        const finished = recorder.finishUnfinished();
+        await settle();
+        http.expectOne(`${API}/zarn/z1/s1/create-upload-video-link`).flush({ url: `${UPLOAD}?3`, uploadId: 'up3' });
+        await settle();
+        http.expectOne(`${API}/zarn/z1/s1/update-slide-by-mux-upload-id`).flush(null);
+        await settle();
+        await vi.advanceTimersByTimeAsync(100);
+        await settle();
+        http.expectOne(`${API}/zarn/z1/finish`).flush(null);
+        await finished;
+        expect(puts).toEqual([UPLOAD, `${UPLOAD}?2`, `${UPLOAD}?3`]);
+        expect(core.callsOf('end_capture')).toHaveLength(1);
+        expect(outcomes).toEqual([{ steps: 1, missing: 0 }]);
+      },
+    );
+
     describe('a network that drops out', () => {
       const uploads = (request: { url: string }) => request.url === `${API}/zarn/z1/upload-image`;
       /** Every image upload sent meanwhile finds no network, for `ms` of the fake clock or until `over()`. */
@@ -332,7 +403,7 @@ describe('RecorderService: the step uploads', () => {
         await settle();
         http.expectOne(`${API}/zarn/z1/finish`).flush(null);
         await stopped;
-        expect(outcomes).toEqual([{ steps: 1, missing: 1 }]);
+        expect(outcomes).toEqual([{ steps: 1, missing: 1, missingSteps: [2] }]);
         expect(recorder.unfinished()).toBeNull();
       });
 

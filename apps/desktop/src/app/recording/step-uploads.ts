@@ -57,6 +57,8 @@ export class StepUploads {
   forOtherAccount = false;
   /** Steps whose image or video upload failed in a way that may pass: the finish tries them once more. */
   private readonly failedUploads = new Map<number, { image?: StepDto; video?: boolean; failure?: unknown }>();
+  /** Videos whose own upload failed (the store refused it, or it never got through), with why: they keep the capture. */
+  private readonly failedVideos = new Map<number, unknown>();
   /** Upload marks on their way into the capture's record. */
   private readonly savingMarks = new Set<Promise<void>>();
   /** Every step upload of the step events goes through it. */
@@ -108,9 +110,20 @@ export class StepUploads {
     return [...this.failedUploads.values()].find((step) => isOutage(step.failure))?.failure;
   }
 
+  /**
+   * The videos that did not reach the service though their step is there,
+   * and the first failure: a guide finished now would go out without them
+   * and their files would be removed with the capture.
+   */
+  videosNotUploaded(): { steps: number[]; failure: unknown } | undefined {
+    if (this.failedVideos.size === 0) return undefined;
+    return { steps: [...this.failedVideos.keys()].sort((a, b) => a - b), failure: this.failedVideos.values().next().value };
+  }
+
   /** Nothing kept for a last try: the capture is over. */
   forget(): void {
     this.failedUploads.clear();
+    this.failedVideos.clear();
     this.awaitingSignIn.clear();
     this.forOtherAccount = false;
   }
@@ -256,11 +269,13 @@ export class StepUploads {
         if (entry.stepId) await this.zarns.addVideoToStep(zarn.id, entry.stepId, video);
         else await this.zarns.addVideoSlideToZarn({ slide: stepNum, zarnId: zarn.id, video });
       }
+      this.failedVideos.delete(stepNum);
       this.updateStepMediaStatus(stepNum, { video: 'uploaded' });
     } catch (error) {
       if (this.held()) return this.holdForSignIn(stepNum, { video: true });
       console.error(`Video of step ${stepNum} not uploaded:`, error);
       if (isRetriable(error)) this.uploadFailed(stepNum, { video: true, failure: error });
+      if (this.guide.current) this.failedVideos.set(stepNum, error);
       this.updateStepMediaStatus(stepNum, { video: 'error' });
     }
   }

@@ -9,9 +9,9 @@ import { nextRequest } from '../../testing/next-request';
 import { stepFileOf } from '../../testing/step-file';
 import { DesktopStorageService } from '../account/desktop-storage.service';
 import { API_URL, APP_URL } from '../core/tokens';
-import { OUTAGE_ALLOWANCE_MS, limitFor } from './request-limits';
+import { OUTAGE_ALLOWANCE_MS, UploadStatusError, isRetriable, limitFor } from './request-limits';
 import { openStepFile } from './step-files';
-import { ImageStepParams, ZarnsService } from './zarns.service';
+import { ImageStepParams, ZarnsService, readStoreAnswer } from './zarns.service';
 
 const API = 'http://app.test/v1';
 const UPLOAD = 'https://storage.mux.com/upload/abc?signature=1';
@@ -106,7 +106,6 @@ describe('ZarnsService', () => {
     expect(links.request.body).toEqual({});
     expect(links.request.params.get('fromExtension')).toBe('true');
     expect(links.request.params.get('slides')).toBe('[{"orderId":7,"title":"Step"}]');
-    putStatus = 403; // an answer that will not change is left to the confirm
     links.flush([{ url: UPLOAD, slideId: 'sl7', uploadId: 'up7' }]);
 
     const confirm = await next(`${API}/zarn/z1/sl7/update-slide-by-mux-upload-id`);
@@ -163,7 +162,7 @@ describe('ZarnsService', () => {
     (await next(link)).flush(null, { status: 502, statusText: 'Bad Gateway' });
     await vi.advanceTimersByTimeAsync(500);
     (await next(link)).flush({ url: UPLOAD, uploadId: 'up3' });
-    await vi.advanceTimersByTimeAsync(500); // a dropped PUT, the store's status answered 503, the whole file again
+    await vi.advanceTimersByTimeAsync(1500); // a dropped PUT, one answered 503, each time the whole file again
     (await next(confirm)).flush(null, { status: 429, statusText: 'Too Many Requests' });
     await vi.advanceTimersByTimeAsync(500);
     (await next(confirm)).flush(null);
@@ -175,7 +174,7 @@ describe('ZarnsService', () => {
   // The store behind the upload address: a resumable one keeps what a broken
   // PUT sent and says so to a status request; one that takes whole PUTs only
   // answers 200 to every PUT and keeps its body as the object.
-  type Store = 'resumable' | 'whole';
+  type Store = 'resumable' | 'whole' | 'answering 308';
   const storeOf = (kind: Store, size: number, breakAfter: number) => {
     let object = new Uint8Array(0);
     let received = 0;
@@ -206,6 +205,8 @@ describe('ZarnsService', () => {
       received = from + keep.length;
       if (keep !== body) {
         broken = true;
+        // A store that shows it resumes says what it has; the others lose the connection.
+        if (kind === 'answering 308') return new Response(null, { status: 308, headers: { range: `bytes=0-${received - 1}` } });
         throw new TypeError('Failed to fetch');
       }
       return new Response(null, { status: received === size ? 200 : 308 });
@@ -213,11 +214,14 @@ describe('ZarnsService', () => {
     return { fetch, sent, object: () => object };
   };
 
+  // Only a store that has answered 308 is known to resume: to any other, a
+  // status request or a part would be an upload that replaces the video.
   it.each<[Store, string[]]>([
-    ['resumable', ['whole', 'bytes */SIZE', 'bytes 6000000-SIZE-1/SIZE']],
-    ['whole', ['whole', 'bytes */SIZE', 'whole']],
+    ['resumable', ['whole', 'whole']],
+    ['whole', ['whole', 'whole']],
+    ['answering 308', ['whole', 'bytes */SIZE', 'bytes 6000000-SIZE-1/SIZE']],
   ])(
-    'a video past 8 MiB goes in one PUT; after a lost connection a %s store gets what it lacks',
+    'a video past 8 MiB goes in one PUT; after a broken one a %s store gets what it lacks, and nothing less than the file',
     async (kind, expected) => {
       vi.useFakeTimers();
       vi.spyOn(console, 'warn').mockImplementation(() => undefined);
@@ -270,6 +274,123 @@ describe('ZarnsService', () => {
     expect(core.callsOf('put_step_file').map((call) => call.args)).toEqual([
       { stepNum: 7, kind: 'mp4', url: UPLOAD, start: 0, end: 20, contentRange: null, timeoutMs: limitFor(20) },
     ]);
+  });
+
+  it.each([
+    [200, 'stored'],
+    [201, 'stored'],
+    [204, 'stored'],
+    [308, 'partial'],
+    [400, 'refused'],
+    [403, 'refused'],
+    [404, 'refused'],
+    [411, 'refused'],
+    [413, 'refused'],
+    [408, 'tried again'],
+    [429, 'tried again'],
+    [500, 'tried again'],
+    [503, 'tried again'],
+  ])('a store answering %i to a PUT: %s', (status, meaning) => {
+    const answer = { status, range: null, retryAfter: null };
+    if (meaning === 'stored' || meaning === 'partial') {
+      expect(readStoreAnswer(answer)).toBe(meaning);
+      return;
+    }
+    let failure: unknown;
+    try {
+      readStoreAnswer(answer);
+    } catch (error) {
+      failure = error;
+    }
+    expect(failure).toBeInstanceOf(UploadStatusError);
+    expect(isRetriable(failure)).toBe(meaning === 'tried again');
+  });
+
+  const keyOf = (request: TestRequest) => request.request.headers.get('Idempotency-Key');
+
+  it.each([
+    ['a refusal mended by a new address', [403, 200], 'confirmed'],
+    ['two refusals', [403, 403], 'failed'],
+    ['a refusal of another kind', [404, 400], 'failed'],
+  ])('a video whose store answers %s: a new address once, the confirm only after a 2xx', async (_, statuses, end) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const answers = [...statuses];
+    vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+      puts.push({ url, init });
+      return new Response('<Error><Code>SignatureDoesNotMatch</Code></Error>', { status: answers.shift() ?? 500 });
+    });
+    const done = zarns.addVideoToStep('z1', 's3', stepFileOf('video'));
+    done.catch(() => undefined);
+    const link = `${API}/zarn/z1/s3/create-upload-video-link`;
+    const first = await next(link);
+    first.flush({ url: `${UPLOAD}&n=1`, uploadId: 'up1' });
+    const second = await next(link);
+    expect(keyOf(second)).not.toBe(keyOf(first));
+    second.flush({ url: `${UPLOAD}&n=2`, uploadId: 'up2' });
+    if (end === 'confirmed') {
+      const confirm = await next(`${API}/zarn/z1/s3/update-slide-by-mux-upload-id`);
+      expect(confirm.request.body).toEqual({ uploadId: 'up2' });
+      confirm.flush(null);
+      await done;
+    } else {
+      await expect(done).rejects.toMatchObject({ name: 'UploadStatusError', status: statuses[1] });
+    }
+    expect(puts.map((put) => put.url)).toEqual([`${UPLOAD}&n=1`, `${UPLOAD}&n=2`]);
+  });
+
+  it('a slide whose address was refused gets a new one for the slide, not a second slide', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const answers = [403, 200];
+    vi.stubGlobal('fetch', async (url: string) => {
+      puts.push({ url, init: {} });
+      return new Response(null, { status: answers.shift() ?? 500 });
+    });
+    const done = zarns.addVideoSlideToZarn({ slide: 7, zarnId: 'z1', video: stepFileOf('v') });
+    (await next(`${API}/zarn/z1/upload-video-links`)).flush([{ url: UPLOAD, slideId: 'sl7', uploadId: 'up7' }]);
+    (await next(`${API}/zarn/z1/sl7/create-upload-video-link`)).flush({ url: `${UPLOAD}&n=2`, uploadId: 'up8' });
+    (await next(`${API}/zarn/z1/sl7/update-slide-by-mux-upload-id`)).flush(null);
+    await done;
+    expect(puts.map((put) => put.url)).toEqual([UPLOAD, `${UPLOAD}&n=2`]);
+  });
+
+  it('every try of an image, slide, link or confirm request carries the same Idempotency-Key, one per request', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const image = new Blob(['RIFF'], { type: 'image/webp' });
+    const params: ImageStepParams = { orderId: 3, x: 1, y: 2, width: 3, height: 4, title: '3', website: '', domain: '' };
+    const tries = async (url: string, answer: object | null) => {
+      const keys: (string | null)[] = [];
+      for (const failure of [{ status: 503, statusText: 'Service Unavailable' }, { status: 0, statusText: '' }]) {
+        const request = await next(url);
+        keys.push(keyOf(request));
+        if (failure.status === 0) request.error(new ProgressEvent('error'));
+        else request.flush(null, failure);
+        await vi.advanceTimersByTimeAsync(1000);
+      }
+      const last = await next(url);
+      keys.push(keyOf(last));
+      last.flush(answer);
+      return keys;
+    };
+    const uploaded = zarns.addImageStepBlob('z1', image, params);
+    const imageKeys = await tries(`${API}/zarn/z1/upload-image`, { id: 's3' });
+    await uploaded;
+    const slide = zarns.addVideoSlideToZarn({ slide: 7, zarnId: 'z1', video: stepFileOf('v') });
+    const slideKeys = await tries(`${API}/zarn/z1/upload-video-links`, [{ url: UPLOAD, slideId: 'sl7', uploadId: 'up7' }]);
+    const confirmKeys = await tries(`${API}/zarn/z1/sl7/update-slide-by-mux-upload-id`, null);
+    await slide;
+    const video = zarns.addVideoToStep('z1', 's3', stepFileOf('v'));
+    const linkKeys = await tries(`${API}/zarn/z1/s3/create-upload-video-link`, { url: UPLOAD, uploadId: 'up3' });
+    (await next(`${API}/zarn/z1/s3/update-slide-by-mux-upload-id`)).flush(null);
+    await video;
+    for (const keys of [imageKeys, slideKeys, confirmKeys, linkKeys]) {
+      expect(keys[0]).toMatch(/^"quorvel:z1:[^"\\]+"$/);
+      expect(new Set(keys).size).toBe(1);
+    }
+    // The image and the slide are the same request whenever they go: in a later run, their keys are the same.
+    expect([imageKeys[0], slideKeys[0]]).toEqual(['"quorvel:z1:3:image"', '"quorvel:z1:7:slide"']);
+    expect(new Set([imageKeys[0], slideKeys[0], confirmKeys[0], linkKeys[0]]).size).toBe(4);
+    vi.useRealTimers();
   });
 
   it('finish and delete complete only once the service has answered', async () => {

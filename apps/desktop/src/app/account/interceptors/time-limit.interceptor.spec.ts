@@ -1,4 +1,4 @@
-import { HttpClient } from '@angular/common/http';
+import { HttpClient, HttpContext, HttpEventType } from '@angular/common/http';
 import { HttpTestingController, TestRequest } from '@angular/common/http/testing';
 import { TestBed } from '@angular/core/testing';
 import { firstValueFrom } from 'rxjs';
@@ -9,7 +9,7 @@ import { installFakeBridge, removeFakeBridge } from '../../../testing/fake-bridg
 import { withCredentialStore } from '../../../testing/fake-credentials';
 import { nextRequest } from '../../../testing/next-request';
 import { API_URL } from '../../core/tokens';
-import { RequestTimeoutError, withRetries } from '../../recording/request-limits';
+import { RequestTimeoutError, STALL_LIMIT_MS, WAITS_OUT_STALL, withRetries } from '../../recording/request-limits';
 import { bodyBytes } from './time-limit.interceptor';
 
 const API = 'http://api.test/v1';
@@ -70,6 +70,40 @@ describe('time limit of every request', () => {
     const upload = firstValueFrom(client.post(`${API}/zarn/z1/upload-image`, form));
     await next(`${API}/zarn/z1/upload-image`);
     expect(await failureAfter(upload, 25000)).toBeInstanceOf(RequestTimeoutError);
+  });
+
+  // A request that may have landed: once its body is out, no answer is a
+  // stall of the service rather than a loss, and a second try could add twice.
+  it('a request marked to wait out a stall gets its long limit once its whole body is sent, not before', async () => {
+    const context = new HttpContext().set(WAITS_OUT_STALL, true);
+    const body = new Blob(['x'.repeat(100)]);
+    const stalled = firstValueFrom(client.post(`${API}/zarn/z1/upload-image`, body, { context }));
+    const request = await next(`${API}/zarn/z1/upload-image`);
+    expect(request.request.reportProgress).toBe(true);
+    await vi.advanceTimersByTimeAsync(10000);
+    request.event({ type: HttpEventType.UploadProgress, loaded: 50, total: 100 });
+    await vi.advanceTimersByTimeAsync(4000);
+    request.event({ type: HttpEventType.UploadProgress, loaded: 100, total: 100 });
+    const failure = await failureAfter(stalled, STALL_LIMIT_MS);
+    expect(String(failure)).toContain(`no answer within ${STALL_LIMIT_MS} ms after its body was sent`);
+    expect(request.cancelled).toBe(true);
+
+    // Answered late, it is the answer; the progress the caller did not ask for never reaches it.
+    const late = client.post(`${API}/zarn/z1/upload-image`, body, { context, observe: 'events' });
+    const seen: HttpEventType[] = [];
+    const done = new Promise<void>((resolve) => late.subscribe({ next: (event) => seen.push(event.type), complete: resolve }));
+    const answered = await next(`${API}/zarn/z1/upload-image`);
+    answered.event({ type: HttpEventType.UploadProgress, loaded: 100, total: 100 });
+    await vi.advanceTimersByTimeAsync(STALL_LIMIT_MS - 1000);
+    answered.flush({ id: 's1' });
+    await done;
+    expect(seen).toEqual([HttpEventType.Sent, HttpEventType.Response]);
+
+    // Unmarked, or with its body not yet out, the usual limit holds.
+    const unmarked = firstValueFrom(client.post(`${API}/zarn/z1/finish`, {}));
+    const plain = await next(`${API}/zarn/z1/finish`);
+    expect(plain.request.reportProgress).toBe(false);
+    expect(await failureAfter(unmarked, 15000)).toBeInstanceOf(RequestTimeoutError);
   });
 
   it('a service that never answers is given up once the tries have used their time', async () => {

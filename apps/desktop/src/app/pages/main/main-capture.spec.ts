@@ -6,7 +6,7 @@ import { StandInRecorder, createPage, mainPageViews, nextTurn, setUpMainPage, te
 import { PermissionCheckResult } from '../../core/desktop-commands';
 import { DesktopMessage, DesktopMessageType, MessagingService } from '../../core/messaging.service';
 import { FinishFailure, StartRefused } from '../../recording/recorder.service';
-import { RequestTimeoutError } from '../../recording/request-limits';
+import { RequestTimeoutError, UploadStatusError } from '../../recording/request-limits';
 import { NotificationsService, ZvProgressCircle } from '../../ui/zv-ui';
 import { Main } from './main';
 import { FLAG_CHANGE_GRACE_MS, errorJson } from './toggle-lock';
@@ -169,6 +169,12 @@ describe('main page', () => {
         true,
         new FinishFailure(new RequestTimeoutError('POST /zarn/z1/finish', 15000), 3, 4),
         'Your guide could not be finished: the web service did not answer in time. The web service holds 3 of its 4 steps and 1 wait on this computer; nothing is lost. Press Finish it to try again, now or at the next start.',
+      ],
+      [
+        'a video its store refused',
+        true,
+        new FinishFailure(new UploadStatusError(403, null), 2, 5, { steps: [3], videos: [1, 4] }),
+        'Your guide could not be finished: the video store refused a video (403). The web service holds 2 of its 5 steps; not sent yet, and kept on this computer: step 4, the videos of steps 2 and 5. Nothing is lost: press Finish it to try again, now or at the next start.',
       ],
       [
         'a finish refused after sign-out',

@@ -229,18 +229,17 @@ describe('main page', () => {
     });
   });
 
-  it('tells the user how many steps a finished guide is missing, and nothing when none is', async () => {
+  // Named as the user counts them, from 1; what did not reach the service is never said to be saved.
+  it.each([
+    [{ steps: 4, missing: 3, missingSteps: [0, 2, 3] }, '3 steps are missing', 'Steps 1, 3 and 4 did not reach the web service; the guide was finished without them.'],
+    [{ steps: 4, missing: 2, missingSteps: [1, 2] }, '2 steps are missing', 'Steps 2 and 3 did not reach the web service; the guide was finished without them.'],
+    [{ steps: 4, missing: 1, missingSteps: [1] }, '1 step is missing', 'Step 2 did not reach the web service; the guide was finished without it.'],
+  ])('tells the user which steps a finished guide is missing: %o', (outcome, title, description) => {
     const notifications = TestBed.inject(NotificationsService);
     recorder.finished$.next({ steps: 4, missing: 0 });
     expect(notifications.notifications()).toEqual([]);
-    recorder.finished$.next({ steps: 4, missing: 3 });
-    expect(notifications.notifications()).toEqual([
-      expect.objectContaining({
-        type: 'warning',
-        title: '3 steps are missing',
-        description: '3 of the 4 steps could not be saved or uploaded; the guide was finished without them.',
-      }),
-    ]);
+    recorder.finished$.next(outcome);
+    expect(notifications.notifications()).toEqual([expect.objectContaining({ type: 'warning', title, description })]);
   });
 
   it.each([

@@ -11,7 +11,7 @@ import { pageLog } from '../../core/page-log';
 import { permissionsPrecheck } from '../../core/permissions-precheck';
 import { APP_URL } from '../../core/tokens';
 import { UpdateStatus } from '../../updates/update-status/update-status';
-import { UserTexts } from '../../core/user-texts';
+import { UserTexts, namedSteps, unsentText } from '../../core/user-texts';
 import { FinishFailure, RecorderService, StartRefused, heldSteps, recordedSteps } from '../../recording/recorder.service';
 import { NotificationsService, ZV_UI } from '../../ui/zv-ui';
 import { AccountLoading } from './account-loading';
@@ -113,12 +113,16 @@ export class Main {
     // a countdown still running must not start a capture from a page that is gone.
     inject(DestroyRef).onDestroy(() => this.countdownRun?.unsubscribe());
 
-    this.recorder.finished$.pipe(takeUntilDestroyed()).subscribe(({ missing, steps, pressesGivenUp }) => {
+    this.recorder.finished$.pipe(takeUntilDestroyed()).subscribe(({ missing, missingSteps, pressesGivenUp }) => {
       if (missing) {
+        const named = missingSteps?.length ? namedSteps(missingSteps) : `${missing} steps`;
         this.notifications.create({
           type: 'warning',
-          title: missing === 1 ? '1 step is missing' : `${missing} steps are missing`,
-          description: `${missing} of the ${steps} steps could not be saved or uploaded; the guide was finished without them.`,
+          title: this.texts.get(missing === 1 ? 'capture.missingTitleOne' : 'capture.missingTitle', { count: missing }),
+          description: this.texts.get('capture.missing', {
+            steps: named.charAt(0).toUpperCase() + named.slice(1),
+            them: missing === 1 ? 'it' : 'them',
+          }),
           timeout: null,
         });
       }
@@ -206,8 +210,12 @@ export class Main {
 
   private failureSentence(error: unknown, stopping: boolean): string {
     if (error instanceof FinishFailure) {
-      const { held, total } = error;
-      return this.texts.get('capture.finishFailed', { reason: this.texts.reason(error.cause), held, total, waiting: total - held });
+      const { held, total, unsent } = error;
+      const reason = this.texts.reason(error.cause);
+      if (unsent.steps.length || unsent.videos.length) {
+        return this.texts.get('capture.finishFailedUnsent', { reason, held, total, unsent: unsentText(unsent) });
+      }
+      return this.texts.get('capture.finishFailed', { reason, held, total, waiting: total - held });
     }
     if (error instanceof StartRefused) {
       return this.texts.get(error.permissionsMissing ? 'capture.startRefusedPermissions' : 'capture.startRefused');
