@@ -101,7 +101,7 @@ before(async () => {
     },
     { method: "GET", path: `/v1/oauth-codes/${code}`, own: 200 },
     { method: "GET", path: "/v1/user", headers: bearer, own: 200 },
-    { method: "PUT", path: new URL(link.url).pathname, headers: { "content-type": "video/mp4" }, body: "not the user's video", own: 200 },
+    { method: "PUT", path: new URL(link.url).pathname + new URL(link.url).search, headers: { "content-type": "video/mp4" }, body: "not the user's video", own: 200 },
     { method: "POST", path: "/_standin/faults", ...json({ path: "/v1/user", kind: "status", status: 500 }), own: 200 },
     { method: "DELETE", path: `/v1/zarn/${guide.id}`, headers: bearer, own: 200 },
     { method: "POST", path: "/_standin/clock", ...json({ advanceSeconds: 100000 }), own: 200 },
