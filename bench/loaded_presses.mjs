@@ -10,7 +10,9 @@
 // the stop still waits for is the rest),
 // the time from the last press to the guide opened (goal: 3 s) with the
 // road's milestones on the way (the last step video done among them), and
-// the program's peak memory (goal with a scroll between presses: under 700 MB).
+// the program's peak memory (goal with a scroll between presses: under 700 MB
+// up to a full-HD screen, under 1 GB above it). Each goal also stands on a
+// "goal:" line of its own, which bench/run_all.sh gathers.
 // Runs the real program against the local stand-in, under an X server:
 //
 //   QUORVEL_EXECUTABLE=build/Quorvel taskset -c 4-7 node --experimental-websocket bench/loaded_presses.mjs \
@@ -18,7 +20,7 @@
 //
 // The press train and the busy loops share the cores of the taskset.
 
-import { execFile, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { cpus, loadavg } from "node:os";
@@ -52,6 +54,14 @@ function busyLoops(cores) {
 }
 
 const count = (text, needle) => text.split(needle).length - 1;
+
+// The X screen's size in pixels, as the X server tells it.
+function screenPixels() {
+  const dimensions = /dimensions:\s*(\d+)x(\d+)/.exec(execFileSync("xdpyinfo", { encoding: "utf8" }));
+  return dimensions ? Number(dimensions[1]) * Number(dimensions[2]) : 0;
+}
+// The program's memory goal with scrolls: a larger screen's frames are larger.
+const memoryGoalMb = screenPixels() > 1920 * 1080 ? 1024 : 700;
 
 // Not waited for synchronously: this process must go on reading the
 // program's output meanwhile, or the program's log writes would block.
@@ -146,7 +156,11 @@ async function capture(main, scroll) {
               `(converted or failed) ${after("lastVideo")}`);
   const program = peak.figures.program ?? 0;
   console.log(`  peak memory: program ${program.toFixed(0)} MB, with its web processes ${peak.total.toFixed(0)} MB` +
-              (scroll ? ` (goal program under 700 MB: ${program < 700 ? "met" : "NOT met"})` : ""));
+              (scroll ? ` (goal program under ${memoryGoalMb} MB: ${program < memoryGoalMb ? "met" : "NOT met"})` : ""));
   console.log(`  encoder threads started: ${count(log, "Spawning encoder thread for step")}, ` +
               `encoders opened: ${count(log, "Encoder initialized for step")}`);
+  const of = scroll ? "with a scroll between presses" : "without scrolls";
+  const goal = (what, figure, met) => console.log(`goal: ${what}: ${figure}: ${met ? "met" : "NOT met"}`);
+  goal(`${of}, last press to guide opened within 3000 ms`, `${openedMs} ms`, openedMs <= 3000);
+  if (scroll) goal(`${of}, program peak under ${memoryGoalMb} MB`, `${program.toFixed(0)} MB`, program < memoryGoalMb);
 }

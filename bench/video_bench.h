@@ -176,8 +176,17 @@ class Animation {
 // console quiet while the recording runs.
 struct Counters {
   std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> captured{0};      // frames the capture stream delivered
+  std::atomic<std::uint64_t> not_captured{0};  // frame times it missed or had no free buffer for
+  std::atomic<std::uint64_t> let_go{0};        // frames the encoder thread neither encoded nor kept
   std::atomic<bool> stopped{false};
 };
+
+// The first number in `text` after `prefix`, 0 without one.
+inline std::uint64_t number_after(const std::string& text, const std::string& prefix) {
+  const auto at = text.find(prefix);
+  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + prefix.size(), nullptr, 10);
+}
 
 struct Probe {
   std::uint64_t frames = 0;
@@ -186,7 +195,10 @@ struct Probe {
 };
 
 struct RecordingFigures {
+  std::uint64_t captured = 0;      // frames the capture stream delivered to the frame loop
+  std::uint64_t not_captured = 0;  // frame times it missed, or had no free buffer for
   std::uint64_t sent = 0;  // frames the loop handed to the encoder
+  std::uint64_t let_go = 0;  // of those, neither encoded nor kept while the encoder was behind
   double cpu = 0;          // this process, start to end of encoding
   double server_cpu = 0;   // the X server over the same time
   long peak_rss_kib = 0;
@@ -249,6 +261,11 @@ inline RecordingFigures record_screen(const std::filesystem::path& cache, double
   auto counters = std::make_shared<Counters>();
   framework::log::forward_to([counters](const std::string& message, int) {
     if (message.starts_with("Sent frame to encoder thread")) ++counters->sent;
+    if (message.starts_with("Capture stream: ")) {
+      counters->captured = number_after(message, "Capture stream: ");
+      counters->not_captured = number_after(message, "delivered, ");
+    }
+    if (message.starts_with("Video of step ")) counters->let_go += number_after(message, ": ");
     if (message == ">>> Recording stopped") counters->stopped = true;
   });
   zembro_lib::events::set_emitter([](const std::string&, const nlohmann::json&) {});
@@ -278,6 +295,9 @@ inline RecordingFigures record_screen(const std::filesystem::path& cache, double
     bench_goals::wait_for("a video bench", "the end of the recording after its stop", 120s,
                           [&] { return counters->stopped.load(); });
     out.sent = counters->sent;
+    out.captured = counters->captured;
+    out.not_captured = counters->not_captured;
+    out.let_go = counters->let_go;
   }
   out.cpu = cpu_seconds() - cpu0;
   out.server_cpu = server ? process_cpu_seconds(server) - server0 : 0;
