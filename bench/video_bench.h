@@ -39,6 +39,8 @@
 #include "platform/x11/connection.h"
 #include "support/x_connection.h"
 #include "capture/video/capture.h"
+#include "capture/video/encoder_slots.h"
+#include "capture/video/video_memory.h"
 #include "goals.h"
 
 extern char** environ;
@@ -202,6 +204,12 @@ struct RecordingFigures {
   double cpu = 0;          // this process, start to end of encoding
   double server_cpu = 0;   // the X server over the same time
   long peak_rss_kib = 0;
+  long rss_before_kib = 0;  // resident before the recording started
+  // At the highest resident size sampled (every 20 ms): what waited for the
+  // encoders and what the open encoders were counted at.
+  long sampled_peak_kib = 0;
+  std::size_t held_at_peak = 0, encoders_at_peak = 0;
+  std::size_t held_most = 0;  // the most that ever waited for the encoders
   Probe file;              // the step's video
 };
 
@@ -274,6 +282,20 @@ inline RecordingFigures record_screen(const std::filesystem::path& cache, double
   x11::Connection& c = *own_c;
   const pid_t server = x_server_pid();
   const double cpu0 = cpu_seconds(), server0 = server ? process_cpu_seconds(server) : 0;
+  out.rss_before_kib = rss_kib();
+  auto& held = zembro_lib::recorder::video_memory::held_frames();
+  held.reset_peak();
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      if (const long rss = rss_kib(); rss > out.sampled_peak_kib) {
+        out.sampled_peak_kib = rss;
+        out.held_at_peak = held.held();
+        out.encoders_at_peak = capture::encoder_slots().open_bytes();
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
   {
     QuietConsole quiet;
     capture::start(app, 0, screen);
@@ -299,6 +321,9 @@ inline RecordingFigures record_screen(const std::filesystem::path& cache, double
     out.not_captured = counters->not_captured;
     out.let_go = counters->let_go;
   }
+  sampling = false;
+  sampler.join();
+  out.held_most = held.peak();
   out.cpu = cpu_seconds() - cpu0;
   out.server_cpu = server ? process_cpu_seconds(server) - server0 : 0;
   out.peak_rss_kib = peak_rss_kib();

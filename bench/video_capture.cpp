@@ -1,7 +1,9 @@
 // The video path against FFmpeg's own screen grabber, one after the other on
 // the same X screen with the same scrolling page: the whole screen (1920x1080
 // on the project's X set-up) at 60 frames per second for 20 s, libx264 with
-// the same preset, thread count and average bit rate. Prints frames delivered
+// the same preset, thread count and average bit rate (the video path's with
+// its own threading and look-ahead, `encoder_options`, ffmpeg's with x264's
+// defaults). Prints frames delivered
 // per second, frames dropped, CPU seconds per encoded frame and peak memory
 // of both, and their ratios. The video path runs a second time with a
 // content-protected window (the recording panel's size) over the page, which
@@ -137,8 +139,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(file.frames), file.duration, file.bit_rate / 1e6, cpu,
                 file.frames ? cpu / double(file.frames) : 0.0, server, peak_kib / 1024.0);
   };
-  std::printf("Screen %s with a scrolling page, %.0f s at 60 fps, libx264 preset %s, %u threads, %.0f bit/s\n\n",
-              size.c_str(), seconds, settings.preset.c_str(), settings.threads, double(bitrate));
+  std::printf("Screen %s with a scrolling page, %.0f s at 60 fps, libx264 preset %s, %u threads, %.0f bit/s; "
+              "the video path's encoder with %s, ffmpeg's with x264's defaults\n\n",
+              size.c_str(), seconds, settings.preset.c_str(), settings.threads, double(bitrate),
+              zembro_lib::recorder::encoder::encoder_options(width, height).c_str());
   std::printf("%-16s %12s %10s %10s %10s %12s %10s %14s %12s %10s\n", "", "delivered/s", "dropped", "encoded",
               "length s", "Mbit/s", "CPU s", "CPU s/frame", "X server s", "peak MiB");
   row("video path", ours.sent, ours.file, ours.cpu, ours.server_cpu, ours.peak_rss_kib);
@@ -160,6 +164,13 @@ int main(int argc, char** argv) {
               u(ours.not_captured), u(ours.captured), u(ours.sent), u(ours.let_go),
               u(dropped > ours.let_go ? dropped - ours.let_go : 0), u(ours.file.frames), u(theirs.file.frames),
               theirs.file.duration);
+  const auto mib = [](double bytes) { return bytes / 1048576.0; };
+  std::printf("video path memory: %.0f MiB resident before the recording, %.0f MiB at its highest sample, when "
+              "%.0f MiB of frames waited for the encoder and its encoder was counted at %.0f MiB; the most that "
+              "waited: %.0f MiB (budget %.0f MiB)\n",
+              ours.rss_before_kib / 1024.0, ours.sampled_peak_kib / 1024.0, mib(double(ours.held_at_peak)),
+              mib(double(ours.encoders_at_peak)), mib(double(ours.held_most)),
+              mib(double(zembro_lib::recorder::video_memory::held_frames_budget)));
   const double cpu_ratio = theirs_per_frame > 0 ? ours_per_frame / theirs_per_frame : 0.0;
   std::printf("CPU per encoded frame, video path / ffmpeg: %.3f\n", cpu_ratio);
   std::printf("peak memory, video path / ffmpeg: %.2f (%.1f / %.1f MiB)\n",

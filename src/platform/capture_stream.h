@@ -60,12 +60,12 @@ std::pair<std::uint32_t, std::uint32_t> frame_size(std::uint32_t width, std::uin
 // bytes whatever the frame size: the one being read, its own queue, the
 // frame thread's, the one an encoder converts, and those that reach a step
 // while its encoder thread is busy (the step keeps converted copies, not
-// these buffers). 64 MiB: eight full-HD frames; never fewer than four, the
-// fewest that keep frames flowing (a 4K pool holds four, 127 MiB).
-inline constexpr std::size_t capture_stream_pool_bytes = std::size_t(64) << 20;
+// these buffers). 32 MiB: four full-HD frames; never fewer than two, one
+// read while the other is converted (a 4K pool holds two, 63 MiB).
+inline constexpr std::size_t capture_stream_pool_bytes = std::size_t(32) << 20;
 constexpr std::size_t capture_stream_pool_size(std::size_t frame_bytes) {
-  const std::size_t fit = frame_bytes ? capture_stream_pool_bytes / frame_bytes : 4;
-  return fit > 4 ? fit : 4;
+  const std::size_t fit = frame_bytes ? capture_stream_pool_bytes / frame_bytes : 2;
+  return fit > 2 ? fit : 2;
 }
 
 struct CaptureStats {

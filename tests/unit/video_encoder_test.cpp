@@ -188,7 +188,7 @@ TEST_F(VideoEncoderThread, FilesShorterThanOneSecondAreRemovedAndStillAnnounced)
 
 // The encoder opens before a second only when the frames that wait for it
 // fill their budget: for a full-HD screen at 60 frames a second that is a
-// third of a second of them, while a small window's frames wait the whole
+// sixth of a second of them, while a small window's frames wait the whole
 // second.
 TEST_F(VideoEncoderThread, AnEncoderOpensEarlyOnlyForFramesThatFillTheirBudget) {
   const struct {

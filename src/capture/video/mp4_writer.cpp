@@ -23,7 +23,7 @@ namespace {
 constexpr AVRational kTimeBase{1, 90000};
 constexpr std::int64_t kDefaultFrameTicks = 90000 / 60;
 // Frames that may wait for the encoder: what fits in the queue's budget
-// (video_memory.h), 8 at 1920 x 1080, 2 at 3840 x 2160, and for small
+// (video_memory.h), 4 at 1920 x 1080, 2 at 3840 x 2160, and for small
 // frames no more than 400 ms of them at 60 a second. For about a second
 // after it opens x264 is behind: its rate control starts at a low quantiser
 // (the first key frame of a scrolling page is some 40 times the size of
@@ -95,6 +95,11 @@ bool has_pixels(const I420Picture& picture) { return !picture.empty(); }
 
 VideoSettings preset_video_settings() { return VideoSettings{}; }
 
+std::string encoder_options(std::uint32_t width, std::uint32_t height) {
+  return std::uint64_t(width) * height <= 1920u * 1080u ? "sliced-threads=1:rc-lookahead=5"
+                                                         : "sync-lookahead=0:rc-lookahead=5";
+}
+
 std::filesystem::path journal_path(const std::filesystem::path& path) {
   std::filesystem::path journal = path;
   journal += ".journal";
@@ -131,6 +136,7 @@ utils::Result<std::shared_ptr<VideoInput>> VideoInput::create(const VideoSetting
   ctx->thread_count = static_cast<int>(settings.threads);
   ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MPEG-4 keeps the parameter sets in the track header
   av().av_opt_set(ctx->priv_data, "preset", settings.preset.c_str(), 0);
+  av().av_opt_set(ctx->priv_data, "x264-params", encoder_options(settings.width, settings.height).c_str(), 0);
   if (const int error = av().avcodec_open2(ctx, codec, nullptr); error < 0) {
     log()->error("The H.264 encoder cannot be opened: {}", av_error(error));
     return failed;

@@ -21,27 +21,27 @@
 
 namespace zembro_lib::recorder::video_memory {
 
-// 64 MiB: 21 full-HD frames (a third of a second at 60 a second), 5 at 4K.
-inline constexpr std::size_t held_frames_budget = std::size_t(64) << 20;
-// 24 MiB a queue: 8 full-HD frames, 2 at 4K. The frames a queue cannot take
-// wait with their step, in the budget above.
-inline constexpr std::size_t converted_queue_budget = std::size_t(24) << 20;
+// 32 MiB: 10 full-HD frames (a sixth of a second at 60 a second), 2 at 4K.
+inline constexpr std::size_t held_frames_budget = std::size_t(32) << 20;
+// 12 MiB a queue: 4 full-HD frames; never fewer than 2. The frames a queue
+// cannot take wait with their step, in the budget above.
+inline constexpr std::size_t converted_queue_budget = std::size_t(12) << 20;
 // Two full-HD encoders: one for the step being recorded and one for the step
 // before while it finishes its file. An encoder larger than the whole budget
 // (a 4K screen's) opens only while no other is open.
-inline constexpr std::size_t open_encoders_budget = std::size_t(400) << 20;
+inline constexpr std::size_t open_encoders_budget = std::size_t(256) << 20;
 
 // A frame of that size in the encoder's picture format (I420).
 constexpr std::size_t picture_bytes(std::uint32_t width, std::uint32_t height) {
   return std::size_t(width) * height + 2 * (std::size_t(width + 1) / 2) * (std::size_t(height + 1) / 2);
 }
 
-// What an H.264 encoder of the step's frame size holds while open (libx264,
-// the writer's preset and threads): measured at about 85 bytes a pixel at
-// 1920 x 1080 and at 3840 x 2160 (its reference, look-ahead and threads'
-// pictures, several planes each).
+// What an H.264 encoder of the step's frame size holds while open (libx264
+// with the writer's settings, `encoder_options` in mp4_writer.h): measured
+// at 63 bytes a pixel at 1920 x 1080 and 77 at 3840 x 2160 (its reference
+// and look-ahead pictures, several planes each).
 constexpr std::size_t encoder_bytes(std::uint32_t width, std::uint32_t height) {
-  return std::size_t(width) * height * 88;
+  return std::size_t(width) * height * 80;
 }
 
 // How many frames of `frame_bytes` fit in `budget`, never fewer than `at_least`.
