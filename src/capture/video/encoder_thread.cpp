@@ -3,14 +3,15 @@
 // a second, and tells the pages the step's video is done. A step without
 // Video frames opens no encoder and gets no file and no event. The encoder
 // is opened only once the step's frames span a second, the shortest video
-// that is kept, or fill what may wait for it: quick presses with a scroll
-// between them would otherwise open and close a full-screen encoder
-// (hundreds of megabytes) for each. Until then, while the step waits for
-// its turn and while the encoder is busy, its frames wait here in the
-// encoder's own picture format, out of the capture stream's buffers, within
-// the budget all steps share (video_memory.h). Beyond it, a step whose
-// encoder is not open keeps every other frame, so that what it keeps still
-// spans its time; an open one drops the frame, as its real-time input does.
+// that is kept, or fill what may wait for it over a quarter of a second:
+// quick presses with a scroll between them would otherwise open and close a
+// full-screen encoder (hundreds of megabytes) for each. Until then, while
+// the step waits for its turn and while the encoder is busy, its frames
+// wait here in the encoder's own picture format, out of the capture
+// stream's buffers, within the budget all steps share (video_memory.h).
+// Beyond it, a step whose encoder is not open keeps every other frame, so
+// that what it keeps still spans its time; an open one drops the frame, as
+// its real-time input does.
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,10 @@ using namespace std::chrono_literals;
 using encoder::I420Picture;
 
 constexpr std::uint64_t kShortestVideoNs = 1000000000;
+// Frames that fill what may wait open the encoder early only once they
+// span this much: a 4K screen's budget fills with two frames, which a
+// press and a scroll in quick succession give.
+constexpr std::uint64_t kEarliestOpenNs = 250000000;
 // How often a step in line for a slot, or with frames still waiting for
 // its encoder, looks again while no new frame comes.
 constexpr auto kLookAgain = 10ms;
@@ -189,7 +194,7 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
     }
     if (waiting.push(frame)) return;
     if (!video) {
-      open(0ms);
+      if (span() >= kEarliestOpenNs) open(0ms);
       if (failed) return;
       hand_over(false);
       if (video && waiting.empty() && video->is_ready_for_more_media_data()) {
