@@ -49,7 +49,8 @@ VideoSettings preset_video_settings();
 // each thread encodes a slice of every frame instead, looking five ahead
 // (125 MiB); above it, where slices held in step by the slowest lost frames
 // on a busy machine, a frame per thread still, five ahead and without the
-// queue (613 MiB at 4K). The processor time per frame stays the same.
+// queue (613 MiB at 4K). x264 alone took about the same processor time per
+// frame with each.
 std::string encoder_options(std::uint32_t width, std::uint32_t height);
 
 // The journal written beside `path` ("<path>.journal").
