@@ -13,7 +13,9 @@
 // quickly the images that were still waiting then landed, where an image
 // upload's time went in the main page (reading the step file from the
 // program, building the request, the request itself), and the program's
-// peak memory (goal with a scroll between presses: under 700 MB).
+// peak memory (goal with a scroll between presses: under 700 MB up to a
+// full-HD screen, under 1 GB above it). Each goal also stands on a
+// "goal:" line of its own, which bench/run_all.sh gathers.
 // Runs the real program against the local stand-in, under an X server:
 //
 //   QUORVEL_EXECUTABLE=build/Quorvel taskset -c 4-7 node --experimental-websocket bench/loaded_presses.mjs \
@@ -21,7 +23,7 @@
 //
 // The press train and the busy loops share the cores of the taskset.
 
-import { execFile, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { cpus, loadavg } from "node:os";
@@ -95,6 +97,14 @@ function uploadLine(what, uploads) {
   return `  image uploads ${what} (${uploads.length}), median/90th ms: step file read ${part(1)}, ` +
          `read to request ${part(2)}, request ${part(3)}`;
 }
+
+// The X screen's size in pixels, as the X server tells it.
+function screenPixels() {
+  const dimensions = /dimensions:\s*(\d+)x(\d+)/.exec(execFileSync("xdpyinfo", { encoding: "utf8" }));
+  return dimensions ? Number(dimensions[1]) * Number(dimensions[2]) : 0;
+}
+// The program's memory goal with scrolls: a larger screen's frames are larger.
+const memoryGoalMb = screenPixels() > 1920 * 1080 ? 1024 : 700;
 
 // Not waited for synchronously: this process must go on reading the
 // program's output meanwhile, or the program's log writes would block.
@@ -197,7 +207,11 @@ async function capture(main, scroll) {
   console.log(uploadLine("after the last press", uploads.filter((u) => u[0] >= train.lastPressMs)));
   const program = peak.figures.program ?? 0;
   console.log(`  peak memory: program ${program.toFixed(0)} MB, with its web processes ${peak.total.toFixed(0)} MB` +
-              (scroll ? ` (goal program under 700 MB: ${program < 700 ? "met" : "NOT met"})` : ""));
+              (scroll ? ` (goal program under ${memoryGoalMb} MB: ${program < memoryGoalMb ? "met" : "NOT met"})` : ""));
   console.log(`  encoder threads started: ${count(log, "Spawning encoder thread for step")}, ` +
               `encoders opened: ${count(log, "Encoder initialized for step")}`);
+  const of = scroll ? "with a scroll between presses" : "without scrolls";
+  const goal = (what, figure, met) => console.log(`goal: ${what}: ${figure}: ${met ? "met" : "NOT met"}`);
+  goal(`${of}, last press to guide opened within 3000 ms`, `${openedMs} ms`, openedMs <= 3000);
+  if (scroll) goal(`${of}, program peak under ${memoryGoalMb} MB`, `${program.toFixed(0)} MB`, program < memoryGoalMb);
 }

@@ -65,7 +65,8 @@ section "Press to \"converted\" for a whole-screen step"
 run screenshot_latency "$build/bench/bench_screenshot_latency"
 
 section "1000 quick presses with every core but one busy, through the whole road"
-QUORVEL_EXECUTABLE="$build/Quorvel" taskset -c "0-$((cores - 1))" node --experimental-websocket bench/loaded_presses.mjs
+run loaded_presses env QUORVEL_EXECUTABLE="$build/Quorvel" taskset -c "0-$((cores - 1))" \
+  node --experimental-websocket bench/loaded_presses.mjs
 
 section "A paused recording"
 run paused_recording "$build/bench/bench_paused_recording"
@@ -80,7 +81,7 @@ fi
 
 section "Goals ($(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2}') screen, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
 for name in "${ran[@]}"; do
-  grep "^goal: " "$out/$name.txt" | sed "s/^goal: /$name: /"
+  grep -E "^ *goal: " "$out/$name.txt" | sed -E "s/^ *goal: /$name: /"
 done
 status=0
 for name in "${failed[@]}"; do

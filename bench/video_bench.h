@@ -39,6 +39,8 @@
 #include "platform/x11/connection.h"
 #include "support/x_connection.h"
 #include "capture/video/capture.h"
+#include "capture/video/encoder_slots.h"
+#include "capture/video/video_memory.h"
 #include "goals.h"
 
 extern char** environ;
@@ -176,8 +178,17 @@ class Animation {
 // console quiet while the recording runs.
 struct Counters {
   std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> captured{0};      // frames the capture stream delivered
+  std::atomic<std::uint64_t> not_captured{0};  // frame times it missed or had no free buffer for
+  std::atomic<std::uint64_t> let_go{0};        // frames the encoder thread neither encoded nor kept
   std::atomic<bool> stopped{false};
 };
+
+// The first number in `text` after `prefix`, 0 without one.
+inline std::uint64_t number_after(const std::string& text, const std::string& prefix) {
+  const auto at = text.find(prefix);
+  return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + prefix.size(), nullptr, 10);
+}
 
 struct Probe {
   std::uint64_t frames = 0;
@@ -186,10 +197,19 @@ struct Probe {
 };
 
 struct RecordingFigures {
+  std::uint64_t captured = 0;      // frames the capture stream delivered to the frame loop
+  std::uint64_t not_captured = 0;  // frame times it missed, or had no free buffer for
   std::uint64_t sent = 0;  // frames the loop handed to the encoder
+  std::uint64_t let_go = 0;  // of those, neither encoded nor kept while the encoder was behind
   double cpu = 0;          // this process, start to end of encoding
   double server_cpu = 0;   // the X server over the same time
   long peak_rss_kib = 0;
+  long rss_before_kib = 0;  // resident before the recording started
+  // At the highest resident size sampled (every 20 ms): what waited for the
+  // encoders and what the open encoders were counted at.
+  long sampled_peak_kib = 0;
+  std::size_t held_at_peak = 0, encoders_at_peak = 0;
+  std::size_t held_most = 0;  // the most that ever waited for the encoders
   Probe file;              // the step's video
 };
 
@@ -249,6 +269,11 @@ inline RecordingFigures record_screen(const std::filesystem::path& cache, double
   auto counters = std::make_shared<Counters>();
   framework::log::forward_to([counters](const std::string& message, int) {
     if (message.starts_with("Sent frame to encoder thread")) ++counters->sent;
+    if (message.starts_with("Capture stream: ")) {
+      counters->captured = number_after(message, "Capture stream: ");
+      counters->not_captured = number_after(message, "delivered, ");
+    }
+    if (message.starts_with("Video of step ")) counters->let_go += number_after(message, ": ");
     if (message == ">>> Recording stopped") counters->stopped = true;
   });
   zembro_lib::events::set_emitter([](const std::string&, const nlohmann::json&) {});
@@ -257,6 +282,20 @@ inline RecordingFigures record_screen(const std::filesystem::path& cache, double
   x11::Connection& c = *own_c;
   const pid_t server = x_server_pid();
   const double cpu0 = cpu_seconds(), server0 = server ? process_cpu_seconds(server) : 0;
+  out.rss_before_kib = rss_kib();
+  auto& held = zembro_lib::recorder::video_memory::held_frames();
+  held.reset_peak();
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling) {
+      if (const long rss = rss_kib(); rss > out.sampled_peak_kib) {
+        out.sampled_peak_kib = rss;
+        out.held_at_peak = held.held();
+        out.encoders_at_peak = capture::encoder_slots().open_bytes();
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
   {
     QuietConsole quiet;
     capture::start(app, 0, screen);
@@ -278,7 +317,13 @@ inline RecordingFigures record_screen(const std::filesystem::path& cache, double
     bench_goals::wait_for("a video bench", "the end of the recording after its stop", 120s,
                           [&] { return counters->stopped.load(); });
     out.sent = counters->sent;
+    out.captured = counters->captured;
+    out.not_captured = counters->not_captured;
+    out.let_go = counters->let_go;
   }
+  sampling = false;
+  sampler.join();
+  out.held_most = held.peak();
   out.cpu = cpu_seconds() - cpu0;
   out.server_cpu = server ? process_cpu_seconds(server) - server0 : 0;
   out.peak_rss_kib = peak_rss_kib();

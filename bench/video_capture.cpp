@@ -1,13 +1,20 @@
 // The video path against FFmpeg's own screen grabber, one after the other on
 // the same X screen with the same scrolling page: the whole screen (1920x1080
 // on the project's X set-up) at 60 frames per second for 20 s, libx264 with
-// the same preset, thread count and average bit rate. Prints frames delivered
+// the same preset, thread count and average bit rate (the video path's with
+// its own threading and look-ahead, `encoder_options`, ffmpeg's with x264's
+// defaults). Prints frames delivered
 // per second, frames dropped, CPU seconds per encoded frame and peak memory
 // of both, and their ratios. The video path runs a second time with a
 // content-protected window (the recording panel's size) over the page, which
 // its frames leave out.
 // Goals: at most 0.5 % of the frames that reach the encoder dropped by its
-// real-time input, and CPU per encoded frame at most ffmpeg's.
+// real-time input, CPU per encoded frame at most ffmpeg's, peak memory at
+// most ffmpeg's and at least as many frames encoded. Where a screen is too
+// large for either to keep 60 frames a second, it prints where the frames
+// went: the frame times the capture stream missed or had no free buffer
+// for, the frames the encoder let go of while it was behind, and those
+// encoded.
 // Usage: DISPLAY=:N bench_video_capture [seconds]
 
 #include "video_bench.h"
@@ -132,8 +139,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(file.frames), file.duration, file.bit_rate / 1e6, cpu,
                 file.frames ? cpu / double(file.frames) : 0.0, server, peak_kib / 1024.0);
   };
-  std::printf("Screen %s with a scrolling page, %.0f s at 60 fps, libx264 preset %s, %u threads, %.0f bit/s\n\n",
-              size.c_str(), seconds, settings.preset.c_str(), settings.threads, double(bitrate));
+  std::printf("Screen %s with a scrolling page, %.0f s at 60 fps, libx264 preset %s, %u threads, %.0f bit/s; "
+              "the video path's encoder with %s, ffmpeg's with x264's defaults\n\n",
+              size.c_str(), seconds, settings.preset.c_str(), settings.threads, double(bitrate),
+              zembro_lib::recorder::encoder::encoder_options(width, height).c_str());
   std::printf("%-16s %12s %10s %10s %10s %12s %10s %14s %12s %10s\n", "", "delivered/s", "dropped", "encoded",
               "length s", "Mbit/s", "CPU s", "CPU s/frame", "X server s", "peak MiB");
   row("video path", ours.sent, ours.file, ours.cpu, ours.server_cpu, ours.peak_rss_kib);
@@ -141,20 +150,33 @@ int main(int argc, char** argv) {
   row("ffmpeg x11grab", theirs.file.frames, theirs.file, theirs.cpu, theirs.server_cpu, theirs.peak_rss_kib);
   const double ours_per_frame = ours.file.frames ? ours.cpu / double(ours.file.frames) : 0;
   const double theirs_per_frame = theirs.file.frames ? theirs.cpu / double(theirs.file.frames) : 0;
+  const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
+  const std::uint64_t dropped = ours.sent > ours.file.frames ? ours.sent - ours.file.frames : 0;
   std::printf("\nvideo path: %llu frames reached its encoder, %llu of them dropped by the real-time input\n",
-              static_cast<unsigned long long>(ours.sent),
-              static_cast<unsigned long long>(ours.sent > ours.file.frames ? ours.sent - ours.file.frames : 0));
-  const auto per_second = [](const RecordingFigures& f) {
-    return f.file.duration > 0 ? double(f.sent) / f.file.duration : 0.0;
-  };
-  std::printf("video path frames per second: %.2f without, %.2f with a protected window on screen\n",
-              per_second(ours), per_second(guarded));
+              u(ours.sent), u(dropped));
+  std::printf("where the video path's frames went (the whole recording, from its start):\n"
+              "  %8llu frame times of 60 a second the capture stream missed or had no free buffer for\n"
+              "  %8llu frames the capture stream delivered to the frame loop\n"
+              "  %8llu of them sent to the step's encoder (the rest came before the scroll, or opened the step)\n"
+              "  %8llu of those let go of while the encoder was behind (or thinned before it opened)\n"
+              "  %8llu refused by the encoder's real-time input\n"
+              "  %8llu encoded; ffmpeg x11grab encoded %llu over %.2f s\n",
+              u(ours.not_captured), u(ours.captured), u(ours.sent), u(ours.let_go),
+              u(dropped > ours.let_go ? dropped - ours.let_go : 0), u(ours.file.frames), u(theirs.file.frames),
+              theirs.file.duration);
+  const auto mib = [](double bytes) { return bytes / 1048576.0; };
+  std::printf("video path memory: %.0f MiB resident before the recording, %.0f MiB at its highest sample, when "
+              "%.0f MiB of frames waited for the encoder and its encoder was counted at %.0f MiB; the most that "
+              "waited: %.0f MiB (budget %.0f MiB)\n",
+              ours.rss_before_kib / 1024.0, ours.sampled_peak_kib / 1024.0, mib(double(ours.held_at_peak)),
+              mib(double(ours.encoders_at_peak)), mib(double(ours.held_most)),
+              mib(double(zembro_lib::recorder::video_memory::held_frames_budget)));
   const double cpu_ratio = theirs_per_frame > 0 ? ours_per_frame / theirs_per_frame : 0.0;
   std::printf("CPU per encoded frame, video path / ffmpeg: %.3f\n", cpu_ratio);
   std::printf("peak memory, video path / ffmpeg: %.2f (%.1f / %.1f MiB)\n",
               theirs.peak_rss_kib ? double(ours.peak_rss_kib) / double(theirs.peak_rss_kib) : 0.0,
               ours.peak_rss_kib / 1024.0, theirs.peak_rss_kib / 1024.0);
-  const std::uint64_t refused = ours.sent > ours.file.frames ? ours.sent - ours.file.frames : 0;
+  const std::uint64_t refused = dropped;
   const double refused_share = ours.sent ? double(refused) / double(ours.sent) : 1.0;
   bench_goals::goal("video path: at most 0.5% of the frames reaching the encoder dropped by its real-time input",
                     bench_goals::text("%llu of %llu (%.2f%%)", static_cast<unsigned long long>(refused),
@@ -162,6 +184,15 @@ int main(int argc, char** argv) {
                     refused_share <= 0.005);
   bench_goals::goal("video path: CPU per encoded frame at most 1.00x ffmpeg x11grab's",
                     bench_goals::text("%.3fx", cpu_ratio), cpu_ratio > 0 && cpu_ratio <= 1.0);
+  const double memory_ratio = theirs.peak_rss_kib ? double(ours.peak_rss_kib) / double(theirs.peak_rss_kib) : 0.0;
+  bench_goals::goal("video path: peak memory at most 1.00x ffmpeg x11grab's",
+                    bench_goals::text("%.2fx (%.0f / %.0f MiB)", memory_ratio, ours.peak_rss_kib / 1024.0,
+                                      theirs.peak_rss_kib / 1024.0),
+                    memory_ratio > 0 && memory_ratio <= 1.0);
+  bench_goals::goal("video path: frames encoded at least ffmpeg x11grab's",
+                    bench_goals::text("%llu / %llu (%.2fx)", u(ours.file.frames), u(theirs.file.frames),
+                                      theirs.file.frames ? double(ours.file.frames) / double(theirs.file.frames) : 0.0),
+                    ours.file.frames >= theirs.file.frames);
   std::error_code error;
   std::filesystem::remove_all(dir, error);
   return 0;

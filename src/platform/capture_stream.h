@@ -56,11 +56,17 @@ std::string debug_text(const CaptureOptions& options);
 // then cut to an even number of pixels.
 std::pair<std::uint32_t, std::uint32_t> frame_size(std::uint32_t width, std::uint32_t height, std::uint32_t scale);
 
-// The most frames a stream holds at once, its fixed pool of buffers: the
-// one being read, its own queue, the frame thread's, the one an encoder
-// converts, and those a step keeps while its encoder opens or waits for a
-// slot (an encoder's own queue holds converted copies, not these buffers).
-inline constexpr std::size_t capture_stream_pool_size = 12;
+// The most frames a stream holds at once, its fixed pool of buffers, in
+// bytes whatever the frame size: the one being read, its own queue, the
+// frame thread's, the one an encoder converts, and those that reach a step
+// while its encoder thread is busy (the step keeps converted copies, not
+// these buffers). 32 MiB: four full-HD frames; never fewer than two, one
+// read while the other is converted (a 4K pool holds two, 63 MiB).
+inline constexpr std::size_t capture_stream_pool_bytes = std::size_t(32) << 20;
+constexpr std::size_t capture_stream_pool_size(std::size_t frame_bytes) {
+  const std::size_t fit = frame_bytes ? capture_stream_pool_bytes / frame_bytes : 2;
+  return fit > 2 ? fit : 2;
+}
 
 struct CaptureStats {
   std::uint64_t delivered = 0;  // frames handed to the reader

@@ -274,7 +274,7 @@ TEST_F(X11CaptureStream, FramesHeldByTheReaderAreDroppedNotPiledUp) {
   ASSERT_TRUE(stream);
   stream->start();
   std::vector<p::SampleBuffer> held;
-  for (std::size_t i = 0; i < p::capture_stream_pool_size; ++i) held.push_back(next(*stream));
+  for (std::size_t i = 0; i < p::capture_stream_pool_size(1920 * 1080 * 4); ++i) held.push_back(next(*stream));
   EXPECT_EQ(held[0].width, 1920u);
   // Every buffer is held: the stream drops frames instead of growing.
   EXPECT_TRUE(test_support::wait_until([&] { return stream->stats().dropped > 10u; }));

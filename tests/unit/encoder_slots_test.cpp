@@ -1,5 +1,6 @@
-// The cap on open step encoders: with every slot held, the steps that wait
-// get the slots freed lowest step first, whatever order they came in.
+// The budget of open step encoders: with it all held, the steps that wait
+// get what is freed lowest step first, whatever order they came in; an
+// encoder opens only while it fits beside those open, or alone.
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,8 @@
 namespace {
 
 using zembro_lib::recorder::capture::EncoderSlots;
+// What one encoder of these tests holds.
+constexpr std::size_t kEncoder = 100;
 
 // Steps waiting for a slot, each on a thread of its own, in the order given;
 // each notes its step once it holds a slot and keeps the slot until let go.
@@ -27,7 +30,7 @@ class Waiters {
     for (const std::uint32_t step : steps) {
       const std::size_t waiting = slots.waiting();
       threads_.emplace_back([this, step] {
-        EncoderSlots::Slot slot = slots_.acquire(step);
+        EncoderSlots::Slot slot = slots_.acquire(step, kEncoder);
         std::unique_lock lock(mutex_);
         order_.push_back(step);
         changed_.notify_all();
@@ -79,10 +82,10 @@ TEST(EncoderSlots, FreedSlotsGoToTheLowestWaitingStepFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EncoderSlots slots(c.slots);
+    EncoderSlots slots(c.slots * kEncoder);
     std::vector<EncoderSlots::Slot> held;
-    for (std::size_t i = 0; i < c.slots; ++i) held.push_back(slots.acquire(0));
-    ASSERT_EQ(slots.free_slots(), 0u);
+    for (std::size_t i = 0; i < c.slots; ++i) held.push_back(slots.acquire(0, kEncoder));
+    ASSERT_EQ(slots.open_bytes(), slots.budget());
     {
       Waiters waiters(slots, c.arrivals);
       ASSERT_EQ(slots.waiting(), c.arrivals.size());
@@ -102,7 +105,7 @@ TEST(EncoderSlots, FreedSlotsGoToTheLowestWaitingStepFirst) {
       std::copy(first.begin(), first.end(), got->begin());
       EXPECT_EQ(*got, c.served);
     }
-    EXPECT_EQ(slots.free_slots(), c.slots);
+    EXPECT_EQ(slots.open_count(), 0u);
     EXPECT_EQ(slots.waiting(), 0u);
   }
 }
@@ -112,9 +115,9 @@ TEST(EncoderSlots, FreedSlotsGoToTheLowestWaitingStepFirst) {
 // leaves the line holds up nobody.
 TEST(EncoderSlots, APlaceInLineKeepsItsTurnAndLeavingItFreesTheWay) {
   using namespace std::chrono_literals;
-  EncoderSlots slots(1);
-  std::optional<EncoderSlots::Slot> held(slots.acquire(0));
-  auto place = slots.line_up(5);
+  EncoderSlots slots(kEncoder);
+  std::optional<EncoderSlots::Slot> held(slots.acquire(0, kEncoder));
+  auto place = slots.line_up(5, kEncoder);
   EXPECT_FALSE(place.take(0ms)) << "every slot is held";
   {
     Waiters lower(slots, {3});  // comes later but is the earlier step
@@ -125,19 +128,52 @@ TEST(EncoderSlots, APlaceInLineKeepsItsTurnAndLeavingItFreesTheWay) {
   }
   auto slot = place.take(test_support::kPatience);
   ASSERT_TRUE(slot);
-  EXPECT_EQ(slots.free_slots(), 0u);
+  EXPECT_EQ(slots.open_count(), 1u);
   EXPECT_EQ(slots.waiting(), 0u);
 
   // A place first in line given up without ever looking: the step behind it is served.
   {
-    std::optional<EncoderSlots::Place> gone(slots.line_up(1));
+    std::optional<EncoderSlots::Place> gone(slots.line_up(1, kEncoder));
     Waiters behind(slots, {2});
     slot.reset();
     gone.reset();
     EXPECT_TRUE(behind.holders(1));
   }
-  EXPECT_EQ(slots.free_slots(), 1u);
+  EXPECT_EQ(slots.open_count(), 0u);
   EXPECT_EQ(slots.waiting(), 0u);
+}
+
+// Encoders of different sizes: a large one waits until it fits beside those
+// open, a small one behind it waits its turn, and one larger than the whole
+// budget opens once it is alone.
+TEST(EncoderSlots, EncodersOpenWhileTheirBytesFitOrAlone) {
+  using namespace std::chrono_literals;
+  EncoderSlots slots(4 * kEncoder);
+  std::optional<EncoderSlots::Slot> small(slots.acquire(0, kEncoder));
+  auto large = slots.line_up(1, 4 * kEncoder);
+  auto behind = slots.line_up(2, kEncoder);
+  EXPECT_FALSE(large.take(0ms)) << "it does not fit beside the open one";
+  EXPECT_FALSE(behind.take(0ms)) << "it would fit, but step 1 is first in line";
+  small.reset();
+  auto got = large.take(0ms);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(slots.open_bytes(), slots.budget());
+  EXPECT_FALSE(behind.take(0ms));
+  got.reset();
+  auto second = behind.take(0ms);
+  ASSERT_TRUE(second);
+
+  auto huge = slots.line_up(3, 10 * kEncoder);
+  EXPECT_FALSE(huge.take(0ms)) << "another is open";
+  second.reset();
+  auto alone = huge.take(0ms);
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(slots.open_count(), 1u);
+  EXPECT_EQ(slots.open_bytes(), 10 * kEncoder);
+  auto next = slots.line_up(4, 1);
+  EXPECT_FALSE(next.take(0ms)) << "nothing fits beside an encoder beyond the budget";
+  alone.reset();
+  EXPECT_TRUE(next.take(0ms));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "capture/video/encoder.h"
 #include "capture/video/encoder_slots.h"
 #include "capture/video/mp4_mend.h"
+#include "capture/video/video_memory.h"
 #include "support/file_text.h"
 #include "support/command_output.h"
 #include "support/log_capture.h"
@@ -41,6 +42,7 @@ using capture::CaptureMode;
 using capture::EncodeFrame;
 using capture::Finish;
 using ::testing::Contains;
+namespace video_memory = zembro_lib::recorder::video_memory;
 
 constexpr std::uint64_t kFrameNs = 1'000'000'000ull / 60;
 
@@ -275,9 +277,10 @@ TEST_F(VideoEncoderThread, FilesShorterThanOneSecondAreRemovedAndStillAnnounced)
 }
 
 // The encoder opens before a second only when the frames that wait for it
-// grow large: for a full-HD screen at 60 frames a second that is about half
-// a second of them, while a small window's frames wait the whole second.
-TEST_F(VideoEncoderThread, AnEncoderOpensEarlyOnlyForFramesThatFillHalfTheirBudget) {
+// fill their budget: for a full-HD screen at 60 frames a second that is a
+// sixth of a second of them, while a small window's frames wait the whole
+// second.
+TEST_F(VideoEncoderThread, AnEncoderOpensEarlyOnlyForFramesThatFillTheirBudget) {
   const struct {
     std::uint32_t width, height;
     bool opens;
@@ -287,7 +290,7 @@ TEST_F(VideoEncoderThread, AnEncoderOpensEarlyOnlyForFramesThatFillHalfTheirBudg
   std::uint32_t step = 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    ASSERT_EQ(std::size_t(c.width) * c.height * 3 / 2 * 46 >= capture::held_frames_budget / 2, c.opens);
+    ASSERT_EQ(std::size_t(c.width) * c.height * 3 / 2 * 46 > video_memory::held_frames_budget, c.opens);
     const std::size_t opened = logs_.count_starting_with("Encoder initialized for step: ");
     run_step(step, frames_at_60(46), std::chrono::nanoseconds(kFrameNs), c.width, c.height);  // 0 .. 0.75 s
     EXPECT_EQ(logs_.count_starting_with("Encoder initialized for step: ") - opened, c.opens ? 1u : 0u);
@@ -366,60 +369,41 @@ TEST_F(VideoEncoderThread, EncoderThatCannotBeMadeIsTriedOnlyForVideoAndAnnounce
   }
 }
 
-// More steps with video than encoders may be open: the later step's encoder
-// opens once an earlier one is done, and every step still gets its video.
-// A step in line keeps taking its frames, letting go of their capture
-// buffers at once, so that the stream never runs out of them meanwhile.
+// More steps with video than encoders fit in their budget: the later
+// step's encoder opens once an earlier one is done, and the step still gets
+// its whole video. A step in line keeps taking its frames, letting go of
+// their capture buffers at once, so that the stream never runs out of them
+// meanwhile.
 TEST_F(VideoEncoderThread, StepsBeyondTheOpenEncodersWaitTheirTurnAndKeepTheirVideos) {
   auto& slots = capture::encoder_slots();
-  const std::size_t open = slots.free_slots();
-  ASSERT_GE(open, 1u);
-  std::vector<capture::EncoderSender> senders;
-  std::vector<capture::EncoderThread> threads;
+  ASSERT_EQ(slots.open_count(), 0u);
+  // An earlier step's encoder, as large as the whole budget, is open.
+  std::optional<capture::EncoderSlots::Slot> earlier(slots.acquire(0, slots.budget()));
+  auto [sender, receiver] = capture::encoder_channel();
+  auto thread = capture::spawn_encoder_thread(std::move(receiver), dir_.path(), 1, 64, 48);
   // Sends a frame and answers when its pixels are let go of.
-  auto send_frame = [&](std::uint32_t step, std::uint64_t t) {
+  auto send_frame = [&](std::uint64_t t) {
     t += 5'000'000'000ull;
-    auto frame = fake::solid_sample(64, 48, t, std::uint8_t(step + t / kFrameNs));
+    auto frame = fake::solid_sample(64, 48, t, std::uint8_t(t / kFrameNs));
     auto let_go = watch_release(frame);
-    senders[step].send(EncodeFrame{std::move(frame), t, step, 2, 64, 48, CaptureMode::Video});
+    sender.send(EncodeFrame{std::move(frame), t, 1, 2, 64, 48, CaptureMode::Video});
     return let_go;
   };
-  const auto initialized = [&](std::uint32_t step) {
-    return std::ranges::count(logs_.lines(), "Encoder initialized for step: " + std::to_string(step));
-  };
-  // Two frames a second apart: enough for the encoder to open.
-  const auto send_first = [&](std::uint32_t step) {
-    for (const std::uint64_t t : {0ull, 1'000'000'000ull}) EXPECT_EQ(send_frame(step, t).wait_for(60s), std::future_status::ready);
-  };
-  for (std::uint32_t step = 0; step <= open; ++step) {
-    auto [sender, receiver] = capture::encoder_channel();
-    senders.push_back(std::move(sender));
-    threads.push_back(capture::spawn_encoder_thread(std::move(receiver), dir_.path(), step, 64, 48));
-    send_first(step);
-    if (step < open) {
-      ASSERT_TRUE(wait_until([&] { return initialized(step) > 0; }));
-    }
-  }
-  // Every slot is held by a step still being recorded: the last one waits,
-  // and takes more frames meanwhile.
+  // Two frames a second apart: enough for the encoder to open, were there room.
+  for (const std::uint64_t t : {0ull, 1'000'000'000ull})
+    EXPECT_EQ(send_frame(t).wait_for(60s), std::future_status::ready);
   ASSERT_TRUE(wait_until([&] { return slots.waiting() == 1; }));
   for (std::uint64_t n = 1; n <= 30; ++n)
-    EXPECT_EQ(send_frame(open, 1'000'000'000ull + n * kFrameNs).wait_for(60s), std::future_status::ready) << n;
-  EXPECT_EQ(initialized(open), 0);
-  senders[0].send(Finish{});
-  ASSERT_TRUE(wait_until([&] { return initialized(open) > 0; }));
-  for (std::uint32_t step = 1; step <= open; ++step) {
-    if (step != open) send_frame(step, 1'200'000'000ull).wait_for(60s);
-    senders[step].send(Finish{});
-  }
-  for (auto& thread : threads) EXPECT_TRUE(thread.join());
-  EXPECT_EQ(slots.free_slots(), open);
+    EXPECT_EQ(send_frame(1'000'000'000ull + n * kFrameNs).wait_for(60s), std::future_status::ready) << n;
+  EXPECT_EQ(logs_.count_starting_with("Encoder initialized for step: 1"), 0u);
+  earlier.reset();
+  ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with("Encoder initialized for step: 1") > 0; }));
+  sender.send(Finish{});
+  EXPECT_TRUE(thread.join());
+  EXPECT_EQ(slots.open_count(), 0u);
   EXPECT_EQ(slots.waiting(), 0u);
-  EXPECT_EQ(events_.events().size(), open + 1);
-  // Step 0 ended with its first two frames, the others got one more each.
-  for (std::uint32_t step = 0; step < open; ++step)
-    EXPECT_EQ(probe(file(step)).frames, step == 0 ? 2 : 3) << "step " << step;
-  EXPECT_EQ(probe(file(open)).frames, 2 + 30) << "every frame that waited";
+  EXPECT_EQ(events_.events(), std::vector<Event>{video_converted(1)});
+  EXPECT_EQ(probe(file(1)).frames, 2 + 30) << "every frame that waited";
 }
 
 // Frames of random pixels, which no encoder makes small.

@@ -1,9 +1,16 @@
 // The frame thread over a fake capture stream: which frames open steps,
 // which reach an encoder and with what numbers, and how a recording ends.
 
+#include <future>
+#include <sstream>
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/video/encoder_slots.h"
+#include "capture/video/video_memory.h"
+#include "support/command_output.h"
 #include "support/recorder_support.h"
 #include "support/temp_dir.h"
 
@@ -46,6 +53,32 @@ class VideoFrameLoop : public VideoPathTest {
       stream_->push(fake::solid_sample(width, height, next_time_, static_cast<std::uint8_t>(next_time_ >> 20)));
       next_time_ += 1'000'000'000ull / 60;
       ASSERT_TRUE(stream_->wait_idle());
+    }
+  }
+  // One frame at `time` (ns), handled completely before this returns.
+  void frame_at(std::uint64_t time, std::uint32_t width = 64, std::uint32_t height = 48) {
+    stream_->push(fake::solid_sample(width, height, time, static_cast<std::uint8_t>(time >> 20)));
+    next_time_ = time + 1'000'000'000ull / 60;
+    ASSERT_TRUE(stream_->wait_idle());
+  }
+  // Frames 1/60 s apart that share one buffer of pixels (large frames cost
+  // no allocation each), each handed in once every holder of the one before
+  // has let go of it, as the capture stream's pool would have it.
+  void shared_frames(int n, const std::shared_ptr<std::vector<std::uint8_t>>& pixels, std::uint32_t width,
+                     std::uint32_t height) {
+    for (int i = 0; i < n; ++i) {
+      auto released = std::make_shared<std::promise<void>>();
+      auto let_go = released->get_future();
+      zembro_lib::platform::SampleBuffer frame;
+      frame.width = width;
+      frame.height = height;
+      frame.stride = std::size_t(width) * 4;
+      frame.pixels = pixels->data();
+      frame.display_time = next_time_;
+      frame.owner = std::shared_ptr<const void>(pixels->data(), [pixels, released](const void*) { released->set_value(); });
+      stream_->push(std::move(frame));
+      next_time_ += 1'000'000'000ull / 60;
+      ASSERT_EQ(let_go.wait_for(60s), std::future_status::ready) << "frame " << i;
     }
   }
   // The loop waits for its next frame: it sees the stop once that frame
@@ -222,6 +255,101 @@ TEST_F(VideoFrameLoop, StreamThatCannotBeBuiltEndsTheProgramWithCodeOne) {
         capture::prepare_recorder(0, 7);
       },
       ::testing::ExitedWithCode(1), "Problem with building Capturer: Permission to capture the screen is not granted");
+}
+
+// The one-second rule counts a step's video from its first Video frame to
+// the end of its stretch of them (the first frame of the next step, or of
+// the step back out of Video mode), not to its last frame: on a screen too
+// large for every frame to be taken, a step's frames come few and late,
+// and its video is kept all the same.
+TEST_F(VideoFrameLoop, TheOneSecondRuleCountsTheVideosTimeNotItsFrames) {
+  constexpr std::uint64_t ms = 1'000'000;
+  const struct {
+    const char* what;
+    std::optional<std::uint64_t> video_off_at;  // back to Screenshot mode then, within the step
+    std::uint64_t next_step_at;
+    const char* removed_line;  // none: kept
+  } cases[] = {
+      {"frames over 0.37 s, the next step's first frame 1.2 s after the first", std::nullopt, 1200 * ms, nullptr},
+      {"frames over 0.37 s, the next step 0.8 s after", std::nullopt, 800 * ms,
+       "Video duration (0.80s) is less than 1 second, no file made"},
+      {"frames over 0.37 s, out of Video mode at 0.5 s, the next step at 2 s", 500 * ms, 2000 * ms,
+       "Video duration (0.50s) is less than 1 second, no file made"},
+  };
+  start_loop();
+  std::uint32_t step = 0;
+  std::uint64_t t = 1'000'000'000ull;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_step_and_mode(step, CaptureMode::Video);
+    frame_at(t);  // opens the step
+    for (const std::uint64_t at : {10 * ms, 110 * ms, 210 * ms, 380 * ms}) frame_at(t + at);
+    if (c.video_off_at) {
+      set_step_and_mode(step, CaptureMode::Screenshot);
+      frame_at(t + *c.video_off_at + 10 * ms);
+    }
+    set_step_and_mode(step + 1, CaptureMode::Screenshot);
+    frame_at(t + c.next_step_at + 10 * ms);
+    step += 2;
+    t += 10'000'000'000ull;
+  }
+  stop_and_end();
+  step = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(events_.count(video_converted(step)), 1u);
+    EXPECT_EQ(std::filesystem::exists(dir_.path() / (std::to_string(step) + ".mp4")), c.removed_line == nullptr);
+    if (c.removed_line) {
+      EXPECT_THAT(logs_.lines(), Contains(c.removed_line));
+    }
+    step += 2;
+  }
+  EXPECT_EQ(logs_.count_starting_with("Encoder initialized for step: "), 1u) << "only for the video kept";
+  EXPECT_EQ(std::stoi(test_support::command_output("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                                                  "stream=nb_read_packets -of csv=p=0 '" +
+                                                  (dir_.path() / "0.mp4").string() + "'")),
+            4);
+}
+
+// Frames the size of a 4K screen: what waits for the steps' encoders stays
+// within its budget in bytes, however many steps have video at once and
+// however long their encoders cannot open (another's, as large as the whole
+// budget, is open); a step kept waiting keeps frames spread over its time.
+TEST_F(VideoFrameLoop, FramesWaitingForEncodersStayWithinTheirBudgetInBytes) {
+  namespace video_memory = zembro_lib::recorder::video_memory;
+  constexpr std::uint32_t w = 3840, h = 2160;
+  auto& held = video_memory::held_frames();
+  ASSERT_EQ(held.held(), 0u);
+  held.reset_peak();
+  auto& slots = capture::encoder_slots();
+  std::optional<capture::EncoderSlots::Slot> other(slots.acquire(0, slots.budget()));
+  const auto pixels = std::make_shared<std::vector<std::uint8_t>>(std::size_t(w) * h * 4, 90);
+  start_loop();
+  shared_frames(1, pixels, w, h);  // opens step 0
+  set_step_and_mode(0, CaptureMode::Video);
+  shared_frames(90, pixels, w, h);  // 1.5 s of video, many times what may wait
+  set_step_and_mode(1, CaptureMode::Video);
+  shared_frames(30, pixels, w, h);  // half a second more, while step 0 still waits
+  EXPECT_LE(held.peak(), video_memory::held_frames_budget);
+  EXPECT_GT(held.peak() + video_memory::picture_bytes(w, h), video_memory::held_frames_budget) << "the budget was used";
+  EXPECT_EQ(logs_.count_starting_with("Encoder initialized for step: "), 0u);
+  EXPECT_EQ(slots.waiting(), 2u);
+
+  other.reset();
+  stop_and_end();
+  EXPECT_EQ(held.held(), 0u);
+  EXPECT_LE(held.peak(), video_memory::held_frames_budget);
+  // Step 0's frames were thinned, not cut: they still span most of its 1.5 s.
+  const std::string times = test_support::command_output(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
+      (dir_.path() / "0.mp4").string() + "'");
+  double last = 0;
+  std::istringstream lines(times);
+  for (std::string line; std::getline(lines, line);) last = std::max(last, std::stod(line));
+  EXPECT_GE(last, 1.0) << times;
+  EXPECT_EQ(events_.count(video_converted(0)), 1u);
+  EXPECT_EQ(events_.count(video_converted(1)), 1u);
+  EXPECT_THAT(logs_.lines(), Contains("Video duration (0.47s) is less than 1 second, no file made"));
 }
 
 TEST(VideoFrameSize, OddSidesGrowByOneThenScaleThenEven) {

@@ -144,13 +144,9 @@ class EncoderThread {
 };
 
 // Starts the encoder thread of one step; it writes <folder>/<step>.mp4.
-// Its encoder opens once the step's Video frames span a second, or fill half
-// of `held_frames_budget`; a step that ends before has its video announced
-// without a file, being shorter than a second. The frames that wait for the
-// encoder are kept up to that budget (a second of a full-HD screen at 60
-// frames a second); a step beyond it waits for its encoder as long as that
-// takes, and the capture stream's pool bounds what comes meanwhile.
-inline constexpr std::size_t held_frames_budget = std::size_t(192) << 20;
+// Its encoder opens once the step's Video frames span a second, or fill
+// what may wait for an encoder (video_memory.h); a step whose video ends
+// before it spans a second has it announced without a file.
 EncoderThread spawn_encoder_thread(EncoderReceiver receiver, std::filesystem::path folder, std::uint32_t step,
                                    std::uint32_t width, std::uint32_t height);
 

@@ -29,7 +29,12 @@ struct EncodeFrame {
   std::uint32_t height = 0;
   CaptureMode mode = CaptureMode::Video;
 };
-struct Finish {};
+// The step has ended. `video_until`: when its last stretch of Video frames
+// ended, the display time (ns) of the first frame after it (0: not known).
+// The step's video spans until then, whatever frames came late or were lost.
+struct Finish {
+  std::uint64_t video_until = 0;
+};
 using EncoderMessage = std::variant<EncodeFrame, Finish>;
 
 namespace detail {

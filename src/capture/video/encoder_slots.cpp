@@ -1,34 +1,30 @@
 #include "capture/video/encoder_slots.h"
 
+#include "capture/video/video_memory.h"
+
 namespace zembro_lib::recorder::capture {
-namespace {
 
-// One for the step being recorded and one for the step before it while
-// that one finishes its file, the common case of a press between scrolls.
-constexpr std::size_t kOpenEncoders = 2;
-
-}  // namespace
-
-EncoderSlots::Place EncoderSlots::line_up(std::uint32_t step) {
+EncoderSlots::Place EncoderSlots::line_up(std::uint32_t step, std::size_t bytes) {
   std::lock_guard lock(mutex_);
-  return Place(this, *waiting_.emplace(step, tickets_++).first);
+  return Place(this, *waiting_.emplace(step, tickets_++).first, bytes);
 }
 
 std::optional<EncoderSlots::Slot> EncoderSlots::Place::take(std::chrono::milliseconds patience) {
   EncoderSlots& s = *slots_;
   std::unique_lock lock(s.mutex_);
-  if (!s.freed_.wait_for(lock, patience, [&] { return s.free_ > 0 && *s.waiting_.begin() == key_; }))
+  if (!s.freed_.wait_for(lock, patience, [&] { return *s.waiting_.begin() == key_ && s.fits(bytes_); }))
     return std::nullopt;
   s.waiting_.erase(key_);
-  --s.free_;
-  // Another slot may be free for the next in line.
-  if (s.free_ > 0 && !s.waiting_.empty()) s.freed_.notify_all();
+  s.open_ += bytes_;
+  ++s.open_count_;
+  // What is left may fit the next in line.
+  if (!s.waiting_.empty()) s.freed_.notify_all();
   slots_ = nullptr;
-  return Slot(&s);
+  return Slot(&s, bytes_);
 }
 
-EncoderSlots::Slot EncoderSlots::acquire(std::uint32_t step) {
-  Place place = line_up(step);
+EncoderSlots::Slot EncoderSlots::acquire(std::uint32_t step, std::size_t bytes) {
+  Place place = line_up(step, bytes);
   for (;;)
     if (auto slot = place.take(std::chrono::hours(1))) return std::move(*slot);
 }
@@ -42,17 +38,23 @@ void EncoderSlots::leave(std::pair<std::uint32_t, std::uint64_t> key) {
   freed_.notify_all();
 }
 
-void EncoderSlots::release() {
+void EncoderSlots::release(std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);
-    ++free_;
+    open_ -= bytes;
+    --open_count_;
   }
   freed_.notify_all();
 }
 
-std::size_t EncoderSlots::free_slots() const {
+std::size_t EncoderSlots::open_bytes() const {
   std::lock_guard lock(mutex_);
-  return free_;
+  return open_;
+}
+
+std::size_t EncoderSlots::open_count() const {
+  std::lock_guard lock(mutex_);
+  return open_count_;
 }
 
 std::size_t EncoderSlots::waiting() const {
@@ -61,7 +63,7 @@ std::size_t EncoderSlots::waiting() const {
 }
 
 EncoderSlots& encoder_slots() {
-  static EncoderSlots slots(kOpenEncoders);
+  static EncoderSlots slots(video_memory::open_encoders_budget);
   return slots;
 }
 

@@ -1,14 +1,19 @@
 // The encoder thread of one step: writes the step's Video frames into
-// <step>.mp4, removes the file again when its frames span less than a
-// second, and tells the pages the step's video is done. A step without
+// <step>.mp4, removes the file again when the step's video spans less than
+// a second, and tells the pages the step's video is done. A step without
 // Video frames opens no encoder and gets no file and no event. The encoder
 // is opened only once the step's frames span a second, the shortest video
-// that is kept: quick presses with a scroll between them would otherwise
-// open and close a full-screen encoder (hundreds of megabytes) for each.
-// Until then, and while the step waits for an encoder slot, its frames wait
-// here in the encoder's own picture format, out of the capture stream's
-// buffers, so that none is lost to a full pool.
+// that is kept, or fill what may wait for it over a quarter of a second:
+// quick presses with a scroll between them would otherwise open and close a
+// full-screen encoder (hundreds of megabytes) for each. Until then, while
+// the step waits for its turn and while the encoder is busy, its frames
+// wait here in the encoder's own picture format, out of the capture
+// stream's buffers, within the budget all steps share (video_memory.h).
+// Beyond it, a step whose encoder is not open keeps every other frame, so
+// that what it keeps still spans its time; an open one drops the frame, as
+// its real-time input does.
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -22,6 +27,7 @@
 #include "capture/video/encoder.h"
 #include "capture/video/encoder_slots.h"
 #include "capture/video/i420_picture.h"
+#include "capture/video/video_memory.h"
 #include "capture/step_dto.h"
 #include "utils/allocator.h"
 #include "utils/atomic_file.h"
@@ -34,6 +40,10 @@ using namespace std::chrono_literals;
 using encoder::I420Picture;
 
 constexpr std::uint64_t kShortestVideoNs = 1000000000;
+// Frames that fill what may wait open the encoder early only once they
+// span this much: a 4K screen's budget fills with two frames, which a
+// press and a scroll in quick succession give.
+constexpr std::uint64_t kEarliestOpenNs = 250000000;
 // How often a step in line for a slot, or with frames still waiting for
 // its encoder, looks again while no new frame comes.
 constexpr auto kLookAgain = 10ms;
@@ -50,31 +60,63 @@ void drain(EncoderReceiver& receiver) {
     if (std::holds_alternative<Finish>(message)) return;
 }
 
-// Frames of one step not yet given to its encoder, oldest first.
+// Frames of one step not yet given to its encoder, oldest first, held in
+// the budget that every step's waiting frames share.
 class WaitingFrames {
  public:
-  void push(I420Picture picture) {
-    bytes_ += picture.planes.size();
+  WaitingFrames() = default;
+  WaitingFrames(const WaitingFrames&) = delete;
+  WaitingFrames& operator=(const WaitingFrames&) = delete;
+  ~WaitingFrames() { clear(); }
+
+  // Keeps the frame, converted; false when the budget has no room for it.
+  bool push(const platform::SampleBuffer& frame) {
+    const std::size_t bytes = video_memory::picture_bytes(frame.width, frame.height);
+    if (!video_memory::held_frames().try_take(bytes)) return false;
+    I420Picture picture = I420Picture::from(frame);
+    if (picture.empty()) {
+      video_memory::held_frames().give_back(bytes);
+      return false;
+    }
     frames_.push_back(std::move(picture));
+    return true;
   }
   I420Picture pop() {
     I420Picture picture = std::move(frames_.front());
     frames_.pop_front();
-    bytes_ -= picture.planes.size();
+    video_memory::held_frames().give_back(picture.planes.size());
+    if (frames_.empty()) gap_ = 0;
     return picture;
   }
   bool empty() const { return frames_.empty(); }
-  // Half the budget held makes a long video likely: worth opening the encoder for.
-  bool half_full() const { return bytes_ >= held_frames_budget / 2; }
-  bool over_budget() const { return bytes_ >= held_frames_budget; }
+
+  // Whether a frame at `time` comes too soon after the newest kept, once
+  // the frames have been thinned.
+  bool too_soon(std::uint64_t time) const {
+    return gap_ && !frames_.empty() && time - frames_.back().display_time < gap_;
+  }
+  // Lets go of every other frame, the oldest kept, and from then on keeps
+  // frames only as far apart as those left: they still span the step's
+  // time, at half the rate. False when there are too few to thin.
+  bool thin() {
+    if (frames_.size() < 2) return false;
+    const std::uint64_t spacing = (frames_.back().display_time - frames_.front().display_time) / (frames_.size() - 1);
+    std::deque<I420Picture> kept;
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      if (i % 2 == 0) kept.push_back(std::move(frames_[i]));
+      else video_memory::held_frames().give_back(frames_[i].planes.size());
+    }
+    frames_.swap(kept);
+    gap_ = std::max<std::uint64_t>(2 * spacing, 2 * gap_);
+    return true;
+  }
   void clear() {
-    frames_.clear();
-    bytes_ = 0;
+    while (!frames_.empty()) pop();
   }
 
  private:
   std::deque<I420Picture> frames_;
-  std::size_t bytes_ = 0;
+  std::uint64_t gap_ = 0;  // ns; 0 while not thinned
 };
 
 // `saw_video` is set once a Video frame of this step has come, so that a
@@ -92,12 +134,17 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   WaitingFrames waiting;
   std::uint32_t message_step = 0;  // the step of the last frame message
   std::optional<std::uint64_t> first_time, last_time;
-  const auto spans_a_video = [&] { return first_time && *last_time - *first_time >= kShortestVideoNs; };
+  std::uint64_t video_until = 0;  // from the step's Finish
+  std::uint64_t let_go = 0;       // Video frames neither encoded nor kept
+  // The step's video runs from its first Video frame to the end of its last
+  // stretch of them, whether or not frames came for all of that time.
+  const auto span = [&] { return first_time ? std::max(*last_time, video_until) - *first_time : 0; };
+  const auto spans_a_video = [&] { return first_time && span() >= kShortestVideoNs; };
   // Opens the encoder once a slot is had within `patience`. One that cannot
   // be opened sets `failed`, with the step's rest let go of.
   bool failed = false;
   auto open = [&](std::chrono::milliseconds patience) {
-    if (!in_line) in_line.emplace(encoder_slots().line_up(step));
+    if (!in_line) in_line.emplace(encoder_slots().line_up(step, video_memory::encoder_bytes(width, height)));
     auto got = in_line->take(patience);
     if (!got) return;
     in_line.reset();
@@ -133,6 +180,31 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
     // The allocator would keep the pictures' room for the rest of the recording.
     utils::allocator::release_free_memory();
   };
+  // A Video frame: to the encoder when it takes it at once, else kept. When
+  // what may wait is full, the encoder opens now if it can; one that cannot
+  // open yet has its frames thinned, an open one lets the frame go.
+  auto take = [&](platform::SampleBuffer& frame) {
+    if (video && waiting.empty() && video->is_ready_for_more_media_data()) {
+      video->queue_frame(std::move(frame));
+      return;
+    }
+    if (waiting.too_soon(frame.display_time) && !video) {
+      ++let_go;
+      return;
+    }
+    if (waiting.push(frame)) return;
+    if (!video) {
+      if (span() >= kEarliestOpenNs) open(0ms);
+      if (failed) return;
+      hand_over(false);
+      if (video && waiting.empty() && video->is_ready_for_more_media_data()) {
+        video->queue_frame(std::move(frame));
+        return;
+      }
+      if (waiting.push(frame) || (!video && waiting.thin() && waiting.push(frame))) return;
+    }
+    ++let_go;
+  };
   for (;;) {
     EncoderMessage message;
     const bool looking = in_line || (video && !waiting.empty());
@@ -144,7 +216,8 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
       break;
     }
     if (received == EncoderReceiver::Received::message) {
-      if (std::holds_alternative<Finish>(message)) {
+      if (const auto* finish = std::get_if<Finish>(&message)) {
+        video_until = finish->video_until;
         log()->info("Encoder thread marked as finishing for step: {}", step);
         log()->info("Receiver is empty, ready to break loop for encoder, step {}", step);
         break;
@@ -158,33 +231,33 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
       saw_video = true;
       if (!first_time) first_time = frame.display_time;
       last_time = frame.display_time;
-      if (video && waiting.empty()) {
-        video->queue_frame(std::move(frame.sample_buffer));
-        continue;
-      }
-      waiting.push(I420Picture::from(frame.sample_buffer));
+      take(frame.sample_buffer);
+      if (failed) return;
       frame.sample_buffer = {};  // its capture buffer is free again
     }
-    // Beyond the budget the step waits for its encoder as long as it takes,
-    // and the capture stream's pool bounds what comes meanwhile.
-    const bool over = waiting.over_budget();
-    if (!video && (in_line || spans_a_video() || waiting.half_full())) {
-      if (over) open_whenever();
-      else open(0ms);
+    if (!video && (in_line || spans_a_video())) {
+      open(0ms);
       if (failed) return;
     }
-    hand_over(over);
+    hand_over(false);
   }
   // Whatever is still queued is let go of, and later sends are refused.
   receiver.reset();
-  if (!video && !waiting.empty()) {
-    // Ended before its frames spanned a second: shorter than a video is kept.
+  if (!video && saw_video) {
+    // Ended before its video spanned a second: shorter than a video is kept.
     if (!spans_a_video()) {
       waiting.clear();
       in_line.reset();
       log()->info("Video duration ({:.2f}s) is less than 1 second, no file made",
-                  static_cast<double>(*last_time - *first_time) / 1000000000.0);
+                  static_cast<double>(span()) / 1000000000.0);
       emit_event(services::step_dto::step_updated_event, services::step_dto::video_converted(message_step).to_text());
+      return;
+    }
+    if (waiting.empty()) {
+      // Every frame of it was let go of while others held what may wait.
+      log()->error("No frame of step {}'s video could be kept", message_step);
+      in_line.reset();
+      announce_video_failed(message_step);
       return;
     }
     open_whenever();
@@ -192,6 +265,7 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
   }
   if (!video) return;  // no video: no file and no event
   hand_over(true);
+  if (let_go > 0) log()->info("Video of step {}: {} frames let go of while its encoder was behind", message_step, let_go);
 
   log()->info("Finishing encoder for step: {}", message_step);
   video->finish();
@@ -202,7 +276,7 @@ void run_encoder(std::optional<EncoderReceiver>& receiver, const std::filesystem
     return;
   }
 
-  const double duration = static_cast<double>(*last_time - *first_time) / 1000000000.0;
+  const double duration = static_cast<double>(span()) / 1000000000.0;
   if (duration < 1.0) {
     log()->info("Video duration ({:.2f}s) is less than 1 second, removing file", duration);
     std::error_code error;

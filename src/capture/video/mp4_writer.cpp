@@ -12,6 +12,7 @@
 #include <libyuv/convert.h>
 
 #include "capture/ffmpeg_library.h"
+#include "capture/video/video_memory.h"
 #include "framework/log.h"
 #include "utils/private_files.h"
 
@@ -21,16 +22,18 @@ namespace {
 
 // A lone frame lasts one frame time, the grid's step.
 constexpr std::int64_t kDefaultFrameTicks = 1;
-// Frames that may wait for the encoder, 400 ms at 60 a second. For about a
-// second after it opens x264 is behind: its rate control starts at a low
-// quantiser (the first key frame of a scrolling page is some 40 times the
-// size of later frames) and each of those frames takes several times the
-// usual time; afterwards its pace still varies from frame to frame. Only a
-// queue this long full means it is truly behind, and a frame beyond it is
-// refused. (Eight filled up in that first second, and 3 to 5 % of the
-// frames were lost.) They wait converted, 3 MB each at 1920 x 1080 against
-// the capture's 8 MB, and hold none of the capture stream's buffers.
-constexpr std::size_t kWaitingFrames = 24;
+// Frames that may wait for the encoder: what fits in the queue's budget
+// (video_memory.h), 4 at 1920 x 1080, 2 at 3840 x 2160, and for small
+// frames no more than 400 ms of them at 60 a second. For about a second
+// after it opens x264 is behind: its rate control starts at a low quantiser
+// (the first key frame of a scrolling page is some 40 times the size of
+// later frames) and each of those frames takes several times the usual
+// time; afterwards its pace still varies from frame to frame. The frames it
+// cannot take meanwhile wait with their step (encoder_thread.cpp). They
+// wait converted, 3 MB each at 1920 x 1080 against the capture's 8 MB, and
+// hold none of the capture stream's buffers.
+constexpr std::size_t kFewestWaitingFrames = 2;
+constexpr std::size_t kMostWaitingFrames = 24;
 constexpr std::int64_t kFragmentMicroseconds = 1'000'000;
 
 // Every use below comes after a create() that found the libraries.
@@ -95,6 +98,11 @@ bool has_pixels(const I420Picture& picture) { return !picture.empty(); }
 
 VideoSettings preset_video_settings() { return VideoSettings{}; }
 
+std::string encoder_options(std::uint32_t width, std::uint32_t height) {
+  return std::uint64_t(width) * height <= 1920u * 1080u ? "sliced-threads=1:rc-lookahead=5"
+                                                         : "sync-lookahead=0:rc-lookahead=5";
+}
+
 std::filesystem::path journal_path(const std::filesystem::path& path) {
   std::filesystem::path journal = path;
   journal += ".journal";
@@ -135,6 +143,7 @@ utils::Result<std::shared_ptr<VideoInput>> VideoInput::create(const VideoSetting
   ctx->thread_count = static_cast<int>(settings.threads);
   ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MPEG-4 keeps the parameter sets in the track header
   av().av_opt_set(ctx->priv_data, "preset", settings.preset.c_str(), 0);
+  av().av_opt_set(ctx->priv_data, "x264-params", encoder_options(settings.width, settings.height).c_str(), 0);
   if (const int error = av().avcodec_open2(ctx, codec, nullptr); error < 0) {
     log()->error("The H.264 encoder cannot be opened: {}", av_error(error));
     return failed;
@@ -159,6 +168,7 @@ struct Mp4Writer::Muxer {
   std::deque<std::pair<Picture, std::int64_t>> waiting;
   std::vector<Picture> spare;
   std::size_t converting = 0;  // frames taken, not yet waiting
+  std::size_t most_waiting = kFewestWaitingFrames;  // set with the track
   bool input_finished = false;
   bool abandoned = false;  // released unfinished
   std::optional<std::int64_t> end_ticks;
@@ -344,6 +354,10 @@ utils::Result<bool> Mp4Writer::add_input(std::shared_ptr<VideoInput> input) {
   muxer_->time_base = ctx->time_base;
   if (input->codec_->picture) muxer_->spare.push_back(std::move(input->codec_->picture));
   muxer_->stream = stream;
+  muxer_->most_waiting = std::min(
+      kMostWaitingFrames, video_memory::frames_within(video_memory::converted_queue_budget,
+                                                      video_memory::picture_bytes(input->width(), input->height()),
+                                                      kFewestWaitingFrames));
   muxer_->input = std::move(input);
   return true;
 }
@@ -369,7 +383,7 @@ utils::Result<bool> Mp4Writer::start_writing() {
 bool Mp4Writer::is_ready_for_more_media_data() const {
   Muxer& m = *muxer_;
   std::lock_guard lock(m.mutex);
-  return m.status == WriterStatus::Writing && !m.input_finished && m.waiting.size() + m.converting < kWaitingFrames;
+  return m.status == WriterStatus::Writing && !m.input_finished && m.waiting.size() + m.converting < m.most_waiting;
 }
 
 void Mp4Writer::append(platform::SampleBuffer frame, std::uint64_t session_time_ns) {

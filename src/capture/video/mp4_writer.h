@@ -52,6 +52,17 @@ struct VideoSettings {
 };
 VideoSettings preset_video_settings();
 
+// x264's options beside the preset for frames of that size. Its defaults
+// (a frame per thread, and the rate control ten frames ahead with a queue of
+// its own) hold each of those frames with several planes: 232 MiB at
+// 1920 x 1080 and 836 MiB at 3840 x 2160 with four threads. Up to full HD
+// each thread encodes a slice of every frame instead, looking five ahead
+// (125 MiB); above it, where slices held in step by the slowest lost frames
+// on a busy machine, a frame per thread still, five ahead and without the
+// queue (613 MiB at 4K). x264 alone took about the same processor time per
+// frame with each.
+std::string encoder_options(std::uint32_t width, std::uint32_t height);
+
 // The journal written beside `path` ("<path>.journal").
 std::filesystem::path journal_path(const std::filesystem::path& path);
 

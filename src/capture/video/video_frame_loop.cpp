@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/log.h"
@@ -83,6 +84,12 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
 
   std::int64_t last_step = -1;  // no step yet
   std::uint32_t frame_counter = 0;
+  // Where the current step's video stands: whether its last frame went to
+  // it, and else when its last stretch of Video frames ended. The step's
+  // video spans to there, however few frames came on the way.
+  bool in_video = false;
+  std::uint64_t video_until = 0;
+  std::uint64_t last_frame_time = 0;
   std::vector<EncoderSender> senders;  // in creation order; the last is the current one
   std::vector<EncoderThread> encoders;
   std::set<std::uint32_t> lost_videos;
@@ -107,6 +114,7 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
     }
     platform::SampleBuffer frame = std::move(next).value();
     if (frame.width == 0 || frame.height == 0) continue;
+    last_frame_time = frame.display_time;
 
     // Step and mode in one read: a press or a slide switch changes both at once.
     const auto at = zembro_lib::capture::step_counter().video_step();
@@ -124,14 +132,20 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
       }
       if (last_step != -1 && !senders.empty()) {
         log()->info("Sending finish message to sender");
-        senders.back().send(Finish{});
+        senders.back().send(Finish{in_video ? frame.display_time : video_until});
       }
       senders.push_back(std::move(sender));
       last_step = step;
+      in_video = false;
+      video_until = 0;
       continue;  // the first frame of a step opens its encoder and is not encoded
     }
 
-    if (!at.video) continue;
+    if (!at.video) {
+      if (std::exchange(in_video, false)) video_until = frame.display_time;
+      continue;
+    }
+    in_video = true;
     ++frame_counter;
     const std::uint64_t display_time = frame.display_time;
     const std::uint32_t width = frame.width, height = frame.height;
@@ -143,10 +157,15 @@ void start_capture_frames(std::filesystem::path folder, std::uint32_t capture_ta
     log()->info("Sent frame to encoder thread, step[{}], frame[{}]", step, frame_counter);
   }
 
+  // The last step's video runs to the last frame taken.
+  if (!senders.empty()) senders.back().send(Finish{in_video ? last_frame_time : video_until});
   for (auto& sender : senders) {
     sender.send(Finish{});
     sender.close();
   }
+  const platform::CaptureStats stats = stream->stats();
+  log()->info("Capture stream: {} frames delivered, {} frame times missed or without a free buffer", stats.delivered,
+              stats.dropped);
   for (auto& encoder : encoders)
     if (!encoder.join()) log()->error("Failed to join encoder thread");
   log()->info(">>> Recording to be stopped");

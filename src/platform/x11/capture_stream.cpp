@@ -37,10 +37,6 @@ using x11::Connection;
 using x11::reply;
 using Clock = std::chrono::steady_clock;
 
-// Enough for the frames the video path holds at once (capture_stream.h);
-// beyond that new frames are dropped rather than memory grown. Buffers are
-// made as they are first needed.
-constexpr std::size_t kPoolSize = capture_stream_pool_size;
 constexpr auto kHighlightTime = std::chrono::milliseconds(300);
 // The window stack follows structure events; this catches what they do not
 // report, such as the protection mark set on a window already shown.
@@ -58,7 +54,9 @@ struct Segment {
 };
 
 // Segments handed out one frame at a time; a frame gives its segment back
-// when its last copy is gone.
+// when its last copy is gone. Enough for the frames the video path holds at
+// once (capture_stream.h); beyond that new frames are dropped rather than
+// memory grown. Segments are made as they are first needed.
 class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
  public:
   SegmentPool(std::shared_ptr<Connection> c, std::size_t bytes) : c_(std::move(c)), bytes_(bytes) {}
@@ -74,7 +72,7 @@ class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
   std::optional<std::pair<Segment, std::shared_ptr<const void>>> acquire() {
     std::lock_guard lock(mutex_);
     if (free_.empty()) {
-      if (all_.size() >= kPoolSize) return std::nullopt;
+      if (all_.size() >= capture_stream_pool_size(bytes_)) return std::nullopt;
       auto made = make_segment();
       if (!made) return std::nullopt;
       all_.push_back(*made);
