@@ -1,6 +1,7 @@
 // The capture library over RandR (displays), the window manager's client list
 // (windows) and Composite + Render (images).
 
+#include <mutex>
 
 #include <xcb/composite.h>
 #include <xcb/randr.h>
@@ -10,6 +11,7 @@
 #include "platform/x11/connection.h"
 #include "platform/x11/window_stack.h"
 #include "utils/debug_log.h"
+#include "utils/process_lifetime.h"
 
 namespace zembro_lib::platform {
 namespace {
@@ -80,6 +82,33 @@ xcb_pixmap_t name_pixmap(const Connection& c, xcb_window_t top) {
   return pixmap;
 }
 
+// Images are read on a connection of their own, through shared memory where
+// the server allows: the lookups on the shared connection (a press's target
+// among them) never wait behind a whole screen's pixels, 33 MB at 4K. One
+// image at a time, into one segment kept between reads.
+class ImageConnection {
+ public:
+  template <typename Read>
+  utils::Result<RgbaFrame> use(Read read) {
+    std::lock_guard guard(lock_);
+    if (!connection_ || connection_->broken()) {
+      reader_.reset();
+      auto made = Connection::open();
+      if (!made) return utils::Error{made.error()};
+      connection_ = std::move(made).value();
+      reader_ = std::make_unique<x11::ImageReader>(*connection_);
+    }
+    return read(*connection_, *reader_);
+  }
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<x11::ImageReader> reader_;  // reset before its connection goes
+};
+
+ImageConnection& image_connection() { return utils::process_lifetime<ImageConnection>(); }  // capture threads reach it
+
 class X11CaptureLibrary final : public CaptureLibrary {
  public:
   std::optional<std::vector<CaptureWindow>> windows() override {
@@ -143,55 +172,60 @@ class X11CaptureLibrary final : public CaptureLibrary {
     }
   }
 
+  // Top-level windows keep their pixels while the shared connection redirects them.
+  template <typename Read>
+  static utils::Result<RgbaFrame> on_image_connection(Read read) {
+    const auto shared = x11::shared_connection();
+    if (!shared) return utils::Error{shared.error()};
+    x11::ensure_redirected(shared.value());
+    return image_connection().use(read);
+  }
+
   static utils::Result<RgbaFrame> window_image(std::uint32_t window_id) {
-    const auto connection = x11::shared_connection();
-    if (!connection) return utils::Error{connection.error()};
-    const auto& c = connection.value();
-    x11::ensure_redirected(c);
-    const xcb_window_t top = x11::top_level_of(*c, window_id);
-    auto geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), window_id), nullptr));
-    auto top_geometry = reply(xcb_get_geometry_reply(c->get(), xcb_get_geometry(c->get(), top), nullptr));
-    auto offset = reply(xcb_translate_coordinates_reply(
-        c->get(), xcb_translate_coordinates(c->get(), window_id, top, 0, 0), nullptr));
-    if (!geometry || !top_geometry || !offset) return utils::Error{"window not found"};
-    const xcb_pixmap_t pixmap = name_pixmap(*c, top);
-    if (pixmap == XCB_PIXMAP_NONE) return utils::Error{"the window has no pixmap of its own"};
-    // The pixmap starts at the frame's outer border edge.
-    const int bw = top == window_id ? geometry->border_width : top_geometry->border_width;
-    auto frame = x11::read_rgba(*c, pixmap, static_cast<std::int16_t>(offset->dst_x + bw),
-                                static_cast<std::int16_t>(offset->dst_y + bw), geometry->width, geometry->height);
-    xcb_free_pixmap(c->get(), pixmap);
-    xcb_flush(c->get());
-    return frame;
+    return on_image_connection([&](const Connection& c, x11::ImageReader& reader) -> utils::Result<RgbaFrame> {
+      const xcb_window_t top = x11::top_level_of(c, window_id);
+      auto geometry = reply(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window_id), nullptr));
+      auto top_geometry = reply(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), top), nullptr));
+      auto offset = reply(xcb_translate_coordinates_reply(
+          c.get(), xcb_translate_coordinates(c.get(), window_id, top, 0, 0), nullptr));
+      if (!geometry || !top_geometry || !offset) return utils::Error{"window not found"};
+      const xcb_pixmap_t pixmap = name_pixmap(c, top);
+      if (pixmap == XCB_PIXMAP_NONE) return utils::Error{"the window has no pixmap of its own"};
+      // The pixmap starts at the frame's outer border edge.
+      const int bw = top == window_id ? geometry->border_width : top_geometry->border_width;
+      auto frame = reader.read(pixmap, static_cast<std::int16_t>(offset->dst_x + bw),
+                               static_cast<std::int16_t>(offset->dst_y + bw), geometry->width, geometry->height);
+      xcb_free_pixmap(c.get(), pixmap);
+      xcb_flush(c.get());
+      return frame;
+    });
   }
 
   static utils::Result<RgbaFrame> monitor_image(std::uint32_t monitor_id) {
-    const auto connection = x11::shared_connection();
-    if (!connection) return utils::Error{connection.error()};
-    const auto& c = connection.value();
-    x11::ensure_redirected(c);
-    const auto monitors = read_monitors(*c);
-    const CaptureMonitor* monitor = nullptr;
-    for (const auto& m : monitors)
-      if (m.id == monitor_id) monitor = &m;
-    if (!monitor) return utils::Error{"display not found"};
-    const double scale = monitor->scale_factor;
-    const x11::PixelRect area{saturate_i32(monitor->x * scale), saturate_i32(monitor->y * scale),
-                              saturate_u32(monitor->width * scale), saturate_u32(monitor->height * scale)};
-    return compose(*c, area);
+    return on_image_connection([&](const Connection& c, x11::ImageReader& reader) -> utils::Result<RgbaFrame> {
+      const auto monitors = read_monitors(c);
+      const CaptureMonitor* monitor = nullptr;
+      for (const auto& m : monitors)
+        if (m.id == monitor_id) monitor = &m;
+      if (!monitor) return utils::Error{"display not found"};
+      const double scale = monitor->scale_factor;
+      const x11::PixelRect area{saturate_i32(monitor->x * scale), saturate_i32(monitor->y * scale),
+                                saturate_u32(monitor->width * scale), saturate_u32(monitor->height * scale)};
+      return compose(c, reader, area);
+    });
   }
 
   // The screen without the program's protected windows, composed from the
   // windows' own pixels, read back.
-  static utils::Result<RgbaFrame> compose(const Connection& c, const x11::PixelRect& area) {
+  static utils::Result<RgbaFrame> compose(const Connection& c, x11::ImageReader& reader, const x11::PixelRect& area) {
     if (area.width == 0 || area.height == 0 || area.width > 32767 || area.height > 32767)
       return utils::Error{"display size out of range"};
     x11::WindowStack stack(c);
     if (!stack.status()) return utils::Error{stack.status().error()};
     const xcb_pixmap_t target = stack.compose(area);
     if (target == XCB_PIXMAP_NONE) return utils::Error{"display size out of range"};
-    auto frame = x11::read_rgba(c, target, 0, 0, static_cast<std::uint16_t>(area.width),
-                                static_cast<std::uint16_t>(area.height));
+    auto frame = reader.read(target, 0, 0, static_cast<std::uint16_t>(area.width),
+                             static_cast<std::uint16_t>(area.height));
     xcb_free_pixmap(c.get(), target);
     xcb_flush(c.get());
     return frame;

@@ -3,9 +3,6 @@
 // lies beneath them (the window stack), and the pointer (XFixes) and a ring
 // around each press (XInput2 raw events) drawn into each frame.
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,13 +43,6 @@ std::uint64_t ns_of(Clock::time_point t) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
 }
 
-// A shared-memory segment the server writes frames into.
-struct Segment {
-  int shmid = -1;
-  std::uint8_t* address = nullptr;
-  xcb_shm_seg_t xid = 0;
-};
-
 // Segments handed out one frame at a time; a frame gives its segment back
 // when its last copy is gone. Enough for the frames the video path holds at
 // once (capture_stream.h); beyond that new frames are dropped rather than
@@ -60,74 +50,45 @@ struct Segment {
 class SegmentPool : public std::enable_shared_from_this<SegmentPool> {
  public:
   SegmentPool(std::shared_ptr<Connection> c, std::size_t bytes) : c_(std::move(c)), bytes_(bytes) {}
-  ~SegmentPool() {
-    for (auto& s : all_) {
-      xcb_shm_detach(c_->get(), s.xid);
-      shmdt(s.address);
-    }
-    xcb_flush(c_->get());
-  }
 
   // A segment and the owner that returns it; nothing when all are in use.
-  std::optional<std::pair<Segment, std::shared_ptr<const void>>> acquire() {
+  std::optional<std::pair<const x11::ShmSegment*, std::shared_ptr<const void>>> acquire() {
     std::lock_guard lock(mutex_);
     if (free_.empty()) {
-      if (all_.size() >= capture_stream_pool_size(bytes_)) return std::nullopt;
-      auto made = make_segment();
-      if (!made) return std::nullopt;
-      all_.push_back(*made);
-      free_.push_back(*made);
+      if (all_.size() >= capture_stream_pool_size(bytes_) || !add_segment()) return std::nullopt;
     }
-    Segment s = free_.back();
+    const x11::ShmSegment* s = free_.back();
     free_.pop_back();
     auto self = shared_from_this();
-    std::shared_ptr<const void> owner(s.address, [self, s](const void*) { self->give_back(s); });
+    std::shared_ptr<const void> owner(s->data(), [self, s](const void*) { self->give_back(s); });
     return std::pair{s, std::move(owner)};
   }
 
   // Attaches one segment for a test of the server's support.
   bool usable() {
     std::lock_guard lock(mutex_);
-    auto made = make_segment();
-    if (!made) return false;
-    all_.push_back(*made);
-    free_.push_back(*made);
-    return true;
+    return add_segment();
   }
 
  private:
-  void give_back(const Segment& s) {
+  void give_back(const x11::ShmSegment* s) {
     std::lock_guard lock(mutex_);
     free_.push_back(s);
   }
 
-  std::optional<Segment> make_segment() {
-    Segment s;
-    s.shmid = shmget(IPC_PRIVATE, std::max<std::size_t>(bytes_, 4), IPC_CREAT | 0600);
-    if (s.shmid < 0) return std::nullopt;
-    void* address = shmat(s.shmid, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1)) {
-      shmctl(s.shmid, IPC_RMID, nullptr);
-      return std::nullopt;
-    }
-    s.address = static_cast<std::uint8_t*>(address);
-    s.xid = xcb_generate_id(c_->get());
-    auto error = reply(xcb_request_check(c_->get(), xcb_shm_attach_checked(c_->get(), s.xid, s.shmid, 0)));
-    // Marked for removal at once: it goes away with the last detach, even
-    // when the program ends abnormally.
-    shmctl(s.shmid, IPC_RMID, nullptr);
-    if (error) {
-      shmdt(s.address);
-      return std::nullopt;
-    }
-    return s;
+  bool add_segment() {
+    auto made = x11::ShmSegment::attach(*c_, bytes_);
+    if (!made) return false;
+    all_.push_back(std::move(made).value());
+    free_.push_back(all_.back().get());
+    return true;
   }
 
-  std::shared_ptr<Connection> c_;
+  std::shared_ptr<Connection> c_;  // before the segments: they detach over it
   std::size_t bytes_;
   std::mutex mutex_;
-  std::vector<Segment> all_;
-  std::vector<Segment> free_;
+  std::vector<std::unique_ptr<x11::ShmSegment>> all_;
+  std::vector<const x11::ShmSegment*> free_;
 };
 
 using PixelArea = x11::PixelRect;
@@ -167,12 +128,6 @@ bool bgrx_layout(const Connection& c) {
 void select_stack_changes(const Connection& c) {
   const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(c.get(), c.root(), XCB_CW_EVENT_MASK, &mask);
-}
-
-bool has_shm(const Connection& c) {
-  const auto* ext = xcb_get_extension_data(c.get(), &xcb_shm_id);
-  if (!ext || !ext->present) return false;
-  return reply(xcb_shm_query_version_reply(c.get(), xcb_shm_query_version(c.get()), nullptr)) != nullptr;
 }
 
 bool has_xfixes(const Connection& c) {
@@ -328,11 +283,11 @@ class X11CaptureStream final : public CaptureStream {
       ++dropped_;
       return true;
     }
-    const Segment& segment = lease->first;
+    const x11::ShmSegment& segment = *lease->first;
     auto image_cookie = xcb_shm_get_image(c_->get(), c_->root(), static_cast<std::int16_t>(area_.x),
                                           static_cast<std::int16_t>(area_.y), static_cast<std::uint16_t>(area_.width),
                                           static_cast<std::uint16_t>(area_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                          segment.xid, 0);
+                                          segment.id(), 0);
     std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursor_cookie;
     if (cursor_) cursor_cookie = xcb_xfixes_get_cursor_image(c_->get());
     auto image = reply(xcb_shm_get_image_reply(c_->get(), image_cookie, nullptr));
@@ -343,7 +298,7 @@ class X11CaptureStream final : public CaptureStream {
       ++dropped_;
       return !c_->broken();
     }
-    auto* pixels = reinterpret_cast<std::uint32_t*>(segment.address);
+    auto* pixels = reinterpret_cast<std::uint32_t*>(segment.data());
     // Every change of the windows up to the image came before its reply.
     take_events(at);
     hide_protected(pixels, at);
@@ -352,7 +307,7 @@ class X11CaptureStream final : public CaptureStream {
       draw_highlights(pixels);
       draw_cursor(pixels, *cursor);
     }
-    push({area_.width, area_.height, std::size_t(area_.width) * 4, segment.address, ns_of(at),
+    push({area_.width, area_.height, std::size_t(area_.width) * 4, segment.data(), ns_of(at),
           std::move(lease->second)});
     return true;
   }
@@ -524,7 +479,7 @@ class X11CaptureStreamFactory final : public CaptureStreamFactory {
       return utils::Error{capture_not_supported};
     }
     std::shared_ptr<Connection> c = std::move(connection).value();
-    if (!has_shm(*c) || !bgrx_layout(*c)) return utils::Error{capture_not_supported};
+    if (!x11::has_shm(*c) || !bgrx_layout(*c)) return utils::Error{capture_not_supported};
     const auto scale = static_cast<std::uint32_t>(std::max(1.0f, std::floor(x11::scale_factor())));
     const PixelArea area = pixel_area(options, *c->screen(), scale);
     auto pool = std::make_shared<SegmentPool>(c, std::size_t(area.width) * area.height * 4);

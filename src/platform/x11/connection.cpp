@@ -1,6 +1,10 @@
 #include "platform/x11/connection.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -266,26 +270,20 @@ utils::Result<RgbaFrame> other_depth(const Connection& c, const std::uint8_t* da
   return frame;
 }
 
-}  // namespace
+utils::Error refused(xcb_generic_error_t* failure) {
+  utils::Error error{failure ? "the X server refused the image (error " + std::to_string(failure->error_code) + ")"
+                             : "the X server gave no image"};
+  std::free(failure);
+  return error;
+}
 
-utils::Result<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
-                                   std::uint16_t width, std::uint16_t height) {
-  xcb_generic_error_t* failure = nullptr;
-  auto image = reply(xcb_get_image_reply(
-      c.get(), xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u), &failure));
-  if (!image) {
-    utils::Error error{failure ? "the X server refused the image (error " + std::to_string(failure->error_code) + ")"
-                               : "the X server gave no image"};
-    std::free(failure);
-    return error;
-  }
-  const std::uint8_t depth = image->depth;
-  const auto* data = xcb_get_image_data(image.get());
+// An image as the server wrote it, `length` bytes of Z-pixmap rows, as RGBA.
+utils::Result<RgbaFrame> to_rgba(const Connection& c, const std::uint8_t* data, std::size_t length, std::uint8_t depth,
+                                 std::uint16_t width, std::uint16_t height) {
   if ((depth != 24 && depth != 32) || bits_per_pixel(c, depth) != 32)
-    return other_depth(c, data, std::size_t(xcb_get_image_data_length(image.get())), depth, width, height);
+    return other_depth(c, data, length, depth, width, height);
   const std::size_t count = std::size_t(width) * height;
-  if (std::size_t(xcb_get_image_data_length(image.get())) < count * 4)
-    return utils::Error{"short image from the X server"};
+  if (length < count * 4) return utils::Error{"short image from the X server"};
   const bool lsb_first = xcb_get_setup(c.get())->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
   RgbaFrame frame;
   frame.width = width;
@@ -310,6 +308,86 @@ utils::Result<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable,
     o[3] = a;
   }
   return frame;
+}
+
+}  // namespace
+
+utils::Result<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
+                                   std::uint16_t width, std::uint16_t height) {
+  xcb_generic_error_t* failure = nullptr;
+  auto image = reply(xcb_get_image_reply(
+      c.get(), xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u), &failure));
+  if (!image) return refused(failure);
+  return to_rgba(c, xcb_get_image_data(image.get()), std::size_t(xcb_get_image_data_length(image.get())),
+                 image->depth, width, height);
+}
+
+bool has_shm(const Connection& c) {
+  const auto* ext = xcb_get_extension_data(c.get(), &xcb_shm_id);
+  if (!ext || !ext->present) return false;
+  return reply(xcb_shm_query_version_reply(c.get(), xcb_shm_query_version(c.get()), nullptr)) != nullptr;
+}
+
+utils::Result<std::unique_ptr<ShmSegment>> ShmSegment::attach(const Connection& c, std::size_t bytes) {
+  bytes = std::max<std::size_t>(bytes, 4);
+  const int shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (shmid < 0) return utils::Error{std::string("no shared memory segment of that size: ") + std::strerror(errno)};
+  void* address = shmat(shmid, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    const int failure = errno;
+    shmctl(shmid, IPC_RMID, nullptr);
+    return utils::Error{std::string("the shared memory could not be mapped: ") + std::strerror(failure)};
+  }
+  const xcb_shm_seg_t xid = xcb_generate_id(c.get());
+  auto error = reply(xcb_request_check(c.get(), xcb_shm_attach_checked(c.get(), xid, shmid, 0)));
+  shmctl(shmid, IPC_RMID, nullptr);
+  if (error || c.broken()) {
+    shmdt(address);
+    return utils::Error{error ? "the X server could not attach the shared memory (error " +
+                                    std::to_string(error->error_code) + ")"
+                              : "the display connection has closed"};
+  }
+  return std::unique_ptr<ShmSegment>(new ShmSegment(c, static_cast<std::uint8_t*>(address), bytes, xid));
+}
+
+ShmSegment::~ShmSegment() {
+  xcb_shm_detach(c_.get(), xid_);
+  xcb_flush(c_.get());
+  shmdt(address_);
+}
+
+ImageReader::ImageReader(const Connection& c, Transfer transfer)
+    : c_(c), shm_(transfer == Transfer::shared_memory_where_possible && has_shm(c)) {}
+
+ImageReader::~ImageReader() = default;
+
+const ShmSegment* ImageReader::segment_of(std::size_t bytes) {
+  if (segment_ && segment_->size() >= bytes) return segment_.get();
+  segment_.reset();  // the smaller one goes before the larger is made
+  auto made = ShmSegment::attach(c_, bytes);
+  if (made) {
+    segment_ = std::move(made).value();
+    return segment_.get();
+  }
+  shm_ = false;
+  utils::debug_log::dropped("zembro_lib::platform::x11::connection",
+                            "images are read without shared memory, over the connection", made.error());
+  return nullptr;
+}
+
+utils::Result<RgbaFrame> ImageReader::read(xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
+                                           std::uint16_t width, std::uint16_t height) {
+  // Four bytes a pixel hold the rows of every depth read here, padding included.
+  const ShmSegment* segment = shm_ ? segment_of(std::size_t(width) * height * 4) : nullptr;
+  if (!segment) return read_rgba(c_, drawable, x, y, width, height);
+  xcb_generic_error_t* failure = nullptr;
+  auto image = reply(xcb_shm_get_image_reply(
+      c_.get(),
+      xcb_shm_get_image(c_.get(), drawable, x, y, width, height, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id(), 0),
+      &failure));
+  if (!image) return refused(failure);
+  return to_rgba(c_, segment->data(), std::min<std::size_t>(image->size, segment->size()), image->depth, width,
+                 height);
 }
 
 }  // namespace zembro_lib::platform::x11

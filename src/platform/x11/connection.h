@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include "platform/rgba_frame.h"
@@ -94,12 +95,68 @@ std::optional<PixelRect> root_rect(const Connection& c, xcb_window_t window);
 // The ancestor that is a child of the root (the frame of a managed client).
 xcb_window_t top_level_of(const Connection& c, xcb_window_t window);
 
+// Whether the server offers MIT-SHM; whether it can reach this process's
+// memory shows only when a segment is attached.
+bool has_shm(const Connection& c);
+
+// A System V shared-memory segment the server writes images into. It is
+// marked for removal as soon as it is attached, so it goes with the last
+// detach even when the program ends abnormally. The connection must outlive it.
+class ShmSegment {
+ public:
+  // Fails when there is no such memory to be had or the server cannot attach
+  // it (a display on another machine).
+  static utils::Result<std::unique_ptr<ShmSegment>> attach(const Connection& c, std::size_t bytes);
+  ~ShmSegment();
+  ShmSegment(const ShmSegment&) = delete;
+  ShmSegment& operator=(const ShmSegment&) = delete;
+
+  std::uint8_t* data() const { return address_; }
+  std::size_t size() const { return bytes_; }
+  xcb_shm_seg_t id() const { return xid_; }
+
+ private:
+  ShmSegment(const Connection& c, std::uint8_t* address, std::size_t bytes, xcb_shm_seg_t xid)
+      : c_(c), address_(address), bytes_(bytes), xid_(xid) {}
+
+  const Connection& c_;
+  std::uint8_t* address_;
+  std::size_t bytes_;
+  xcb_shm_seg_t xid_;
+};
+
 // Reads a rectangle of a drawable (a window or pixmap of any true-colour
 // depth: 24 and 32, also 15, 16 and 30) as straight RGBA; depth 32 is taken
 // as premultiplied alpha, as X11 ARGB visuals are, anything else as opaque.
 // Fails when the server refuses or the format is unknown.
 utils::Result<RgbaFrame> read_rgba(const Connection& c, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
                                    std::uint16_t width, std::uint16_t height);
+
+// The same read through shared memory: a whole screen at 4K is 33 MB, which
+// then never crosses the connection. The segment is kept for the next read
+// and grown when a larger one comes; where the server cannot attach one (no
+// MIT-SHM, a remote display) the reads are plain ones from then on. One read
+// at a time.
+class ImageReader {
+ public:
+  enum class Transfer { shared_memory_where_possible, plain };
+  explicit ImageReader(const Connection& c, Transfer transfer = Transfer::shared_memory_where_possible);
+  ~ImageReader();
+  ImageReader(const ImageReader&) = delete;
+  ImageReader& operator=(const ImageReader&) = delete;
+
+  utils::Result<RgbaFrame> read(xcb_drawable_t drawable, std::int16_t x, std::int16_t y, std::uint16_t width,
+                                std::uint16_t height);
+  // False once it has fallen back to plain reads.
+  bool shared_memory() const { return shm_; }
+
+ private:
+  const ShmSegment* segment_of(std::size_t bytes);
+
+  const Connection& c_;
+  bool shm_;
+  std::unique_ptr<ShmSegment> segment_;
+};
 
 // Device pixels per point: the toolkit's window scale, which the program's
 // own windows use: GDK_SCALE when set, else the desktop's XSETTINGS
