@@ -6,21 +6,13 @@
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/delivery.test.mjs
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { SERVICE, clickText, finishCapture, imageOrders, makeSteps, pageText, signIn, startCapture, startSession } from "./capture.mjs";
+import { SERVICE, clickText, finishCapture, imageOrders, makeSteps, pageText, startCapture } from "./capture.mjs";
 import { waitFor } from "./inspector.mjs";
+import { main, session, signedInForTheseTests } from "./signed-in.mjs";
 
-const executable = process.env.QUORVEL_EXECUTABLE;
-if (!executable) throw new Error("set QUORVEL_EXECUTABLE to the program to drive");
-
-let session;
-let main;
-before(async () => {
-  session = await startSession(executable);
-  main = await signIn(session);
-});
-after(() => session?.stop(process.exitCode));
+signedInForTheseTests();
 
 const uploadSettings = async (settings) => {
   const answer = await fetch(`${SERVICE}/_standin/uploads`, { method: "POST", headers: { "content-type": "application/json" },

@@ -7,21 +7,13 @@
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/faults.test.mjs
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { finishCapture, imageOrders, makeSteps, pageText, signIn, startCapture, startSession } from "./capture.mjs";
+import { finishCapture, imageOrders, makeSteps, pageText, startCapture } from "./capture.mjs";
 import { waitFor } from "./inspector.mjs";
+import { main, session, signedInForTheseTests } from "./signed-in.mjs";
 
-const executable = process.env.QUORVEL_EXECUTABLE;
-if (!executable) throw new Error("set QUORVEL_EXECUTABLE to the program to drive");
-
-let session;
-let main;
-before(async () => {
-  session = await startSession(executable);
-  main = await signIn(session);
-});
-after(() => session?.stop(process.exitCode));
+signedInForTheseTests();
 
 test("uploads that fail on the way are tried again: every step lands once and the guide opens", { timeout: 200000 }, async () => {
   // Switches act in this order on the matching requests.

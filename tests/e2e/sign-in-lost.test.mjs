@@ -6,27 +6,18 @@
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/sign-in-lost.test.mjs
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { SERVICE, clickText, finishCapture, imageOrders, makeSteps, pageText, signIn, startCapture,
-         startSession } from "./capture.mjs";
+import { SERVICE, clickText, finishCapture, imageOrders, makeSteps, pageText, startCapture } from "./capture.mjs";
 import { waitFor } from "./inspector.mjs";
+import { main, session, signedInForTheseTests } from "./signed-in.mjs";
 import { followed } from "./standin.mjs";
-
-const executable = process.env.QUORVEL_EXECUTABLE;
-if (!executable) throw new Error("set QUORVEL_EXECUTABLE to the program to drive");
 
 const SIGNED_OUT = "You were signed out; sign in again to finish your guide";
 /** Past the refresh token's life too: the next request's refresh is refused with 401. */
 const PAST_BOTH_TOKENS_S = 31 * 24 * 3600;
 
-let session;
-let main;
-before(async () => {
-  session = await startSession(executable);
-  main = await signIn(session);
-});
-after(() => session?.stop(process.exitCode));
+signedInForTheseTests();
 
 const guideNow = async (guide) => (await session.state()).guides.find((g) => g.id === guide.id);
 const moveClock = async (advanceSeconds) =>

@@ -6,24 +6,16 @@
 //   QUORVEL_EXECUTABLE=build/Quorvel node --experimental-websocket tests/e2e/uploads.test.mjs
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
-import { SERVICE, finishCapture, imageOrders, makeSteps, pageText, signIn, sleep, startCapture, startSession } from "./capture.mjs";
+import { SERVICE, finishCapture, imageOrders, makeSteps, pageText, sleep, startCapture } from "./capture.mjs";
 import { waitFor } from "./inspector.mjs";
+import { main, session, signedInForTheseTests } from "./signed-in.mjs";
 import { uploadStepVideo } from "./step-video.mjs";
-
-const executable = process.env.QUORVEL_EXECUTABLE;
-if (!executable) throw new Error("set QUORVEL_EXECUTABLE to the program to drive");
 
 const MB = 1024 * 1024;
 
-let session;
-let main;
-before(async () => {
-  session = await startSession(executable);
-  main = await signIn(session);
-});
-after(() => session?.stop(process.exitCode));
+signedInForTheseTests();
 
 const landed = async (guide, orderId) =>
   (await session.state()).guides.find((g) => g.id === guide.id)?.steps.some((s) => s.orderId === orderId && s.image);
