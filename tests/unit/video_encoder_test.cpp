@@ -379,7 +379,10 @@ TEST_F(VideoEncoderThread, StepsBeyondTheOpenEncodersWaitTheirTurnAndKeepTheirVi
   ASSERT_EQ(slots.open_count(), 0u);
   // An earlier step's encoder, as large as the whole budget, is open.
   std::optional<capture::EncoderSlots::Slot> earlier(slots.acquire(0, slots.budget()));
-  auto [sender, receiver] = capture::encoder_channel();
+  // Named, not a structured binding: the lambda below captures the sender.
+  auto channel = capture::encoder_channel();
+  auto& sender = channel.first;
+  auto& receiver = channel.second;
   auto thread = capture::spawn_encoder_thread(std::move(receiver), dir_.path(), 1, 64, 48);
   // Sends a frame and answers when its pixels are let go of.
   auto send_frame = [&](std::uint64_t t) {
