@@ -431,7 +431,8 @@ TEST(SentryPageBridge, PageEventsAndTransactionsCarryTheCoreReleaseAndEnvironmen
     EXPECT_EQ(item.at("environment"), "production") << item;
   }
   EXPECT_EQ(json::parse(sent.items[1].payload).at("transaction"), "/login");
-  for (const auto& span : json::parse(sent.items[2].payload).at("items")) {
+  const json span_item = json::parse(sent.items[2].payload);  // outlives the loop over its items
+  for (const auto& span : span_item.at("items")) {
     EXPECT_EQ(span.at("attributes").at("sentry.release"), json({{"value", kRelease}, {"type", "string"}})) << span;
     EXPECT_EQ(span.at("attributes").at("sentry.environment").at("value"), "production") << span;
   }

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "framework/crash/envelope.h"
 #include "utils/private_files.h"
@@ -158,8 +160,15 @@ bool ensure_alt_stack() {
   stack_t current{};
   if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackSize)
     return true;
+  // Kept for the life of the process (the thread's signal stack), and held
+  // here so that leak checkers see it in use.
+  static std::mutex kept_mutex;
+  static auto* kept = new std::vector<std::unique_ptr<char[]>>;
   stack_t stack{};
-  stack.ss_sp = new char[kAltStackSize];  // kept for the life of the process
+  {
+    std::lock_guard lock(kept_mutex);
+    stack.ss_sp = kept->emplace_back(new char[kAltStackSize]).get();
+  }
   stack.ss_size = kAltStackSize;
   return sigaltstack(&stack, nullptr) == 0;
 }
