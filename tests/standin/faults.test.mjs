@@ -6,17 +6,13 @@ import assert from "node:assert/strict";
 import { request as httpRequest } from "node:http";
 import { after, before, beforeEach, test } from "node:test";
 
-import { client, request, signIn, startStandin, waitFor } from "./support.mjs";
+import { request, signedInStandin, waitFor } from "./support.mjs";
 
 let standin;
 let base;
 let api;
 
-before(async () => {
-  standin = await startStandin();
-  base = standin.baseUrl;
-  api = client(base, { token: (await signIn(base)).accessToken, workspace: 12 });
-});
+before(async () => ({ standin, base, api } = await signedInStandin()));
 after(() => standin?.stop());
 beforeEach(async () => assert.equal((await request(base, "DELETE", "/_standin/faults")).status, 200));
 

@@ -6,18 +6,13 @@ import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { client, multipart, request, signIn, startStandin, webp } from "./support.mjs";
+import { multipart, request, signedInStandin, webp } from "./support.mjs";
 
 let standin;
 let base;
 let api; // the signed-in user's requests, in workspace 12
 
-before(async () => {
-  standin = await startStandin();
-  base = standin.baseUrl;
-  const { accessToken } = await signIn(base);
-  api = client(base, { token: accessToken, workspace: 12 });
-});
+before(async () => ({ standin, base, api } = await signedInStandin()));
 after(() => standin?.stop());
 
 function uploadImage(id, query, bytes, type = "image/webp") {

@@ -6,21 +6,15 @@ import assert from "node:assert/strict";
 import { request as httpRequest } from "node:http";
 import { after, before, test } from "node:test";
 
-import { client, multipart, request, signIn, startStandin, webp } from "./support.mjs";
+import { guideInState, multipart, newGuide, request, signIn, signedInStandin, webp } from "./support.mjs";
 
 let standin;
 let base;
 let api;
 
-before(async () => {
-  standin = await startStandin();
-  base = standin.baseUrl;
-  api = client(base, { token: (await signIn(base)).accessToken, workspace: 12 });
-});
+before(async () => ({ standin, base, api } = await signedInStandin()));
 after(() => standin?.stop());
 
-const newGuide = async (name) => (await api("POST", "/v1/zarn", { json: { name } })).json;
-const guideState = async (id) => (await request(base, "GET", "/_standin/state")).json.guides.find((g) => g.id === id);
 const keyed = (key) => ({ "idempotency-key": `"${key}"` });
 const form = multipart([{ name: "file", filename: "3.webp", type: "image/webp", data: webp("keyed") }]);
 const postImage = (guide, key, query = "orderId=3&title=3") =>
@@ -30,7 +24,7 @@ const postImage = (guide, key, query = "orderId=3&title=3") =>
   });
 
 test("every try of one keyed request is answered with its first try's record, and the guide holds it once", async () => {
-  const guide = await newGuide("keyed");
+  const guide = await newGuide(api, "keyed");
   const image = await postImage(guide, "g1.3.image");
   assert.equal(image.status, 200, image.text);
   const again = await postImage(guide, "g1.3.image");
@@ -50,11 +44,11 @@ test("every try of one keyed request is answered with its first try's record, an
   // Without a key every request is carried out.
   await postImage(guide, null, "orderId=5&title=5");
   await postImage(guide, null, "orderId=5&title=5");
-  assert.deepEqual((await guideState(guide.id)).stepsPerOrderId, { 3: 1, 4: 1, 5: 2 });
+  assert.deepEqual((await guideInState(base, guide.id)).stepsPerOrderId, { 3: 1, 4: 1, 5: 2 });
 });
 
 test("a key used for another request is 422, a malformed one 400, and a failed try leaves the key free", async () => {
-  const guide = await newGuide("misused keys");
+  const guide = await newGuide(api, "misused keys");
   assert.equal((await postImage(guide, "g2.image")).status, 200);
   const other = await postImage(guide, "g2.image", "orderId=4&title=4");
   assert.equal(other.status, 422, other.text);
@@ -68,11 +62,11 @@ test("a key used for another request is 422, a malformed one 400, and a failed t
                             { body: Buffer.from("no form"), headers: { "content-type": form.contentType, ...keyed("g2.7") } });
   assert.equal(refused.status, 400);
   assert.equal((await postImage(guide, "g2.7", "orderId=7&title=7")).status, 200);
-  assert.deepEqual((await guideState(guide.id)).stepsPerOrderId, { 3: 1, 7: 1 });
+  assert.deepEqual((await guideInState(base, guide.id)).stepsPerOrderId, { 3: 1, 7: 1 });
 });
 
 test("a try that comes while the first is still being handled is 409, and changes nothing", async () => {
-  const guide = await newGuide("in flight");
+  const guide = await newGuide(api, "in flight");
   const url = new URL(`/v1/zarn/${guide.id}/upload-image?orderId=8&title=8`, base);
   const token = (await signIn(base)).accessToken;
   // The first try's body comes only in part: the service is still reading it.
@@ -93,5 +87,5 @@ test("a try that comes while the first is still being handled is 409, and change
   first.end(form.body.subarray(10));
   await answered;
   assert.equal(await firstAnswer, 200);
-  assert.deepEqual((await guideState(guide.id)).stepsPerOrderId, { 8: 1 });
+  assert.deepEqual((await guideInState(base, guide.id)).stepsPerOrderId, { 8: 1 });
 });

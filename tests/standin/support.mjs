@@ -134,6 +134,24 @@ export async function signIn(baseUrl) {
   return pair.json;
 }
 
+/**
+ * A stand-in started with `args` and signed in: answers {standin, base, api},
+ * `api` being the signed-in user's requests in workspace 12.
+ */
+export async function signedInStandin(args = []) {
+  const standin = await startStandin(args);
+  const base = standin.baseUrl;
+  const api = client(base, { token: (await signIn(base)).accessToken, workspace: 12 });
+  return { standin, base, api };
+}
+
+/** A new guide made through `api`; answers its record. */
+export const newGuide = async (api, name) => (await api("POST", "/v1/zarn", { json: { name } })).json;
+
+/** The stand-in's own record of guide `id`, from its state. */
+export const guideInState = async (base, id) =>
+  (await request(base, "GET", "/_standin/state")).json.guides.find((g) => g.id === id);
+
 /** Polls `condition` until it answers something truthy. */
 export async function waitFor(condition, { timeout = 30000, interval = 50, what = "the condition" } = {}) {
   const end = Date.now() + timeout;

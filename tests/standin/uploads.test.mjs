@@ -6,22 +6,17 @@ import { readFileSync } from "node:fs";
 import { request as httpRequest } from "node:http";
 import { after, before, test } from "node:test";
 
-import { client, multipart, request, signIn, startStandin, waitFor, webp } from "./support.mjs";
+import { client, guideInState, multipart, newGuide, request, signIn, signedInStandin, startStandin, waitFor, webp } from "./support.mjs";
 
 const LIMIT = 64 * 1024;
 let standin;
 let base;
 let api;
 
-before(async () => {
-  standin = await startStandin(["--max-upload", String(LIMIT)]);
-  base = standin.baseUrl;
-  api = client(base, { token: (await signIn(base)).accessToken, workspace: 12 });
-});
+before(async () => ({ standin, base, api } = await signedInStandin(["--max-upload", String(LIMIT)])));
 after(() => standin?.stop());
 
-const newGuide = async (name) => (await api("POST", "/v1/zarn", { json: { name } })).json;
-const stepsOf = async (id) => (await request(base, "GET", "/_standin/state")).json.guides.find((g) => g.id === id).steps;
+const stepsOf = async (id) => (await guideInState(base, id)).steps;
 const post = (id, body, contentType, query = "orderId=0&title=0") =>
   api("POST", `/v1/zarn/${id}/upload-image?${query}`, { body, headers: contentType ? { "content-type": contentType } : {} });
 
@@ -32,7 +27,7 @@ const filePart = (data = image, type = "image/webp") =>
   `--${B}\r\nContent-Disposition: form-data; name="file"; filename="0.webp"\r\nContent-Type: ${type}\r\n\r\n${data}\r\n`;
 
 test("bad multipart bodies and queries are 400 with a message that says what is wrong", async () => {
-  const guide = await newGuide("bad bodies");
+  const guide = await newGuide(api, "bad bodies");
   const cases = [
     { what: "no field `file`", body: `--${B}\r\nContent-Disposition: form-data; name="image"; filename="0.webp"\r\nContent-Type: image/webp\r\n\r\nx\r\n--${B}--\r\n`, error: /missing the form field `file`/ },
     { what: "a boundary other than the content type's", body: filePart().replaceAll(B, "Other") + "--Other--\r\n", error: /does not contain the boundary/ },
@@ -63,7 +58,7 @@ test("bad multipart bodies and queries are 400 with a message that says what is 
 });
 
 test("good multipart bodies in their less usual forms are read exactly", async () => {
-  const guide = await newGuide("good bodies");
+  const guide = await newGuide(api, "good bodies");
   // The boundary counts only after CR LF: elsewhere it is data.
   const tricky = Buffer.concat([webp("tricky"), Buffer.from(`x--${B}--\n--${B}\r--${B}\r\n-${B}`), Buffer.from([0, 255, 13, 10])]);
   const cases = [
@@ -108,7 +103,7 @@ function chunkedPut(url, chunks) {
 }
 
 test("uploads over the size limit are 413 and keep what an earlier upload stored", async () => {
-  const guide = await newGuide("limits");
+  const guide = await newGuide(api, "limits");
   const big = multipart([{ name: "file", filename: "0.webp", type: "image/webp", data: Buffer.alloc(LIMIT + 1, 1) }]);
   const refused = await post(guide.id, big.body, big.contentType);
   assert.equal(refused.status, 413);
@@ -140,7 +135,7 @@ const piece = (url, data, range) =>
   request(url, "PUT", url, { body: data, headers: { "content-type": "video/mp4", "content-range": range } });
 
 test("a resumable upload takes its pieces in order, tells what has arrived and refuses a gap", async () => {
-  const guide = await newGuide("pieces");
+  const guide = await newGuide(api, "pieces");
   const step = (await post(guide.id, multipart([{ name: "file", filename: "0.webp", type: "image/webp", data: image }]).body,
     `multipart/form-data; boundary=----standin-test-boundary-7MA4YWxkTrZu0gW`)).json;
   const link = (await api("POST", `/v1/zarn/${guide.id}/${step.id}/create-upload-video-link`, { json: {} })).json;
@@ -270,7 +265,7 @@ test("a resumable store goes on after a broken whole PUT; a store of whole PUTs 
 // The upload addresses are signed as an object store's pre-signed ones: what
 // does not match its signature, or is past its time, stores nothing.
 test("the store refuses an address signed with another secret, changed or expired with 403, and notes every PUT", async () => {
-  const guide = await newGuide("signed");
+  const guide = await newGuide(api, "signed");
   const step = (await post(guide.id, multipart([{ name: "file", filename: "0.webp", type: "image/webp", data: image }]).body,
     "multipart/form-data; boundary=----standin-test-boundary-7MA4YWxkTrZu0gW")).json;
   const newLink = async () => (await api("POST", `/v1/zarn/${guide.id}/${step.id}/create-upload-video-link`, { json: {} })).json;
