@@ -5,7 +5,7 @@ import { TestBed } from '@angular/core/testing';
 
 import { provideAccountStorage } from '../app/account/desktop-storage.service';
 import { TimeLimitInterceptor } from '../app/account/interceptors';
-import { CaptureTargetType } from '../app/core/desktop-commands';
+import { CaptureRecord, CaptureRecordStep, CaptureState, CaptureTargetType } from '../app/core/desktop-commands';
 import { API_URL, APP_URL } from '../app/core/tokens';
 import { CaptureOutcome, RecorderService, StepDto } from '../app/recording/recorder.service';
 import { STEP_FILES_ADDRESS } from '../app/recording/step-files';
@@ -27,6 +27,26 @@ function stepFileAnswer(content: string | undefined, init?: RequestInit): Respon
     status: 206,
     headers: { 'content-range': `bytes ${first}-${last}/${bytes.length}` },
   });
+}
+
+/**
+ * What the core answers for a capture of guide z1 (the window "Editor") whose
+ * recording has stopped and which holds `steps`; `overrides` change the record.
+ */
+export function heldCapture(steps: CaptureRecordStep[], overrides: Partial<CaptureRecord> = {}): CaptureState {
+  return {
+    recording: false,
+    paused: false,
+    capture: {
+      guide: { id: 'z1', workspaceId: 12 },
+      name: 'Editor',
+      target: { capture_target_type: 1, target_id: 42 },
+      started: '2026-12-16T02:00:00Z',
+      cut_off: false,
+      steps,
+      ...overrides,
+    },
+  };
 }
 
 /** Lets the command and HTTP promise chains run without moving the fake clock. */

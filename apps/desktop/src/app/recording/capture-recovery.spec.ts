@@ -2,7 +2,7 @@ import { HttpTestingController } from '@angular/common/http/testing';
 import { TestBed } from '@angular/core/testing';
 
 import { FakeBridge } from '../../testing/fake-bridge';
-import { API, recorderHarness, settle } from '../../testing/recorder-harness';
+import { API, heldCapture, recorderHarness, settle } from '../../testing/recorder-harness';
 import { CaptureRecord, CaptureState, CaptureTargetType } from '../core/desktop-commands';
 import { CORE_REPORT_LIMIT_MS, RecorderService } from './recorder.service';
 
@@ -17,21 +17,15 @@ describe('RecorderService: the recovery of a capture taken over or cut off', () 
   describe('the capture\'s record', () => {
     const guide = { id: 'z1', workspaceId: 12 };
     const record = (overrides: Partial<CaptureRecord>): CaptureState => ({
-      recording: true,
-      paused: false,
-      capture: {
-        guide,
-        name: 'Editor',
-        target: { capture_target_type: 1, target_id: 42 },
-        started: '2026-12-16T02:00:00Z',
-        cut_off: false,
-        steps: [
+      ...heldCapture(
+        [
           { step_num: 0, width: 1280, height: 720, x: 1, y: 2, screenshot_status: 'converted', pages: { screenshotStatus: 'uploaded', stepId: 's0' } },
           { step_num: 1, width: 1280, height: 720, x: 3, y: 4, screenshot_status: 'converted' },
           { step_num: 2, width: 1280, height: 720, x: 5, y: 6, screenshot_status: 'converting' },
         ],
-        ...overrides,
-      },
+        overrides,
+      ),
+      recording: true,
     });
     /** The service of a page loaded while the core is in `state`. */
     async function loadedWith(state: CaptureState, label = 'main'): Promise<RecorderService> {

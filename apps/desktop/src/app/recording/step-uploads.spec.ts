@@ -1,7 +1,7 @@
 import { HttpTestingController } from '@angular/common/http/testing';
 
 import { FakeBridge } from '../../testing/fake-bridge';
-import { API, UPLOAD, recorderHarness, settle } from '../../testing/recorder-harness';
+import { API, UPLOAD, heldCapture, recorderHarness, settle } from '../../testing/recorder-harness';
 import { FinishFailure, RecorderService, UPLOADS_AT_ONCE } from './recorder.service';
 import { OUTAGE_ALLOWANCE_MS, limitFor } from './request-limits';
 
@@ -229,19 +229,9 @@ describe('RecorderService: the step uploads', () => {
         http.expectNone(`${API}/zarn/z1/s1/update-slide-by-mux-upload-id`);
         expect(step(1)?.videoStatus).toBe('error');
 
-        core.on('get_capture_state', () => ({
-          recording: false,
-          paused: false,
-          capture: {
-            guide: { id: 'z1', workspaceId: 12 },
-            name: 'Editor',
-            target: { capture_target_type: 1, target_id: 42 },
-            started: '2026-12-16T02:00:00Z',
-            cut_off: false,
-            steps: [{ step_num: 1, width: 1280, height: 720, x: 1, y: 2, screenshot_status: 'converted', video_status: 'converted',
-                      pages: { screenshotStatus: 'uploaded', stepId: 's1', videoStatus: 'error' } }],
-          },
-        }));
+        core.on('get_capture_state', () =>
+          heldCapture([{ step_num: 1, width: 1280, height: 720, x: 1, y: 2, screenshot_status: 'converted', video_status: 'converted',
+                         pages: { screenshotStatus: 'uploaded', stepId: 's1', videoStatus: 'error' } }]));
         const stopped = recorder.toggleRecording();
         stopped.catch(() => undefined);
         await settle();
@@ -337,18 +327,8 @@ describe('RecorderService: the step uploads', () => {
         screenshotStep(0); // into a network that stays away
         await settle();
         // What the core's record holds of the capture once the finish failed.
-        core.on('get_capture_state', () => ({
-          recording: false,
-          paused: false,
-          capture: {
-            guide: { id: 'z1', workspaceId: 12 },
-            name: 'Editor',
-            target: { capture_target_type: 1, target_id: 42 },
-            started: '2026-12-16T02:00:00Z',
-            cut_off: false,
-            steps: [{ step_num: 0, width: 1280, height: 720, x: 10.5, y: 20, screenshot_status: 'converted', pages: { screenshotStatus: 'error' } }],
-          },
-        }));
+        core.on('get_capture_state', () =>
+          heldCapture([{ step_num: 0, width: 1280, height: 720, x: 10.5, y: 20, screenshot_status: 'converted', pages: { screenshotStatus: 'error' } }]));
         const stopAt = Date.now();
         const stopped = recorder.toggleRecording();
         stopped.catch(() => undefined);
