@@ -44,6 +44,13 @@ inline ServerSpec xfwm4_server() {
   return {.window_manager = {"dbus-run-session", "--", "xfwm4"}, .manager_name = "Xfwm4"};
 }
 
+// Xfwm4 with its compositor on: the windows are drawn off screen and put
+// together on an overlay window that takes no input.
+inline ServerSpec xfwm4_compositing_server() {
+  return {.window_manager = {"dbus-run-session", "--", "xfwm4", "--compositor=on", "--vblank=off"},
+          .manager_name = "Xfwm4"};
+}
+
 class OwnXServer {
  public:
   explicit OwnXServer(ServerSpec spec) : spec_(std::move(spec)) {

@@ -318,9 +318,36 @@ TEST(PressTarget, UnderOpenboxAClosedTargetIsToldOnce) { a_closed_target_is_told
 TEST(PressTarget, UnderXfwm4WhichKeepsTheFocusOnADesktopPress) {
   test_x::OwnXServer server(test_x::xfwm4_server());
   ASSERT_TRUE(server.ready()) << "no X server with Xfwm4\n" << server.log();
-  const auto [passed, output] = server.run_tests("PressTargetOnOwnServer.*", std::string(kOwnServerRun) + "=1");
+  const auto [passed, output] = server.run_tests("PressTargetOnOwnServer.*:-PressTargetOnOwnServer.Composited*",
+                                                 std::string(kOwnServerRun) + "=1");
   EXPECT_TRUE(passed) << output << "\nX server and window manager:\n" << server.log();
   EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("SKIPPED"))) << output;
+}
+
+TEST(PressTarget, UnderXfwm4WithItsCompositor) {
+  test_x::OwnXServer server(test_x::xfwm4_compositing_server());
+  ASSERT_TRUE(server.ready()) << "no X server with Xfwm4\n" << server.log();
+  const auto [passed, output] =
+      server.run_tests("PressTargetOnOwnServer.Composited*", std::string(kOwnServerRun) + "=1");
+  EXPECT_TRUE(passed) << output << "\nX server and window manager:\n" << server.log();
+  EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("SKIPPED"))) << output;
+}
+
+TEST(PressTargetOnOwnServer, CompositedThePressThatBringsTheTargetBackIsAStep) {
+  if (!std::getenv(kOwnServerRun)) GTEST_SKIP() << "runs inside PressTarget.UnderXfwm4WithItsCompositor";
+  const auto c = test_support::open_x_connection();
+  // A compositing manager owns this selection while it composites.
+  const std::string selection = "_NET_WM_CM_S" + std::to_string(c->screen_number());
+  ASSERT_TRUE(targets_test::wait_until([&] {
+    auto owner = targets_test::x11::reply(
+        xcb_get_selection_owner_reply(c->get(), xcb_get_selection_owner(c->get(), c->atom(selection)), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
+  })) << "the window manager does not composite";
+  bool managing = false;
+  for (int i = 0; i < 3 && !managing; ++i) managing = targets_test::TestWindow(*c, {.title = "First"}).managed();
+  ASSERT_TRUE(managing) << "the window manager manages no window";
+  lands_on_the_window_its_frame_and_its_popups();
+  back_and_forth_between_two_windows(true, 10);
 }
 
 TEST(PressTargetOnOwnServer, OnlyTheTargetAndItsPopupMakeSteps) {
