@@ -67,6 +67,8 @@ class OwnXServer {
   OwnXServer& operator=(const OwnXServer&) = delete;
 
   bool ready() const { return ready_; }
+  // The window manager's process, for a test that holds it up a while.
+  pid_t window_manager_pid() const { return manager_; }
   const std::string& display() const { return display_; }
   // What the server and the window manager wrote.
   std::string log() const {

@@ -3,8 +3,11 @@
 // makes no step, also under a window manager that leaves the focus on the
 // recorded window then (Xfwm4, on an X server of the test's own), and under
 // openbox. The press that brings the target back to the front is a step,
-// before the window manager has moved the focus to it and where it never
-// does; a target that is closed is told once.
+// before the window manager has moved the focus to it (held up: stopped
+// until the press is decided) and where it never does, also under Xfwm4
+// with its compositor on; a target that is closed is told once.
+
+#include <signal.h>
 
 #include <cstdlib>
 #include <string>
@@ -29,6 +32,7 @@ namespace screenshot = zembro_lib::services::screenshot;
 namespace commands = zembro_lib::recorder::commands;
 
 constexpr const char* kOwnServerRun = "QUORVEL_TEST_OWN_WINDOW_MANAGER";
+constexpr const char* kManagerPid = "QUORVEL_TEST_WINDOW_MANAGER_PID";
 
 std::vector<nlohmann::json> added_steps(const EventLog& events) {
   std::vector<nlohmann::json> out;
@@ -196,8 +200,10 @@ void lands_on_the_window_its_frame_and_its_popups() {
 // included, and no press on the other window is. `target_takes_focus`
 // false: a target the window manager never focuses, so that the focus stays
 // on the other window, as under a window manager that moves no focus on a
-// press.
-void back_and_forth_between_two_windows(bool target_takes_focus, int rounds) {
+// press. `held_manager`: the window manager's process, stopped from each
+// press on the target until that press is decided, so that the focus
+// certainly moves only after it, as on a busy machine.
+void back_and_forth_between_two_windows(bool target_takes_focus, int rounds, pid_t held_manager = 0) {
   test_support::TempHome home;
   targets_test::LogCapture logs;
   EventLog events;
@@ -234,8 +240,26 @@ void back_and_forth_between_two_windows(bool target_takes_focus, int rounds) {
       // A new place each time, so no press is taken for the one before.
       input.move(on_target ? test_x::Point{t.x + 50 + 20 * round, t.y + 60 + 10 * round}
                            : test_x::Point{o.x + 40 + 15 * round, o.y + 50 + 10 * round});
+      // Going on however this press ends, so that the server's stop can end it.
+      struct Held {
+        pid_t pid;
+        explicit Held(pid_t p) : pid(p) {
+          if (pid > 0) ::kill(pid, SIGSTOP);
+        }
+        ~Held() { resume(); }
+        void resume() {
+          if (pid > 0) ::kill(pid, SIGCONT);
+          pid = 0;
+        }
+      } held(on_target ? held_manager : 0);
       input.click(1);
-      ASSERT_TRUE(targets_test::wait_until([&] { return decisions() > decided; })) << "the press was not decided";
+      const bool was_decided = targets_test::wait_until([&] { return decisions() > decided; });
+      if (held.pid > 0) {
+        EXPECT_FALSE(target.is_active()) << "the focus moved while the window manager was stopped";
+        held.resume();
+        ASSERT_TRUE(targets_test::wait_until([&] { return target.is_active(); })) << "the press gave no focus";
+      }
+      ASSERT_TRUE(was_decided) << "the press was not decided";
       decided = decisions();
       steps += on_target;
       EXPECT_EQ(added_steps(events).size(), steps) << ::testing::PrintToString(logs.lines());
@@ -318,10 +342,27 @@ TEST(PressTarget, UnderOpenboxAClosedTargetIsToldOnce) { a_closed_target_is_told
 TEST(PressTarget, UnderXfwm4WhichKeepsTheFocusOnADesktopPress) {
   test_x::OwnXServer server(test_x::xfwm4_server());
   ASSERT_TRUE(server.ready()) << "no X server with Xfwm4\n" << server.log();
-  const auto [passed, output] = server.run_tests("PressTargetOnOwnServer.*:-PressTargetOnOwnServer.Composited*",
+  const auto [passed, output] = server.run_tests("PressTargetOnOwnServer.OnlyTheTargetAndItsPopupMakeSteps",
                                                  std::string(kOwnServerRun) + "=1");
   EXPECT_TRUE(passed) << output << "\nX server and window manager:\n" << server.log();
   EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("SKIPPED"))) << output;
+}
+
+TEST(PressTarget, UnderOpenboxHeldUpThePressOnTheTargetCountsBeforeTheFocusMoves) {
+  test_x::OwnXServer server({});
+  ASSERT_TRUE(server.ready()) << "no X server with openbox\n" << server.log();
+  const auto [passed, output] =
+      server.run_tests("PressTargetOnOwnServer.HeldUp*", std::string(kOwnServerRun) + "=1 " + kManagerPid + "=" +
+                                                             std::to_string(server.window_manager_pid()));
+  EXPECT_TRUE(passed) << output << "\nX server and window manager:\n" << server.log();
+  EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("SKIPPED"))) << output;
+}
+
+TEST(PressTargetOnOwnServer, HeldUpThePressOnTheTargetCountsBeforeTheFocusMoves) {
+  const char* manager = std::getenv(kManagerPid);
+  if (!std::getenv(kOwnServerRun) || !manager)
+    GTEST_SKIP() << "runs inside PressTarget.UnderOpenboxHeldUpThePressOnTheTargetCountsBeforeTheFocusMoves";
+  back_and_forth_between_two_windows(true, 5, static_cast<pid_t>(std::stol(manager)));
 }
 
 TEST(PressTarget, UnderXfwm4WithItsCompositor) {
