@@ -20,6 +20,9 @@ class PressTarget {
   // `x`, `y`: global display coordinates in points. False as well when the
   // window server cannot be asked.
   virtual bool lands_on_window(std::int32_t x, std::int32_t y, std::uint32_t window) = 0;
+  // The same for the top-level window the press was seen on (a child of the
+  // root; 0 for the desktop), without asking where the point is now.
+  virtual bool top_level_is_window(std::uint32_t top_level, std::uint32_t window) = 0;
   // Whether the top-level window under the point is one of this process's
   // own (by the process id its windows carry). False as well when the window
   // server cannot be asked.

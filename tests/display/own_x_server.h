@@ -44,6 +44,13 @@ inline ServerSpec xfwm4_server() {
   return {.window_manager = {"dbus-run-session", "--", "xfwm4"}, .manager_name = "Xfwm4"};
 }
 
+// Xfwm4 with its compositor on: the windows are drawn off screen and put
+// together on an overlay window that takes no input.
+inline ServerSpec xfwm4_compositing_server() {
+  return {.window_manager = {"dbus-run-session", "--", "xfwm4", "--compositor=on", "--vblank=off"},
+          .manager_name = "Xfwm4"};
+}
+
 class OwnXServer {
  public:
   explicit OwnXServer(ServerSpec spec) : spec_(std::move(spec)) {
@@ -60,6 +67,8 @@ class OwnXServer {
   OwnXServer& operator=(const OwnXServer&) = delete;
 
   bool ready() const { return ready_; }
+  // The window manager's process, for a test that holds it up a while.
+  pid_t window_manager_pid() const { return manager_; }
   const std::string& display() const { return display_; }
   // What the server and the window manager wrote.
   std::string log() const {

@@ -2,7 +2,12 @@
 // a popup of its own: a press on the desktop or on another program's window
 // makes no step, also under a window manager that leaves the focus on the
 // recorded window then (Xfwm4, on an X server of the test's own), and under
-// openbox.
+// openbox. The press that brings the target back to the front is a step,
+// before the window manager has moved the focus to it (held up: stopped
+// until the press is decided) and where it never does, also under Xfwm4
+// with its compositor on; a target that is closed is told once.
+
+#include <signal.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/screenshot/frame_loop.h"
 #include "capture/screenshot/screenshot.h"
 #include "display/own_x_server.h"
 #include "display/x_test_client.h"
@@ -26,6 +32,7 @@ namespace screenshot = zembro_lib::services::screenshot;
 namespace commands = zembro_lib::recorder::commands;
 
 constexpr const char* kOwnServerRun = "QUORVEL_TEST_OWN_WINDOW_MANAGER";
+constexpr const char* kManagerPid = "QUORVEL_TEST_WINDOW_MANAGER_PID";
 
 std::vector<nlohmann::json> added_steps(const EventLog& events) {
   std::vector<nlohmann::json> out;
@@ -187,18 +194,201 @@ void lands_on_the_window_its_frame_and_its_popups() {
   }
 }
 
+// The user goes back and forth between another program's window and the
+// target, as one does when coming back to the window one records: every
+// press on the target is a step, the one that brings it to the front
+// included, and no press on the other window is. `target_takes_focus`
+// false: a target the window manager never focuses, so that the focus stays
+// on the other window, as under a window manager that moves no focus on a
+// press. `held_manager`: the window manager's process, stopped from each
+// press on the target until that press is decided, so that the focus
+// certainly moves only after it, as on a busy machine.
+void back_and_forth_between_two_windows(bool target_takes_focus, int rounds, pid_t held_manager = 0) {
+  test_support::TempHome home;
+  targets_test::LogCapture logs;
+  EventLog events;
+  const auto own_c = test_support::open_x_connection();
+  const auto other_c = test_support::open_x_connection();
+  targets_test::TestWindow target(*own_c, {.title = "Recorded window", .x = 200, .y = 150, .width = 500,
+                                           .height = 400, .takes_focus = target_takes_focus});
+  targets_test::TestWindow other(*other_c, {.title = "Other program", .pid = 1, .x = 900, .y = 150, .width = 400,
+                                            .height = 300, .colour = 0x30a030});
+  ASSERT_TRUE(target.managed() && other.managed());
+  const auto t = target.rect(), o = other.rect();
+  const framework::App app = framework::App::headless(test_context());
+
+  commands::start_recording(app, 1, target.id());
+  ASSERT_TRUE(events.wait_for(recording(true), 2));
+  if (target_takes_focus) {
+    ASSERT_TRUE(targets_test::wait_until([&] { return target.is_active(); }));
+  }
+  ASSERT_TRUE(targets_test::wait_until(screenshot::has_frame));
+
+  test_x::Client input;
+  std::size_t decided = 0;
+  auto decisions = [&] {
+    std::size_t n = added_steps(events).size();
+    for (const char* refused : {"Press is not on the target window, skip click tracking",
+                                "Target window is not active, skip click tracking", "Error getting active window data"})
+      n += logs.count_starting_with(refused);
+    return n;
+  };
+  std::size_t steps = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (const bool on_target : {false, true}) {
+      SCOPED_TRACE("round " + std::to_string(round) + (on_target ? ", the target" : ", the other window"));
+      // A new place each time, so no press is taken for the one before.
+      input.move(on_target ? test_x::Point{t.x + 50 + 20 * round, t.y + 60 + 10 * round}
+                           : test_x::Point{o.x + 40 + 15 * round, o.y + 50 + 10 * round});
+      // Going on however this press ends, so that the server's stop can end it.
+      struct Held {
+        pid_t pid;
+        explicit Held(pid_t p) : pid(p) {
+          if (pid > 0) ::kill(pid, SIGSTOP);
+        }
+        ~Held() { resume(); }
+        void resume() {
+          if (pid > 0) ::kill(pid, SIGCONT);
+          pid = 0;
+        }
+      } held(on_target ? held_manager : 0);
+      input.click(1);
+      const bool was_decided = targets_test::wait_until([&] { return decisions() > decided; });
+      if (held.pid > 0) {
+        EXPECT_FALSE(target.is_active()) << "the focus moved while the window manager was stopped";
+        held.resume();
+        ASSERT_TRUE(targets_test::wait_until([&] { return target.is_active(); })) << "the press gave no focus";
+      }
+      ASSERT_TRUE(was_decided) << "the press was not decided";
+      decided = decisions();
+      steps += on_target;
+      EXPECT_EQ(added_steps(events).size(), steps) << ::testing::PrintToString(logs.lines());
+    }
+  }
+  if (!target_takes_focus) {
+    EXPECT_TRUE(other.is_active()) << "the window manager focused the target";
+  }
+  commands::stop_recording(app);
+  ASSERT_TRUE(events.wait_for(recording(false), 2));
+  const auto added = added_steps(events);
+  ASSERT_EQ(added.size(), steps + 1);  // the last step at stop
+  for (std::size_t n = 0; n < steps; ++n) {
+    EXPECT_EQ(added[n]["step_num"], n);
+    EXPECT_DOUBLE_EQ(added[n]["x"].get<double>(), (50.0 + 20 * double(n)) * 100 / t.width) << n;
+  }
+}
+
+// The target's client is killed mid-recording: the log says so once and the
+// pages hear of it once, though the frame loop looks for it four times a
+// second; presses make no step, and the stop ends the recording as usual.
+void a_closed_target_is_told_once() {
+  test_support::TempHome home;
+  targets_test::LogCapture logs;
+  EventLog events;
+  const auto target_c = test_support::open_x_connection();
+  const auto other_c = test_support::open_x_connection();
+  targets_test::TestWindow target(*target_c, {.title = "Recorded window", .x = 200, .y = 150, .width = 500,
+                                              .height = 400});
+  targets_test::TestWindow other(*other_c, {.title = "Other program", .pid = 1, .x = 900, .y = 150, .width = 400,
+                                            .height = 300, .colour = 0x30a030});
+  ASSERT_TRUE(target.managed() && other.managed());
+  const auto t = target.rect(), o = other.rect();
+  const framework::App app = framework::App::headless(test_context());
+  commands::start_recording(app, 1, target.id());
+  ASSERT_TRUE(events.wait_for(recording(true), 2));
+  ASSERT_TRUE(targets_test::wait_until(screenshot::has_frame));
+  test_x::Client input;
+  input.move({t.x + 100, t.y + 100});
+  input.click(1);
+  ASSERT_TRUE(targets_test::wait_until([&] { return added_steps(events).size() == 1; }));
+
+  xcb_kill_client(other_c->get(), target.id());
+  xcb_flush(other_c->get());
+  const Event gone{"target_window_gone", true};
+  ASSERT_TRUE(events.wait_for(gone));
+  const std::string missing = "Window " + std::to_string(target.id()) + " not found";
+  // Four more cycles of the frame loop, one every 250 ms, with the window still gone.
+  EXPECT_TRUE(test_support::nothing_for(4 * screenshot::frame_interval, [&] { return events.count(gone) > 1; }));
+  EXPECT_EQ(logs.count_starting_with(missing), 1u);
+  for (const test_x::Point at : {test_x::Point{t.x + 100, t.y + 100}, test_x::Point{o.x + 100, o.y + 100}}) {
+    const std::size_t pressed = logs.count_starting_with("[clicked] Clicked");
+    input.move(at);
+    input.click(1);
+    ASSERT_TRUE(targets_test::wait_until([&] { return logs.count_starting_with("[clicked] Clicked") > pressed; }));
+  }
+  commands::stop_recording(app);
+  ASSERT_TRUE(events.wait_for(recording(false), 2));
+  EXPECT_EQ(added_steps(events).size(), 1u) << "a step of a window that is gone";
+  EXPECT_EQ(events.count(gone), 1u);
+  EXPECT_EQ(logs.count_starting_with(missing), 1u);
+}
+
 TEST(PressTarget, UnderOpenboxOnlyTheTargetAndItsPopupMakeSteps) { presses_count_only_on_the_target(false); }
 
 TEST(PressTarget, UnderOpenboxAPressLandsOnTheWindowItsFrameAndItsPopups) {
   lands_on_the_window_its_frame_and_its_popups();
 }
 
+TEST(PressTarget, UnderOpenboxThePressThatBringsTheTargetBackIsAStepEachTime) {
+  back_and_forth_between_two_windows(true, 20);
+}
+
+TEST(PressTarget, UnderOpenboxATargetThatNeverGetsTheFocusCountsWhereItIsPressed) {
+  back_and_forth_between_two_windows(false, 5);
+}
+
+TEST(PressTarget, UnderOpenboxAClosedTargetIsToldOnce) { a_closed_target_is_told_once(); }
+
 TEST(PressTarget, UnderXfwm4WhichKeepsTheFocusOnADesktopPress) {
   test_x::OwnXServer server(test_x::xfwm4_server());
   ASSERT_TRUE(server.ready()) << "no X server with Xfwm4\n" << server.log();
-  const auto [passed, output] = server.run_tests("PressTargetOnOwnServer.*", std::string(kOwnServerRun) + "=1");
+  const auto [passed, output] = server.run_tests("PressTargetOnOwnServer.OnlyTheTargetAndItsPopupMakeSteps",
+                                                 std::string(kOwnServerRun) + "=1");
   EXPECT_TRUE(passed) << output << "\nX server and window manager:\n" << server.log();
   EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("SKIPPED"))) << output;
+}
+
+TEST(PressTarget, UnderOpenboxHeldUpThePressOnTheTargetCountsBeforeTheFocusMoves) {
+  test_x::OwnXServer server({});
+  ASSERT_TRUE(server.ready()) << "no X server with openbox\n" << server.log();
+  const auto [passed, output] =
+      server.run_tests("PressTargetOnOwnServer.HeldUp*", std::string(kOwnServerRun) + "=1 " + kManagerPid + "=" +
+                                                             std::to_string(server.window_manager_pid()));
+  EXPECT_TRUE(passed) << output << "\nX server and window manager:\n" << server.log();
+  EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("SKIPPED"))) << output;
+}
+
+TEST(PressTargetOnOwnServer, HeldUpThePressOnTheTargetCountsBeforeTheFocusMoves) {
+  const char* manager = std::getenv(kManagerPid);
+  if (!std::getenv(kOwnServerRun) || !manager)
+    GTEST_SKIP() << "runs inside PressTarget.UnderOpenboxHeldUpThePressOnTheTargetCountsBeforeTheFocusMoves";
+  back_and_forth_between_two_windows(true, 5, static_cast<pid_t>(std::stol(manager)));
+}
+
+TEST(PressTarget, UnderXfwm4WithItsCompositor) {
+  test_x::OwnXServer server(test_x::xfwm4_compositing_server());
+  ASSERT_TRUE(server.ready()) << "no X server with Xfwm4\n" << server.log();
+  const auto [passed, output] =
+      server.run_tests("PressTargetOnOwnServer.Composited*", std::string(kOwnServerRun) + "=1");
+  EXPECT_TRUE(passed) << output << "\nX server and window manager:\n" << server.log();
+  EXPECT_THAT(output, ::testing::Not(::testing::HasSubstr("SKIPPED"))) << output;
+}
+
+TEST(PressTargetOnOwnServer, CompositedThePressThatBringsTheTargetBackIsAStep) {
+  if (!std::getenv(kOwnServerRun)) GTEST_SKIP() << "runs inside PressTarget.UnderXfwm4WithItsCompositor";
+  const auto c = test_support::open_x_connection();
+  // A compositing manager owns this selection while it composites.
+  const std::string selection = "_NET_WM_CM_S" + std::to_string(c->screen_number());
+  ASSERT_TRUE(targets_test::wait_until([&] {
+    auto owner = targets_test::x11::reply(
+        xcb_get_selection_owner_reply(c->get(), xcb_get_selection_owner(c->get(), c->atom(selection)), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
+  })) << "the window manager does not composite";
+  bool managing = false;
+  for (int i = 0; i < 3 && !managing; ++i) managing = targets_test::TestWindow(*c, {.title = "First"}).managed();
+  ASSERT_TRUE(managing) << "the window manager manages no window";
+  lands_on_the_window_its_frame_and_its_popups();
+  back_and_forth_between_two_windows(true, 10);
 }
 
 TEST(PressTargetOnOwnServer, OnlyTheTargetAndItsPopupMakeSteps) {
@@ -210,6 +400,7 @@ TEST(PressTargetOnOwnServer, OnlyTheTargetAndItsPopupMakeSteps) {
   ASSERT_TRUE(managing) << "the window manager manages no window";
   lands_on_the_window_its_frame_and_its_popups();
   presses_count_only_on_the_target(true);
+  back_and_forth_between_two_windows(true, 10);
 }
 
 }  // namespace

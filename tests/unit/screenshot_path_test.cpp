@@ -526,9 +526,10 @@ TEST_F(ScreenshotPath, PressesRefusedDuringAWindowRecording) {
     std::vector<std::string> lines;
     bool lands = true;  // the press lands on the target window
   } cases[] = {
-      {"another window in front", front(other_window),
+      {"another window in front and pressed", front(other_window),
        {"[clicked] Clicked (10, 10)", R"(caps + len: [Some("5151"), None, Some("5151")], 3)",
-        "Target window is not active, skip click tracking"}},
+        "Target window is not active, skip click tracking"},
+       false},
       {"no front window", std::nullopt, {"[clicked] Clicked (10, 10)", "Error getting active window data"}},
       // The desktop or a window that takes no focus pressed: the target keeps it.
       {"target in front, press elsewhere", front(target_window),
@@ -547,7 +548,8 @@ TEST_F(ScreenshotPath, PressesRefusedDuringAWindowRecording) {
     ss::clicked(10, 10);
     EXPECT_THAT(sync_lines(), ElementsAreArray(c.lines)) << c.name;
     if (!c.lands) {
-      EXPECT_EQ(asked, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>>{{10, 10, target_window}}));
+      EXPECT_EQ(asked, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>>{{10, 10, target_window}}))
+          << c.name;
     }
   }
   fakes().press_target.set(nullptr);
@@ -562,6 +564,59 @@ TEST_F(ScreenshotPath, PressesRefusedDuringAWindowRecording) {
   EXPECT_EQ(lines.back(), "[clicked] Failed to get window coordinates, skip click tracking");
   EXPECT_TRUE(no_events_after(1, 100ms));
   EXPECT_THAT(fakes().events.lines(), ElementsAre(recording_on));
+}
+
+// The press that brings the target back to the front is handled before the
+// window manager has moved the focus to it, or under one that never moves
+// the focus on a press: where it landed decides.
+TEST_F(ScreenshotPath, APressOnTheTargetCountsBeforeTheFocusHasReachedIt) {
+  record_window(pattern_frame(8, 8, 14));
+  fakes().frontmost.info = front(target_window, "/usr/bin/target");
+  ss::clicked(500, 350);  // the target's own record, for the crop
+  events(3);
+  fakes().frontmost.info = front(other_window, "/usr/bin/other");
+  std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>> asked;
+  fakes().press_target.set([&](std::int32_t x, std::int32_t y, std::uint32_t window) {
+    asked.emplace_back(x, y, window);
+    return true;
+  });
+  fakes().log.clear();
+  ss::clicked(300, 200);
+  EXPECT_THAT(events(5), ElementsAre(recording_on, ::testing::_, ::testing::_,
+                                     step_line("step_added", R"({"height":600,"screenshot_status":"converting",)"
+                                                             R"("step_num":1,"width":800,"x":25.0,"y":25.0})"),
+                                     step_line("step_updated", R"({"screenshot_status":"converted","step_num":1})")));
+  EXPECT_THAT(sync_lines(),
+              ElementsAre("[clicked] Clicked (300, 200)", R"(caps + len: [Some("5151"), None, Some("5151")], 3)",
+                          "Target window is not active yet but the press landed on it, click tracking allowed",
+                          R"(TARGET _PATH Some("\"/usr/bin/target\""))", "Coords: (300, 200)", "X Y: (25.0, 25.0)",
+                          "Dimensions: 800x600"));
+  EXPECT_EQ(asked, (std::vector<std::tuple<std::int32_t, std::int32_t, std::uint32_t>>{{300, 200, target_window}}));
+  fakes().press_target.set(nullptr);
+}
+
+// A closed target is said once, to the log and to the pages, not at every
+// cycle of the frame loop; once more when it is listed again. Presses
+// meanwhile make no step, and the stop still ends the recording.
+TEST_F(ScreenshotPath, AWindowTargetThatGoesIsToldOnceAndOnceMoreWhenBack) {
+  record_window(pattern_frame(8, 8, 15));
+  const auto target = window(target_window, 100, 50, 800, 600), other = window(other_window, 0, 0, 400, 400);
+  fakes().capture.set_windows({other});
+  EXPECT_THAT(events(2), ElementsAre(recording_on, "target_window_gone true"));
+  // Several cycles of the loop (one every 250 ms) with the window still gone.
+  EXPECT_TRUE(no_events_after(2, 4 * ss::frame_interval));
+  EXPECT_EQ(fakes().log.count("Window 4242 not found"), 1u);
+
+  fakes().frontmost.info = front(other_window);
+  fakes().log.clear();
+  ss::clicked(300, 200);
+  EXPECT_EQ(sync_lines().back(), "[clicked] Failed to get window coordinates, skip click tracking");
+
+  fakes().capture.set_windows({target, other});
+  EXPECT_THAT(events(3), ElementsAre(recording_on, "target_window_gone true", "target_window_gone false"));
+  ASSERT_TRUE(fakes().capture.wait_captures(target_window, 2));
+  EXPECT_EQ(fakes().log.count("Window 4242 found again"), 1u);
+  EXPECT_EQ(fakes().events.all().size(), 3u);
 }
 
 TEST_F(ScreenshotPath, TypeTwoRecordsAWindowButTestsPressesAsScreenPresses) {

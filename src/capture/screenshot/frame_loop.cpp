@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "capture/events.h"
 #include "framework/log.h"
 #include "platform/capture_library.h"
 #include "platform/target_lookup.h"
@@ -19,23 +20,39 @@ const auto& log() {
 
 using Frame = std::optional<platform::RgbaFrame>;
 
+// A window target gone or back: said once per change, and only while the
+// loop's recording runs (a capture under way at the stop ends after it).
+void window_presence(const FrameLoop& loop, std::uint32_t id, bool gone) {
+  if (loop.window_gone->exchange(gone) == gone || loop.control->ended()) return;
+  if (gone)
+    log()->info("Window {} not found", id);
+  else
+    log()->info("Window {} found again", id);
+  try {
+    events::emit(target_window_gone_event, gone);
+  } catch (const std::exception& e) {
+    log()->info("Failed to emit {}: {}", target_window_gone_event, e.what());
+  }
+}
+
 // One capture; the target-id cell stays locked throughout. None when the
 // target is gone or the capture fails.
-Frame capture_one(FrameSource source, const utils::SharedCell<std::uint32_t>& target_id) {
+Frame capture_one(const FrameLoop& loop) {
   const auto image = [](utils::Result<platform::RgbaFrame> captured) -> Frame {
     if (captured) return std::move(captured).value();
     log()->debug("no image this cycle: {}", captured.error());
     return std::nullopt;
   };
   try {
-    auto id = target_id->lock();
-    if (source == FrameSource::Display) {
+    auto id = loop.target_id->lock();
+    if (loop.source == FrameSource::Display) {
       if (auto monitor = platform::target_lookup::get_monitor_by_target_id(*id))
         return image(platform::capture_library().capture_monitor(monitor->id));
     } else if (auto window = platform::target_lookup::get_window_by_target_id(*id)) {
+      window_presence(loop, *id, false);
       return image(platform::capture_library().capture_window(window->id));
     } else {
-      log()->info("Window {} not found", *id);
+      window_presence(loop, *id, true);
     }
   } catch (const std::exception&) {
     // out of memory mid-capture: no image this cycle
@@ -61,8 +78,8 @@ void run(const FrameLoop& loop) {
     std::promise<Frame> sender;
     auto receiver = sender.get_future();
     try {
-      std::thread([source = loop.source, id = loop.target_id, out = std::move(sender)]() mutable {
-        out.set_value(capture_one(source, id));
+      std::thread([loop, out = std::move(sender)]() mutable {
+        out.set_value(capture_one(loop));
       }).detach();
     } catch (const std::system_error& e) {
       // No capture this cycle; the next one tries again.
@@ -130,7 +147,7 @@ bool LoopControl::may_store(std::uint64_t period) {
   return !ended_ && period == period_;
 }
 
-std::optional<platform::RgbaFrame> capture_now(const FrameLoop& loop) { return capture_one(loop.source, loop.target_id); }
+std::optional<platform::RgbaFrame> capture_now(const FrameLoop& loop) { return capture_one(loop); }
 
 void start_frame_loop(FrameLoop loop) {
   std::thread([loop = std::move(loop)] { run(loop); }).detach();

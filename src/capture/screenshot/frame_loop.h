@@ -4,6 +4,7 @@
 // that a press never waits for a capture. While the recording is paused the
 // loop sleeps and takes no image; the resume takes a fresh one itself.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,10 @@
 namespace zembro_lib::services::screenshot {
 
 inline constexpr std::chrono::milliseconds frame_interval{250};
+
+// Told to the pages when a window target goes (true: closed, or no longer
+// listed) and when it is listed again (false), once each time.
+inline constexpr const char* target_window_gone_event = "target_window_gone";
 
 enum class FrameSource { Display, Window };
 
@@ -63,6 +68,9 @@ struct FrameLoop {
   // `is_recording` cleared when the next recording sets it again still ends,
   // and never stores an image after its recording stopped.
   std::shared_ptr<LoopControl> control;
+  // The window was not found at the loop's last look: the log and the pages
+  // hear of each change once, not at every cycle.
+  std::shared_ptr<std::atomic<bool>> window_gone = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Starts the loop on a detached thread; throws std::system_error when no

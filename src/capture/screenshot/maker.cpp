@@ -48,9 +48,22 @@ double screen_percent(std::int32_t point, std::int32_t origin, std::uint32_t siz
   return double(wrap(std::int64_t(wrap(std::int64_t(point) - origin)) * 100)) / double(size);
 }
 
-// The window test of a press on a window target: the frontmost window must
-// be the target. Remembers the frontmost application's path for the crop.
-bool window_is_target(ScreenshotsMaker& maker, Point position, std::optional<std::uint32_t> target) {
+// Whether the press landed on `window` (its frame, its popups): by the
+// top-level under it when the press was seen, else by what is at the point now.
+bool press_lands_on(Point position, std::optional<std::uint32_t> top_level, std::uint32_t window) {
+  auto& presses = platform::press_target();
+  return top_level ? presses.top_level_is_window(*top_level, window)
+                   : presses.lands_on_window(position.first, position.second, window);
+}
+
+// The window test of a press on a window target: the press must land on the
+// target. The frontmost window must be the target as well, except for the
+// press that brings it to the front: the window manager moves the focus in
+// answer to that very press, often only after the press is handled here, and
+// some never move it on a press at all. Remembers the frontmost
+// application's path for the crop when it is the target's.
+bool window_is_target(ScreenshotsMaker& maker, Point position, std::optional<std::uint32_t> top_level,
+                      std::optional<std::uint32_t> target) {
   namespace aw = get_active_window_data;
   const auto active = aw::get_active_window_data();
   if (!active) {
@@ -68,13 +81,23 @@ bool window_is_target(ScreenshotsMaker& maker, Point position, std::optional<std
     log()->info("Unable to parse active window id, skip click tracking");
     return false;
   }
-  if (number != target) {
+  if (!target) {
     log()->info("Target window is not active, skip click tracking");
     return false;
   }
+  const bool lands = press_lands_on(position, top_level, *target);
+  if (number != target) {
+    if (!lands) {
+      log()->info("Target window is not active, skip click tracking");
+      return false;
+    }
+    // The record is another program's: the crop keeps what the target's last gave.
+    log()->info("Target window is not active yet but the press landed on it, click tracking allowed");
+    return true;
+  }
   // The target keeps the focus under window managers that leave it there
   // when the desktop or another program's window is pressed.
-  if (!platform::press_target().lands_on_window(position.first, position.second, *target)) {
+  if (!lands) {
     log()->info("Press is not on the target window, skip click tracking");
     return false;
   }
@@ -170,7 +193,8 @@ ScreenshotsMaker::ScreenshotsMaker(framework::App app)
       last_click(utils::make_cell<std::optional<Point>>()),
       frame_loop(utils::make_cell<std::optional<FrameLoop>>()) {}
 
-void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) {
+void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused,
+                               std::optional<std::uint32_t> top_level) {
   auto paused = is_paused->lock();
   if (position && *paused) return;
   if (!position) log()->info("[clicked] Making last slide screenshot");
@@ -200,7 +224,7 @@ void ScreenshotsMaker::clicked(std::optional<Point> position, bool own_focused) 
       return;
     }
     if (*type == window_target) {
-      if (!window_is_target(*this, *position, *target)) return;
+      if (!window_is_target(*this, *position, top_level, *target)) return;
     } else {
       hit_monitor = screen_target_hit(*position, *target);
       if (!hit_monitor) return;

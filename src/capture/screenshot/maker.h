@@ -45,8 +45,11 @@ struct ScreenshotsMaker {
   // The gates of a press and the making of its step; without a position the
   // last step of a recording at the last accepted press. Called under the
   // maker lock. `on_own_window`: the press landed on one of the program's
-  // own windows, as the caller found before it took that lock.
-  void clicked(std::optional<Point> position, bool on_own_window = false);
+  // own windows, as the caller found before it took that lock; `top_level`:
+  // the top-level window under the press when it was seen (0: the desktop),
+  // absent when not known.
+  void clicked(std::optional<Point> position, bool on_own_window = false,
+               std::optional<std::uint32_t> top_level = std::nullopt);
 };
 
 // A step as measured under the maker lock.

@@ -213,7 +213,7 @@ void clicked(std::int32_t x, std::int32_t y, std::optional<std::uint32_t> top_le
                                      : zembro_lib::capture::press_on_own_window(x, y);
   auto& makers = SCREENSHOTS_RECORDER_INST();
   std::lock_guard lock(makers.lock);
-  if (makers.maker) makers.maker->clicked(Point{x, y}, own_focused);
+  if (makers.maker) makers.maker->clicked(Point{x, y}, own_focused, top_level);
 }
 
 void enable_video_slide_mode() { switch_video_slide(true); }

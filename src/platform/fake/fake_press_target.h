@@ -20,6 +20,8 @@ class FakePressTarget final : public PressTarget {
     std::lock_guard lock(mutex_);
     return !answer_ || answer_(x, y, window);
   }
+  // A press seen on a top-level: the test's answer for the point (0, 0).
+  bool top_level_is_window(std::uint32_t, std::uint32_t window) override { return lands_on_window(0, 0, window); }
   // Presses on the program's own windows: none unless a test says so.
   void set_own(std::function<bool(std::int32_t x, std::int32_t y)> own) {
     std::lock_guard lock(mutex_);

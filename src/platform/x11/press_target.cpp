@@ -51,36 +51,44 @@ std::optional<std::uint32_t> top_level_pid(const x11::Connection& c, xcb_window_
 class X11PressTarget final : public PressTarget {
  public:
   bool lands_on_own_window(std::int32_t x, std::int32_t y) override {
-    const auto connection = x11::shared_connection();
-    if (!connection) {
-      utils::debug_log::dropped(kTarget, "the window under a press could not be read", connection.error());
-      return false;
-    }
-    return is_own(*connection.value(), top_level_at(*connection.value(), x, y));
+    return ask([&](const x11::Connection& c) { return is_own(c, top_level_at(c, x, y)); });
   }
 
   bool is_own_top_level(std::uint32_t top_level) override {
     if (top_level == XCB_WINDOW_NONE) return false;  // the desktop: nothing to ask
-    const auto connection = x11::shared_connection();
-    if (!connection) {
-      utils::debug_log::dropped(kTarget, "the window under a press could not be read", connection.error());
-      return false;
-    }
-    return is_own(*connection.value(), top_level);
+    return ask([&](const x11::Connection& c) { return is_own(c, top_level); });
   }
 
   bool lands_on_window(std::int32_t x, std::int32_t y, std::uint32_t window) override {
+    return ask([&](const x11::Connection& c) { return holds(c, top_level_at(c, x, y), window); });
+  }
+
+  bool top_level_is_window(std::uint32_t top_level, std::uint32_t window) override {
+    if (top_level == XCB_WINDOW_NONE) return false;  // the desktop: nothing to ask
+    return ask([&](const x11::Connection& c) { return holds(c, top_level, window); });
+  }
+
+ private:
+  // The answer of `question` on the shared connection; false when the window
+  // server cannot be asked.
+  template <typename Question>
+  static bool ask(Question&& question) {
     const auto connection = x11::shared_connection();
     if (!connection) {
       utils::debug_log::dropped(kTarget, "the window under a press could not be read", connection.error());
       return false;
     }
-    const x11::Connection& c = *connection.value();
-    const xcb_window_t top = top_level_at(c, x, y);
+    return question(*connection.value());
+  }
+
+  // Whether a press on `top` (a child of the root) is a press on `window`:
+  // the window itself, the frame a window manager put around it, or a menu
+  // or tooltip of the window's own program.
+  static bool holds(const x11::Connection& c, xcb_window_t top, std::uint32_t window) {
     if (top == XCB_WINDOW_NONE) return false;  // the root: no window there
     if (top == window || x11::top_level_of(c, window) == top) return true;
-    // A menu or tooltip of the window's own program: override-redirect, made
-    // by the same client (its ids share the client's base) or process.
+    // Override-redirect, made by the same client (its ids share the
+    // client's base) or process.
     auto a = x11::reply(xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), top), nullptr));
     if (!a || !a->override_redirect) return false;
     const std::uint32_t client_bits = ~xcb_get_setup(c.get())->resource_id_mask;
@@ -89,7 +97,6 @@ class X11PressTarget final : public PressTarget {
     return pid && pid == x11::window_pid(c, window);
   }
 
- private:
   // Whose a top-level is, remembered: a burst of presses on one window asks
   // the server once, where each answer costs a round trip on a busy machine.
   bool is_own(const x11::Connection& c, xcb_window_t top) {

@@ -9,6 +9,8 @@ export enum DesktopEvent {
   StepUpdated = 'step_updated',
   /** Presses the core gave up when it stopped listening to the mouse: they made no step. */
   PressesGivenUp = 'presses_given_up',
+  /** The recorded window went (true: closed, or no longer on the screen) or is back (false); told once each time. */
+  TargetWindowGone = 'target_window_gone',
 }
 
 /** Payload of each event; the step events carry the JSON text of a step record. */
@@ -17,6 +19,7 @@ export interface DesktopEventPayload {
   [DesktopEvent.StepAdded]: string;
   [DesktopEvent.StepUpdated]: string;
   [DesktopEvent.PressesGivenUp]: number;
+  [DesktopEvent.TargetWindowGone]: boolean;
 }
 
 /**

@@ -31,6 +31,9 @@ export const USER_TEXTS = {
   'capture.unsavedShort': '{{count}} lost',
   'capture.unsaved':
     '{{count}} of the {{total}} steps could not be saved on this computer (is the disk full?); they will be missing from the guide.',
+  'capture.targetGoneShort': 'Window closed',
+  'capture.targetGone':
+    'The recorded window was closed: presses make no steps now. Complete finishes the guide with the steps made so far.',
   'reason.noAnswer': 'the web service did not answer in time',
   'reason.offline': 'the web service could not be reached',
   'reason.signedOut': 'you are signed out; sign in again',

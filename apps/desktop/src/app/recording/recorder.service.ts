@@ -1,4 +1,4 @@
-import { Injectable, Injector, OnDestroy, Signal, inject } from '@angular/core';
+import { Injectable, Injector, OnDestroy, Signal, inject, signal } from '@angular/core';
 import { Observable, Subscription } from 'rxjs';
 
 import { SignInRegained, SignInState } from '../account/sign-in-state';
@@ -45,6 +45,7 @@ export class RecorderService implements OnDestroy {
   private relearning = true;
   private readonly waitingUpdates: string[] = [];
   private recordingEvents = 0;
+  private readonly gone = signal(false);
 
   /** The core's recording flag. */
   readonly recording: Signal<boolean> = this.control.recording;
@@ -54,6 +55,8 @@ export class RecorderService implements OnDestroy {
   readonly stepsState$: Observable<readonly RecordedStep[]> = this.list.steps$;
   /** How many steps the guide will lack (`missingSteps` of the list), kept as the steps change. */
   readonly missing: Signal<number> = this.list.missing;
+  /** The recorded window of the capture under way is gone: presses make no steps until it is back. */
+  readonly targetGone: Signal<boolean> = this.gone.asReadonly();
   /** Some step upload waits for the network to come back. */
   readonly waitingForNetwork: Signal<boolean> = this.network.waitingForNetwork;
   /** Each stop that finished a guide, with how many of its steps are missing from it. */
@@ -73,6 +76,7 @@ export class RecorderService implements OnDestroy {
         next: (recording) => {
           console.debug('Recording flag update', recording);
           this.recordingEvents++;
+          if (recording && !this.control.recording()) this.gone.set(false); // a new capture's target is there
           this.control.flag.set(recording);
         },
         error: failed(DesktopEvent.Recording),
@@ -88,6 +92,12 @@ export class RecorderService implements OnDestroy {
       listenDesktopEvent(DesktopEvent.PressesGivenUp).subscribe({
         next: (count) => this.control.pressesGivenUp(count),
         error: failed(DesktopEvent.PressesGivenUp),
+      }),
+    );
+    this.events.add(
+      listenDesktopEvent(DesktopEvent.TargetWindowGone).subscribe({
+        next: (gone) => this.gone.set(gone === true),
+        error: failed(DesktopEvent.TargetWindowGone),
       }),
     );
     this.events.add(

@@ -94,6 +94,41 @@ describe('recording panel page', () => {
     quiet.mockRestore();
   });
 
+  it('tells that the recorded window was closed, and Complete still posts the stop', async () => {
+    const gone = () => page().querySelector<HTMLElement>('[data-target-gone]');
+    const coreSays = (event: string, payload: boolean) => {
+      core.emit(event, payload);
+      fixture.detectChanges();
+    };
+    const quiet = vi.spyOn(console, 'debug').mockImplementation(() => undefined);
+    coreSays('recording', true);
+    stepAdded(0);
+    expect(gone()).toBeNull();
+
+    coreSays('target_window_gone', true);
+    expect(gone()!.textContent!.trim()).toBe('Window closed');
+    expect(gone()!.getAttribute('role')).toBe('status');
+    expect(gone()!.title).toBe(
+      'The recorded window was closed: presses make no steps now. Complete finishes the guide with the steps made so far.',
+    );
+    // The count stays in view beside it, and the buttons work as before.
+    expect(page().querySelector('.counter__text')!.textContent!.replace(/\s+/g, ' ').trim()).toBe('1 steps');
+    expect(page().querySelector('.counter')!.contains(gone())).toBe(true);
+    click(button('complete'));
+    expect(await heardTypes(1)).toEqual(['recording-panel-stop']);
+
+    // Listed again (it was only hidden): the note goes.
+    coreSays('target_window_gone', false);
+    expect(gone()).toBeNull();
+    // A next capture starts with its own target there.
+    coreSays('target_window_gone', true);
+    coreSays('recording', false);
+    expect(gone()).not.toBeNull();
+    coreSays('recording', true);
+    expect(gone()).toBeNull();
+    quiet.mockRestore();
+  });
+
   it('Pause then Resume: posts pause, then resume; icon and tooltip follow its own flag', async () => {
     const icon = () => button('pause').querySelector('zv-icon')!.getAttribute('data-icon');
     const pauseButton = () => fixture.debugElement.children[1].query((node) => node.name === 'kelvane-panel-button');

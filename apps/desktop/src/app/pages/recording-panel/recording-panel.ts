@@ -29,13 +29,23 @@ import { PanelButton } from './panel-button';
         (click)="slidesVisible.set(!slidesVisible())"
       >
         <span class="pulse-dot"></span>
-        <span class="counter__text"><b>{{ screens() }}</b> steps </span>
-        @if (unsaved()) {
-          <!-- Told as it happens; the title holds the whole sentence. -->
-          <span class="unsaved" role="status" [attr.title]="unsavedText()" [attr.aria-label]="unsavedText()" data-unsaved>
-            {{ unsavedShort() }}
+        <span class="counter__lines">
+          <span class="counter__line">
+            <span class="counter__text"><b>{{ screens() }}</b> steps </span>
+            @if (unsaved()) {
+              <!-- Told as it happens; the title holds the whole sentence. -->
+              <span class="unsaved" role="status" [attr.title]="unsavedText()" [attr.aria-label]="unsavedText()" data-unsaved>
+                {{ unsavedShort() }}
+              </span>
+            }
           </span>
-        }
+          @if (targetGone()) {
+            <!-- A second line: the bar has no width to spare beside the count. -->
+            <span class="gone" role="status" [attr.title]="goneText()" [attr.aria-label]="goneText()" data-target-gone>
+              {{ goneShort() }}
+            </span>
+          }
+        </span>
       </div>
       <div class="buttons">
         <kelvane-panel-button
@@ -116,7 +126,7 @@ import { PanelButton } from './panel-button';
       display: flex;
       align-items: center;
       gap: 5px;
-      height: 26px;
+      min-height: 26px;
       padding: 0 10px;
       border-radius: 7px;
       font-size: 14px;
@@ -127,8 +137,25 @@ import { PanelButton } from './panel-button';
     .counter--highlight {
       background: var(--basic-50);
     }
+    .counter__lines {
+      display: flex;
+      flex-direction: column;
+      justify-content: center;
+      line-height: 1.15;
+    }
+    .counter__line {
+      display: flex;
+      align-items: center;
+      gap: 5px;
+    }
     .counter__text {
       white-space: pre;
+    }
+    .gone {
+      font-size: 11px;
+      font-weight: 600;
+      color: #dc2626;
+      white-space: nowrap;
     }
     .unsaved {
       font-size: 12px;
@@ -177,6 +204,11 @@ export class RecordingPanel {
   protected readonly unsavedText = computed(() =>
     this.texts.get('capture.unsaved', { count: this.unsaved(), total: this.screens() }),
   );
+
+  /** The recorded window was closed: the capture goes on, and Complete finishes it. */
+  readonly targetGone = this.recorder.targetGone;
+  protected readonly goneShort = computed(() => this.texts.get('capture.targetGoneShort'));
+  protected readonly goneText = computed(() => this.texts.get('capture.targetGone'));
 
   constructor() {
     // A panel loaded again during a paused capture shows Resume.
