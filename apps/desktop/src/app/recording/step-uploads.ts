@@ -25,7 +25,13 @@ interface MediaUpdate {
  */
 const VIDEO_TRIES = 10;
 const VIDEO_TRY_PAUSE_MS = 1000;
-/** Step images sent side by side while the network is there. */
+/**
+ * Step images sent side by side while the network is there: the web view
+ * opens six connections to a host, so six are sent while six more have
+ * their file read and their request built. More only wait for a connection
+ * with their time limit running (measured: the same images a second, each
+ * twice as long under way).
+ */
 export const UPLOADS_AT_ONCE = 12;
 /**
  * Step videos sent side by side, in a lane of their own: a video's link,
