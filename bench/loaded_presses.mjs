@@ -9,7 +9,8 @@
 // how many images had landed in the guide when Complete was pressed (what
 // the stop still waits for is the rest),
 // the time from the last press to the guide opened (goal: 3 s) with the
-// road's milestones on the way (the last step video done among them), how
+// road's milestones on the way (the last step image written and the last
+// step video done among them: what follows the image is the uploads'), how
 // quickly the images that were still waiting then landed, where an image
 // upload's time went in the main page (reading the step file from the
 // program, building the request, the request itself), and the program's
@@ -143,7 +144,8 @@ async function capture(main, scroll) {
   // When the road's milestones show in the program's output (as it reaches us).
   const seen = {};
   const milestones = { lastHanded: "[clicked] Clicked (", panelClosed: 'Closing window, "qv_recording_panel"',
-                       stopReached: "[clicked] Making last slide screenshot", stopped: ">>> Recording stopped",
+                       stopReached: "[clicked] Making last slide screenshot", lastImage: " converted in ",
+                       stopped: ">>> Recording stopped",
                        lastVideo: ',\\"video_status\\":\\"' };
   const watch = (data) => {
     const text = String(data);
@@ -198,8 +200,8 @@ async function capture(main, scroll) {
   console.log(`  last press to guide opened: ${openedMs} ms (goal 3000 ms: ${openedMs <= 3000 ? "met" : "NOT met"}); ` +
               `after the last press: the last press handled ${after("lastHanded")}, Complete pressed ` +
               `${after("complete")}, the main page closed the panel ${after("panelClosed")}, the stop in the core ` +
-              `${after("stopReached")}, both paths stopped ${after("stopped")}, the last step video done ` +
-              `(converted or failed) ${after("lastVideo")}`);
+              `${after("stopReached")}, the last step image written ${after("lastImage")}, both paths stopped ` +
+              `${after("stopped")}, the last step video done (converted or failed) ${after("lastVideo")}`);
   const drainS = (openedMs - (seen.complete - train.lastPressMs)) / 1000;
   console.log(`  after Complete: ${landedAtOpen - landedAtComplete} images landed in ${drainS.toFixed(1)} s ` +
               `(${((landedAtOpen - landedAtComplete) / drainS).toFixed(0)} a second)`);

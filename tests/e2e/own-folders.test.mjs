@@ -1,7 +1,8 @@
 // Nothing reaches past the program's own folders and requests: a step
 // folder that is a link leads the clean-up of no start, Discard or Finish
 // into the folder it points at; a FIFO asked for as a step file freezes
-// nothing; a page's script sends nothing to an address of no service of
+// nothing; a step file reaches the page whole, byte for byte, at any size;
+// a page's script sends nothing to an address of no service of
 // ours; and under umask 000 what the program and its webview make is the
 // user's alone.
 //
@@ -9,6 +10,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync,
          writeFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -106,6 +108,26 @@ test("a FIFO asked for as a step file is refused at once and the page stays resp
   assert.equal(sent.ok, false);
   assert.match(String(sent.error), /no such step file: 7\.webp/);
   assert.equal(await main.evaluate("1 + 1"), 2, "the page answers");
+  rmSync(stepFolder, { recursive: true, force: true });
+});
+
+test("a step file is served whole and exact, read at once or streamed past 16 MiB", async () => {
+  rmSync(stepFolder, { recursive: true, force: true });
+  mkdirSync(stepFolder, { mode: 0o700 });
+  const files = { "3.webp": 300 * 1024 + 7, "4.mp4": 16 * 1024 * 1024 + 5, "5.webp": 0 };
+  const digests = {};
+  for (const [name, size] of Object.entries(files)) {
+    const bytes = Buffer.alloc(size);
+    for (let i = 0; i < size; i += 4096) bytes[i] = (i / 4096) % 251;
+    writeFileSync(join(stepFolder, name), bytes);
+    digests[name] = `${size} ${createHash("sha256").update(bytes).digest("hex")}`;
+  }
+  const served = JSON.parse(await main.evaluate(`Promise.all(${JSON.stringify(Object.keys(files))}.map(async (name) => {
+    const bytes = await (await fetch("quorvel://localhost/step-files/" + name, { cache: "no-store" })).arrayBuffer();
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+    return [name, bytes.byteLength + " " + Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("")];
+  })).then((answers) => JSON.stringify(Object.fromEntries(answers)))`));
+  assert.deepEqual(served, digests);
   rmSync(stepFolder, { recursive: true, force: true });
 });
 

@@ -54,7 +54,8 @@ void finish_with_stream(WebKitURISchemeRequest* request, GInputStream* stream, g
   g_object_unref(stream);
 }
 
-// The bytes of one range of the file, read at once: a range is at most this.
+// The bytes of one range of the file, or of a whole file, read at once: a
+// range is at most this, and a larger file is streamed.
 constexpr std::uint64_t kRangeLimit = 16 * 1024 * 1024;
 
 GInputStream* read_range(int fd, const ByteRange& range) {
@@ -73,8 +74,12 @@ GInputStream* read_range(int fd, const ByteRange& range) {
   return g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(range.length), g_free);
 }
 
-// The whole file goes as a stream that WebKit reads as it passes the body
-// on, so no file is held whole; a "Range" request gets that range alone.
+// A file of up to `kRangeLimit` bytes (a step image) is read at once and
+// handed over from memory: WebKit reads a response's stream 8 KiB at a time,
+// and each read of a file stream is a trip to a GIO worker thread and back to
+// the main loop, two wake-ups that a loaded machine makes cost milliseconds
+// each, a fifth of a second for one image. A larger file goes as a stream,
+// so no file is held whole; a "Range" request gets that range alone.
 void answer_served_file(WebKitURISchemeRequest* request, const AppState& state, const ServedFolder& folder,
                         const ServedName& name, const char* path) {
   const auto file = open_served(folder, state.paths, name.name);
@@ -82,8 +87,14 @@ void answer_served_file(WebKitURISchemeRequest* request, const AppState& state, 
   Answer answer{200, name.type.c_str(), false, {}};
   SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
   const char* range_header = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
-  if (!range_header) {
+  if (!range_header && file->size > kRangeLimit) {
     GInputStream* stream = g_unix_input_stream_new(file->fd, TRUE);
+    return finish_with_stream(request, stream, static_cast<gint64>(file->size), answer);
+  }
+  if (!range_header) {
+    GInputStream* stream = read_range(file->fd, ByteRange{0, file->size});
+    ::close(file->fd);
+    if (!stream) return finish_not_found(request, path);  // cut short under us
     return finish_with_stream(request, stream, static_cast<gint64>(file->size), answer);
   }
   const auto total = std::to_string(file->size);

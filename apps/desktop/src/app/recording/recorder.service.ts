@@ -17,7 +17,7 @@ export type { MediaStatus, RecordedStep, StepDto } from './recorded-step';
 export { heldSteps, missingSteps, recordedSteps, toRecordedStep } from './recorded-step';
 export type { CaptureOutcome } from './recording-control';
 export { CORE_REPORT_LIMIT_MS, FinishFailure, START_CONFIRM_MS, StartRefused } from './recording-control';
-export { UPLOADS_AT_ONCE } from './step-uploads';
+export { UPLOADS_AT_ONCE, VIDEO_UPLOADS_AT_ONCE } from './step-uploads';
 
 /**
  * The page side of a recording: drives the core's recording, keeps the steps

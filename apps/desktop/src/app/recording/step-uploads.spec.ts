@@ -2,7 +2,7 @@ import { HttpTestingController } from '@angular/common/http/testing';
 
 import { FakeBridge } from '../../testing/fake-bridge';
 import { API, UPLOAD, heldCapture, recorderHarness, settle } from '../../testing/recorder-harness';
-import { FinishFailure, RecorderService, UPLOADS_AT_ONCE } from './recorder.service';
+import { FinishFailure, RecorderService, UPLOADS_AT_ONCE, VIDEO_UPLOADS_AT_ONCE } from './recorder.service';
 import { OUTAGE_ALLOWANCE_MS, limitFor } from './request-limits';
 
 describe('RecorderService: the step uploads', () => {
@@ -122,6 +122,43 @@ describe('RecorderService: the step uploads', () => {
     }
     expect(sent).toEqual(Array.from({ length: count }, (_, n) => String(n)));
     expect(recorder.steps().every((entry) => entry.screenshotStatus === 'uploaded')).toBe(true);
+    await stopAndFinish();
+  });
+
+  it('videos under way take no place of the images: an image reported behind many videos goes at once', async () => {
+    await startRecording();
+    const videos = UPLOADS_AT_ONCE + 1;
+    const linkOf = (url: string) => ({ url: UPLOAD, uploadId: `up-${url}` });
+    // Answers every request `which` takes as it comes, until none is left.
+    const answerAll = async (which: (url: string) => boolean, answer: (url: string, orderId: string | null) => object | null) => {
+      for (let open = http.match((request) => which(request.url)); open.length > 0; ) {
+        for (const request of open) request.flush(answer(request.request.url, request.request.params.get('orderId')));
+        await settle();
+        open = http.match((request) => which(request.url));
+      }
+    };
+    for (let n = 1; n <= videos; n++) {
+      screenshotStep(n);
+      put(`${n}.mp4`, 'mp4-bytes');
+    }
+    await settle();
+    await answerAll((url) => url.endsWith('/upload-image'), (_, orderId) => ({ id: `s${orderId}` }));
+    for (let n = 1; n <= videos; n++) updated({ step_num: n, video_status: 'converted' });
+    await settle();
+    const links = http.match((request) => request.url.endsWith('/create-upload-video-link'));
+    expect(links.length).toBe(VIDEO_UPLOADS_AT_ONCE);
+
+    screenshotStep(videos + 1);
+    await settle();
+    http.expectOne((request) => request.url.endsWith('/upload-image')).flush({ id: 'last' });
+    for (const link of links) link.flush(linkOf(link.request.url));
+    await settle();
+    await answerAll(
+      (url) => url.endsWith('/create-upload-video-link') || url.endsWith('/update-slide-by-mux-upload-id'),
+      (url) => (url.endsWith('/create-upload-video-link') ? linkOf(url) : null),
+    );
+    expect(puts.length).toBe(videos);
+    expect(recorder.steps().every((entry) => entry.videoStatus === undefined || entry.videoStatus === 'uploaded')).toBe(true);
     await stopAndFinish();
   });
 

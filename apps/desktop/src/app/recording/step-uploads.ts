@@ -25,8 +25,21 @@ interface MediaUpdate {
  */
 const VIDEO_TRIES = 10;
 const VIDEO_TRY_PAUSE_MS = 1000;
-/** Step uploads sent side by side while the network is there. */
+/**
+ * Step images sent side by side while the network is there: the web view
+ * opens six connections to a host, so six are sent while six more have
+ * their file read and their request built. More only wait for a connection
+ * with their time limit running (measured: the same images a second, each
+ * twice as long under way).
+ */
 export const UPLOADS_AT_ONCE = 12;
+/**
+ * Step videos sent side by side, in a lane of their own: a video's link,
+ * file and confirm take far longer than an image, and a capture with a
+ * scroll at every step reports a video for each, so sharing the images'
+ * places would let the videos hold up the images queued behind them.
+ */
+export const VIDEO_UPLOADS_AT_ONCE = 4;
 
 interface WaitingVideo {
   zarn: Zarn;
@@ -61,13 +74,18 @@ export class StepUploads {
   private readonly failedVideos = new Map<number, unknown>();
   /** Upload marks on their way into the capture's record. */
   private readonly savingMarks = new Set<Promise<void>>();
-  /** Every step upload of the step events goes through it. */
-  private readonly queue = new UploadQueue(UPLOADS_AT_ONCE, () => this.network.waitingForNetwork());
+  /** Every image upload of the step events goes through it. */
+  private readonly images = new UploadQueue(UPLOADS_AT_ONCE, () => this.network.waitingForNetwork());
+  /** And every video upload through this one. */
+  private readonly videos = new UploadQueue(VIDEO_UPLOADS_AT_ONCE, () => this.network.waitingForNetwork());
   /** Videos reported before their step could take them (no step id nor slide mark yet). */
   private readonly waitingVideos = new Map<number, WaitingVideo>();
 
   constructor() {
-    this.network.onAway(() => this.queue.startWaiting());
+    this.network.onAway(() => {
+      this.images.startWaiting();
+      this.videos.startWaiting();
+    });
     this.list.watch({
       stepChanged: (step) => {
         if (this.waitingVideos.size > 0) this.videoStepChanged(step);
@@ -168,7 +186,7 @@ export class StepUploads {
   /** Marked as under way at once, so that the core reporting the file again queues nothing more. */
   private queueImage(zarn: Zarn, entry: RecordedStep, dto: StepDto): void {
     this.updateStepMediaStatus(entry.stepNum, { screenshot: 'uploading' });
-    this.queue.add(() => this.uploadImage(zarn, this.list.find(entry.stepNum) ?? entry, dto));
+    this.images.add(() => this.uploadImage(zarn, this.list.find(entry.stepNum) ?? entry, dto));
   }
 
   /** The video goes once its step can take it; until then it waits for a change of its step, not on a clock. */
@@ -179,7 +197,7 @@ export class StepUploads {
       return;
     }
     if (entry && readyForVideo(entry)) {
-      this.queue.add(() => this.uploadVideo(zarn, stepNum));
+      this.videos.add(() => this.uploadVideo(zarn, stepNum));
       return;
     }
     if (this.waitingVideos.has(stepNum)) return;
@@ -202,7 +220,7 @@ export class StepUploads {
     if (!waiting || !readyForVideo(step)) return;
     clearTimeout(waiting.unknown);
     this.waitingVideos.delete(step.stepNum);
-    this.queue.add(() => this.uploadVideo(waiting.zarn, step.stepNum));
+    this.videos.add(() => this.uploadVideo(waiting.zarn, step.stepNum));
   }
 
   private async uploadImage(zarn: Zarn, entry: RecordedStep, dto: StepDto): Promise<void> {
