@@ -10,6 +10,8 @@ function(embed_assets target symbol folder depends)
     COMMENT "Embedding ${folder}"
     VERBATIM)
   add_library(${target} STATIC ${out})
+  # Each asset is one long string literal, which both compilers read whole.
+  target_compile_options(${target} PRIVATE -Wno-overlength-strings)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   # The table refers to the framework's types only; the framework's lookup
   # links in through whoever uses the table.

@@ -16,7 +16,9 @@ flags="-O1 -gline-tables-only -fno-omit-frame-pointer -fsanitize=address,undefin
 cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DQUORVEL_BUILD_PAGES=OFF -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_FUZZ=ON >/dev/null
+start=$SECONDS
 cmake --build "$tree" --target unit_tests "${targets[@]/%/_fuzz}"
+echo "sanitizer build: $((SECONDS - start)) s"
 
 # libcrypto (under curl) keeps allocations of transfers a test leaves running.
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"

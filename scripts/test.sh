@@ -4,8 +4,21 @@
 # web service stand-in's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
-./scripts/build.sh -DQUORVEL_WERROR=ON
+
+# stage <name> <command>...: runs the command and tells how long it took;
+# all of them are told once more at the end.
+times=()
+stage() {
+  local name=$1 start=$SECONDS rc=0
+  shift
+  "$@" || rc=$?
+  times+=("stage $name: $((SECONDS - start)) s")
+  echo "${times[-1]}"
+  return $rc
+}
+
+stage deps ./scripts/deps.sh
+stage build ./scripts/build.sh -DQUORVEL_WERROR=ON
 
 source scripts/xserver.sh
 start_xserver
@@ -16,11 +29,12 @@ start_session_bus
 export NO_AT_BRIDGE=1 GDK_BACKEND=x11
 
 status=0
-ctest --test-dir build -L unit --output-on-failure -j "$(nproc)" || status=1
+stage unit ctest --test-dir build -L unit --output-on-failure -j "$(nproc)" || status=1
 # The unit tests once more under ASan/UBSan, and the fuzz targets.
-./scripts/sanitizers.sh || status=1
+stage sanitizers ./scripts/sanitizers.sh || status=1
 # Display tests share one screen and its focus: one at a time.
-ctest --test-dir build -L display --output-on-failure || status=1
-(cd apps/desktop && npm test --silent) || status=1
-node --test tests/standin/ || status=1
+stage display ctest --test-dir build -L display --output-on-failure || status=1
+stage pages bash -c 'cd apps/desktop && npm test --silent' || status=1
+stage stand-in node --test tests/standin/ || status=1
+printf '%s\n' "${times[@]}"
 exit $status
