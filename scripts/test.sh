@@ -19,8 +19,10 @@ status=0
 ctest --test-dir build -L unit --output-on-failure -j "$(nproc)" || status=1
 # The unit tests once more under ASan/UBSan, and the fuzz targets.
 ./scripts/sanitizers.sh || status=1
-# Display tests share one screen and its focus: one at a time.
-ctest --test-dir build -L display --output-on-failure || status=1
+# Display and end-to-end tests each run on a screen of their own
+# (tests/support/on-own-screen.sh), side by side: most of their time is spent
+# waiting on the program. Those that load every core on purpose run alone.
+ctest --test-dir build -L display --output-on-failure -j "$(($(nproc) * 2))" || status=1
 (cd apps/desktop && npm test --silent) || status=1
 node --test tests/standin/ || status=1
 exit $status
