@@ -2,14 +2,16 @@
 # address, so nothing run from the shell reaches the developer's bus (their
 # keyring, a prompt) or starts a bus by X11 autolaunch. The bus knows no
 # service files (tests/support/session-bus.conf), so no call on it starts a
-# daemon. Its process group goes when the shell exits. Source it after
+# daemon. Its process group goes when the shell exits (the daemon gets
+# SIGTERM should the shell be killed outright). Source it after
 # helpers that set an EXIT trap of their own (xserver.sh): it keeps theirs.
 start_session_bus() {
-  local folder previous address=""
+  local folder previous address="" config
+  config="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/support/session-bus.conf"
   folder=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bus.XXXXXX")
   # Not a process-group leader (no job control here), so setsid does not fork:
   # the daemon leads a group of its own.
-  setsid dbus-daemon --config-file=tests/support/session-bus.conf --address="unix:dir=$folder" --nofork \
+  setpriv --pdeathsig TERM -- setsid dbus-daemon --config-file="$config" --address="unix:dir=$folder" --nofork \
     --print-address=3 3>"$folder/address" 2>/dev/null &
   SESSION_BUS_PID=$!
   for _ in $(seq 300); do

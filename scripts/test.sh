@@ -32,8 +32,10 @@ status=0
 stage unit ctest --test-dir build -L unit --output-on-failure -j "$(nproc)" || status=1
 # The unit tests once more under ASan/UBSan, and the fuzz targets.
 stage sanitizers ./scripts/sanitizers.sh || status=1
-# Display tests share one screen and its focus: one at a time.
-stage display ctest --test-dir build -L display --output-on-failure || status=1
+# Display and end-to-end tests each run on a screen of their own
+# (tests/support/on-own-screen.sh), side by side: most of their time is spent
+# waiting on the program. Those that load every core on purpose run alone.
+stage display ctest --test-dir build -L display --output-on-failure -j "$(($(nproc) * 2))" || status=1
 stage pages bash -c 'cd apps/desktop && npm test --silent' || status=1
 stage stand-in node --test tests/standin/ || status=1
 printf '%s\n' "${times[@]}"

@@ -1,5 +1,6 @@
 # Sourced: starts Xvfb and openbox on a free display, exports DISPLAY, and
-# stops both when the calling shell exits. Fails with a clear message when
+# stops both when the calling shell exits (when it is killed outright, too:
+# they get SIGTERM as their parent dies). Fails with a clear message when
 # either does not come up.
 # Usage: start_xserver [WxHxDEPTH | default]   (1920x1080x24; default: Xvfb's own size)
 start_xserver() {
@@ -8,7 +9,7 @@ start_xserver() {
   fifo=$(mktemp -u "${TMPDIR:-/tmp}/quorvel-xvfb.XXXXXX")
   mkfifo "$fifo"
   # Xvfb picks a free display itself and writes its number to the fd.
-  Xvfb -displayfd 3 "${screen[@]}" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  setpriv --pdeathsig TERM -- Xvfb -displayfd 3 "${screen[@]}" -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   XVFB_PID=$!
   exec {display_fd}<"$fifo"
   rm -f "$fifo"
@@ -21,7 +22,7 @@ start_xserver() {
     return 1
   fi
   export DISPLAY=":$n"
-  openbox >/dev/null 2>&1 &
+  setpriv --pdeathsig TERM -- openbox >/dev/null 2>&1 &
   OPENBOX_PID=$!
   trap 'kill $OPENBOX_PID $XVFB_PID 2>/dev/null || true' EXIT
   # The window manager has taken the screen once it announces itself on the
@@ -33,7 +34,7 @@ start_xserver() {
     if ! kill -0 "$OPENBOX_PID" 2>/dev/null; then
       [ "$restarts" -lt 2 ] && kill -0 "$XVFB_PID" 2>/dev/null || break
       restarts=$((restarts + 1))
-      openbox >/dev/null 2>&1 &
+      setpriv --pdeathsig TERM -- openbox >/dev/null 2>&1 &
       OPENBOX_PID=$!
     fi
     sleep 0.05

@@ -12,6 +12,7 @@
 #include "context/program_context.h"
 #include "capture/capture_record.h"
 #include "context/service_address.h"
+#include "context/test_limits.h"
 #include "capture/events.h"
 #include "framework/log.h"
 #include "framework/webview/policy.h"
@@ -156,6 +157,11 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
     std::fprintf(stderr, "%s\n", service.error().c_str());
     return 2;
   }
+  const auto test_limits = context::test_limits_override();
+  if (!test_limits) {
+    std::fprintf(stderr, "%s\n", test_limits.error().c_str());
+    return 2;
+  }
   // Before anything else: a later launch hands over and ends here, having
   // touched none of the running program's files (its log, crash reports,
   // shortcuts, web data).
@@ -199,6 +205,7 @@ int run_with(const std::function<void(framework::App&)>& after_setup) {
       .plugin(framework::plugins::single_instance(on_second_instance))
       .plugin(framework::plugins::autostart({"--autostart"}));
   if (service.value()) builder.plugin(context::service_page_value(*service.value()));
+  if (test_limits.value()) builder.plugin(context::test_limits_page_value(*test_limits.value()));
   builder.setup([after_setup, closed](framework::App& app) {
     if (!closed.empty())
       logger()->info("{} of the program's folders and files were open to other users and were closed, {} among them",

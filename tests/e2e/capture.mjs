@@ -23,14 +23,26 @@ export async function press(x, y) {
 }
 
 /**
- * The stand-in on a free port and the program, with a private home (handed
- * to `beforeStart` before the program starts); `stop()` ends both.
+ * The program's environment with the waits a test would sit through
+ * shortened (QUORVEL_TEST_LIMITS): `stallMs` in place of the stall limit of
+ * a minute, `outageMs` in place of the outage allowance of 75 s. A test of
+ * both keeps their ratio, so that the same tries are made.
  */
-export async function startSession(executable, { beforeStart } = {}) {
+export const shortWaits = ({ stallMs, outageMs }) => ({
+  QUORVEL_TEST_LIMITS: [["stall", stallMs], ["outage", outageMs]].filter(([, ms]) => ms).map((pair) => pair.join("="))
+    .join(","),
+});
+
+/**
+ * The stand-in on a free port and the program, with a private home (handed
+ * to `beforeStart` before the program starts) and `env` besides; `stop()`
+ * ends both.
+ */
+export async function startSession(executable, { beforeStart, env = {} } = {}) {
   const home = temporaryHome();
   beforeStart?.(home);
   const service = await startService(home);
-  const program = await startProgram(executable, { env: browserStandIn(home) });
+  const program = await startProgram(executable, { env: { ...browserStandIn(home), ...env } });
 
   const call = async (method, path, body) => {
     const answer = await fetch(`${SERVICE}${path}`, {

@@ -270,6 +270,16 @@ export class PageSession {
     return settled.result.value;
   }
 
+  // Evaluates a plain expression in one exchange and answers its value (no
+  // promise awaited): the answer leaves the page before anything the
+  // expression schedules runs, so a click from a timer that closes the
+  // page's window cannot take the answer with it, however busy the machine.
+  async evaluateNow(expression) {
+    const evaluated = await this.send("Runtime.evaluate", { expression, returnByValue: true });
+    if (evaluated.wasThrown) throw new Error(evaluated.result.description ?? String(evaluated.result.value));
+    return evaluated.result.value;
+  }
+
   // Calls a command through the page's bridge; answers {ok, value} or {ok: false, error}.
   invoke(command, args = {}) {
     return this.evaluate(`window.__QUORVEL__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})

@@ -11,16 +11,20 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { clickText, finishCapture, imageOrders, makeSteps, pageText, press, pressPoint, signIn, startCapture,
-         startSession } from "./capture.mjs";
+import { clickText, finishCapture, imageOrders, makeSteps, pageText, press, pressPoint, shortWaits, signIn,
+         startCapture, startSession } from "./capture.mjs";
 import { waitFor } from "./inspector.mjs";
 
 const executable = process.env.QUORVEL_EXECUTABLE;
 if (!executable) throw new Error("set QUORVEL_EXECUTABLE to the program to drive");
 
+// A finish under a service that never answers waits out the stall limit
+// and then the outage allowance: a fifth of each here, the same two tries.
+const waits = { stallMs: 12000, outageMs: 15000 };
+
 let session;
 before(async () => {
-  session = await startSession(executable);
+  session = await startSession(executable, { env: shortWaits(waits) });
 });
 after(() => session?.stop(process.exitCode));
 

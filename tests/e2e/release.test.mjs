@@ -164,7 +164,8 @@ test("a program run from outside an application folder says it cannot update its
     // The user is not asked: the update status says where the release is.
     const clickOn = (selector) => main.evaluate(`(() => { const found = document.querySelector(${JSON.stringify(selector)});
                                                            found?.click(); return !!found; })()`);
-    await waitFor(() => clickOn("[data-menu]"), { what: "the sign-in page's menu" });
+    // A click before the page has bound the button (it says then whether its menu is open) opens nothing.
+    await waitFor(() => clickOn("[data-menu][aria-expanded='false']"), { what: "the sign-in page's menu" });
     await waitFor(() => clickOn("[data-check-update]"), { what: "Check for update" });
     const status = await waitFor(async () => {
       const text = await main.evaluate(`document.querySelector("app-update-status")?.textContent.trim()`);

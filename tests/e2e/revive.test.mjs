@@ -12,16 +12,21 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, test } from "node:test";
 
-import { clickText, finishCapture, imageOrders, makeSteps, pageText, press, pressPoint, sleep, startCapture } from "./capture.mjs";
+import { clickText, finishCapture, imageOrders, makeSteps, pageText, press, pressPoint, shortWaits, sleep, startCapture }
+  from "./capture.mjs";
 import { startProgram, temporaryHome, waitFor } from "./inspector.mjs";
 import { browserStandIn, openedUrls, SERVICE, signIn, startService, tearDown } from "./standin.mjs";
 
 const executable = process.env.QUORVEL_EXECUTABLE;
 if (!executable) throw new Error("set QUORVEL_EXECUTABLE to the program to drive");
 
+// The outage allowance of 75 s, shortened: an outage past it is waited out all the same while the capture records.
+const waits = { outageMs: 15000 };
+const programEnv = () => ({ ...browserStandIn(home), ...shortWaits(waits) });
+
 const home = temporaryHome();
 const service = await startService(home);
-let program = await startProgram(executable, { env: browserStandIn(home) });
+let program = await startProgram(executable, { env: programEnv() });
 after(() => tearDown({ program, service, home }));
 
 // The session helpers of capture.mjs, over the program running now.
@@ -73,7 +78,7 @@ async function mainPage() {
 async function killAndRestart(signal = "SIGKILL") {
   program.child.kill(signal);
   await program.stop();
-  program = await startProgram(executable, { env: browserStandIn(home) });
+  program = await startProgram(executable, { env: programEnv() });
   return mainPage();
 }
 
@@ -167,9 +172,9 @@ test("the pages' web process killed during a capture: the pages come back and th
   assert.equal(record(), null, "the record of the finished capture is left");
 });
 
-// Past the 75 s an upload waits out once its capture no longer records: the
-// page that took the capture over knows it still records.
-test("after a reload mid-capture the uploads wait out an outage of 80 s and land while the capture goes on", { timeout: 300000 }, async () => {
+// Past the allowance an upload waits out once its capture no longer records:
+// the page that took the capture over knows it still records.
+test("after a reload mid-capture the uploads wait out an outage past their allowance and land while the capture goes on", { timeout: 300000 }, async () => {
   let main = await mainPage();
   const guide = await startCapture(session, main);
   await makeSteps(main, 1);
@@ -186,7 +191,7 @@ test("after a reload mid-capture the uploads wait out an outage of 80 s and land
   await makeSteps(main, 1, { counted: 1 });
   await waitFor(async () => (await pageText(main)).includes("Uploads are waiting for the network"),
                 { timeout: 30000, what: "the notice that uploads wait" });
-  await sleep(Math.max(0, 80000 - (Date.now() - dropped)));
+  await sleep(Math.max(0, waits.outageMs + 5000 - (Date.now() - dropped)));
   await call("DELETE", "/_standin/faults");
   const landed = () => service.state().then((state) =>
     state.guides.find((g) => g.id === guide.id).steps.some((s) => s.orderId === 1 && s.image));
@@ -352,7 +357,7 @@ test("pages that keep dying: the message's Quit ends the capture as Complete doe
   await program.stop();
   assert.deepEqual(stepImages(), range(3), "the last step was made at the quit");
 
-  program = await startProgram(executable, { env: browserStandIn(home) });
+  program = await startProgram(executable, { env: programEnv() });
   main = await mainPage();
   await waitFor(async () => (await pageText(main)).includes("Your last capture did not end"),
                 { timeout: 30000, what: "the offer of the capture" });

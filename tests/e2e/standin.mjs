@@ -75,10 +75,10 @@ export const openedUrls = (home) =>
   existsSync(home.opened) ? readFileSync(home.opened, "utf8").split("\n").filter(Boolean) : [];
 
 // A click on the element of `selector` whose text contains `text`, in a page;
-// made after the answer, since a click may close the page it is made in. The
+// made after the answer has left (one exchange), since a click may close the page it is made in. The
 // page keeps the click's time in `window.__clickedAt`.
 export const clickText = (session, selector, text) =>
-  session.evaluate(`(() => {
+  session.evaluateNow(`(() => {
     const found = [...document.querySelectorAll(${JSON.stringify(selector)})]
       .find((e) => e.textContent.includes(${JSON.stringify(text)}) && !e.closest("[disabled]"));
     if (!found) return false;

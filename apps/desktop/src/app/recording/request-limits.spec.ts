@@ -11,6 +11,8 @@ import {
   backoffMs,
   isRetriable,
   limitFor,
+  outageAllowanceMs,
+  stallLimitMs,
   withRetries,
   withUploadRetries,
 } from './request-limits';
@@ -28,6 +30,8 @@ describe('request limits', () => {
     vi.restoreAllMocks();
     vi.unstubAllGlobals();
   });
+
+  const finishing: UploadWatch = { recording: () => false, lastTry: () => false, waiting: () => undefined };
 
   it.each([
     ['no connection', answer(0), true],
@@ -58,6 +62,41 @@ describe('request limits', () => {
     expect(limitFor(640_000)).toBe(25000);
   });
 
+  describe('the waits a test may shorten', () => {
+    const startedWith = (limits: unknown) =>
+      Object.defineProperty(window, '__QUORVEL_LIMITS__', { value: limits, configurable: true });
+    afterEach(() => delete (window as { __QUORVEL_LIMITS__?: unknown }).__QUORVEL_LIMITS__);
+
+    it('are a minute for a stall and 75 s for an outage', () => {
+      expect([STALL_LIMIT_MS, OUTAGE_ALLOWANCE_MS]).toEqual([60000, 75000]);
+      expect([stallLimitMs(), outageAllowanceMs()]).toEqual([60000, 75000]);
+    });
+
+    it.each([
+      ['both shorter', { stallMs: 12000, outageMs: 15000 }, [12000, 15000]],
+      ['one of them', { outageMs: 15000 }, [60000, 15000]],
+      ['longer ones', { stallMs: 60001, outageMs: 600000 }, [60000, 75000]],
+      ['no numbers', { stallMs: '12000', outageMs: null }, [60000, 75000]],
+      ['no whole milliseconds', { stallMs: 0, outageMs: 1.5 }, [60000, 75000]],
+      ['nothing', {}, [60000, 75000]],
+    ])('with %s the core was started with, are only ever shortened', (_, limits, taken) => {
+      startedWith(limits);
+      expect([stallLimitMs(), outageAllowanceMs()]).toEqual(taken);
+    });
+
+    it('end a step upload through an outage after the shortened allowance', async () => {
+      startedWith({ stallMs: 12000, outageMs: 15000 });
+      const stalled = vi.fn(
+        () => new Promise<string>((_, reject) => setTimeout(() => reject(new RequestTimeoutError('x', 12000, true)), 12000)),
+      );
+      const given = withUploadRetries('x', stalled, finishing);
+      given.catch(() => undefined);
+      await vi.advanceTimersByTimeAsync(2 * 12000 + 500);
+      await expect(given).rejects.toBeInstanceOf(RequestTimeoutError);
+      expect(stalled).toHaveBeenCalledTimes(2);
+    });
+  });
+
   it('never asks for more than the program takes for one request', () => {
     expect(limitFor(8 * 2 ** 30)).toBe(LONGEST_LIMIT_MS);
   });
@@ -84,8 +123,6 @@ describe('request limits', () => {
     await expect(withRetries('x', refused)).rejects.toMatchObject({ status: 400 });
     expect(refused).toHaveBeenCalledOnce();
   });
-
-  const finishing: UploadWatch = { recording: () => false, lastTry: () => false, waiting: () => undefined };
 
   it('a step upload takes a 409 (an earlier try with its key still handled) as passing, and counts a stall it waited out as outage', async () => {
     const request = vi

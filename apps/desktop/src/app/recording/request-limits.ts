@@ -26,7 +26,23 @@ const BACKOFF_MAX_MS = 8000;
  */
 export const STALL_LIMIT_MS = 60000;
 
-/** The request's answer is waited for up to `STALL_LIMIT_MS` once its body has been sent (the time-limit interceptor). */
+declare global {
+  interface Window {
+    /** Shorter waits the core was started with for a test (QUORVEL_TEST_LIMITS), put into every page. */
+    __QUORVEL_LIMITS__?: Readonly<{ stallMs?: unknown; outageMs?: unknown }>;
+  }
+}
+
+/** `ms`, or the test's shorter value for it: a test can shorten a wait it would sit through, and change nothing else. */
+function shortenedForTest(key: 'stallMs' | 'outageMs', ms: number): number {
+  const value = typeof window === 'undefined' ? undefined : window.__QUORVEL_LIMITS__?.[key];
+  return typeof value === 'number' && Number.isInteger(value) && value > 0 && value < ms ? value : ms;
+}
+
+/** The stall limit this run: `STALL_LIMIT_MS` unless a test shortened it. */
+export const stallLimitMs = (): number => shortenedForTest('stallMs', STALL_LIMIT_MS);
+
+/** The request's answer is waited for up to `stallLimitMs()` once its body has been sent (the time-limit interceptor). */
 export const WAITS_OUT_STALL = new HttpContextToken<boolean>(() => false);
 
 /** A request that got no answer within its limit. */
@@ -105,6 +121,8 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
  * once its capture is no longer recording: past a drop of a minute.
  */
 export const OUTAGE_ALLOWANCE_MS = 75000;
+/** The outage allowance this run: `OUTAGE_ALLOWANCE_MS` unless a test shortened it. */
+export const outageAllowanceMs = (): number => shortenedForTest('outageMs', OUTAGE_ALLOWANCE_MS);
 /** The longest pause between tries while the network is away, so an upload goes on soon after it is back. */
 export const OUTAGE_BACKOFF_MAX_MS = 5000;
 
@@ -143,7 +161,7 @@ const isConflict = (failure: unknown) =>
  * Runs a step upload's `request` until it succeeds or fails for good. Through
  * an outage (`isOutage`) it is tried again, the pauses doubling up to
  * `OUTAGE_BACKOFF_MAX_MS`, for as long as the capture records and then for
- * `OUTAGE_ALLOWANCE_MS` of outage more; the service's other passing failures
+ * `outageAllowanceMs()` of outage more; the service's other passing failures
  * (500, 408, 429, and 409 while an earlier try is handled) get
  * `REQUEST_ATTEMPTS` tries as any request. Each request of a multi-request
  * upload is retried on its own, and those that add to the guide carry the
@@ -167,7 +185,7 @@ export async function withUploadRetries<T>(what: string, request: () => Promise<
           // The outage began when the try that got nothing was sent: a stall it waited out counts.
           if (outages === 1 || watch.recording()) outageSince = sent;
           pause = retryAfterMs(failure) ?? Math.min(BACKOFF_FIRST_MS * 2 ** (outages - 1), OUTAGE_BACKOFF_MAX_MS);
-          if (Date.now() - outageSince + pause > OUTAGE_ALLOWANCE_MS) throw failure;
+          if (Date.now() - outageSince + pause > outageAllowanceMs()) throw failure;
           if (!waiting) watch.waiting((waiting = true));
         } else {
           serviceFailures++;

@@ -106,6 +106,18 @@ describe('time limit of every request', () => {
     expect(await failureAfter(unmarked, 15000)).toBeInstanceOf(RequestTimeoutError);
   });
 
+  it('a stall limit a test started the program with is the one waited out', async () => {
+    Object.defineProperty(window, '__QUORVEL_LIMITS__', { value: { stallMs: 12000 }, configurable: true });
+    try {
+      const context = new HttpContext().set(WAITS_OUT_STALL, true);
+      const stalled = firstValueFrom(client.post(`${API}/zarn/z1/upload-image`, new Blob(['x']), { context }));
+      (await next(`${API}/zarn/z1/upload-image`)).event({ type: HttpEventType.UploadProgress, loaded: 1, total: 1 });
+      expect(String(await failureAfter(stalled, 12000))).toContain('no answer within 12000 ms after its body was sent');
+    } finally {
+      delete (window as { __QUORVEL_LIMITS__?: unknown }).__QUORVEL_LIMITS__;
+    }
+  });
+
   it('a service that never answers is given up once the tries have used their time', async () => {
     let sent = 0;
     const given = withRetries('Finishing', () => {

@@ -2,7 +2,7 @@ import { HttpEvent, HttpEventType, HttpHandler, HttpInterceptor, HttpRequest } f
 import { Injectable } from '@angular/core';
 import { Observable } from 'rxjs';
 
-import { RequestTimeoutError, STALL_LIMIT_MS, WAITS_OUT_STALL, limitFor } from '../../recording/request-limits';
+import { RequestTimeoutError, WAITS_OUT_STALL, limitFor, stallLimitMs } from '../../recording/request-limits';
 
 /** The bytes a request body sends; small JSON bodies count as nothing. */
 export function bodyBytes(body: unknown): number {
@@ -20,7 +20,7 @@ export function bodyBytes(body: unknown): number {
 /**
  * Every request of the HTTP client gets its answer within its limit
  * (`limitFor` its body) or fails with `RequestTimeoutError`, and is cancelled
- * then. One marked `WAITS_OUT_STALL` gets `STALL_LIMIT_MS` from the moment its
+ * then. One marked `WAITS_OUT_STALL` gets `stallLimitMs()` from the moment its
  * whole body has been sent. It runs innermost, so each exchange counts on its
  * own: a refresh and the request sent again after it have a limit each.
  */
@@ -41,7 +41,8 @@ export class TimeLimitInterceptor implements HttpInterceptor {
           if (waitsOutStall && !bodySent && event.type === HttpEventType.UploadProgress && event.loaded >= (event.total ?? Infinity)) {
             bodySent = true;
             clearTimeout(timer);
-            timer = setTimeout(() => subscriber.error(new RequestTimeoutError(what, STALL_LIMIT_MS, true)), STALL_LIMIT_MS);
+            const stall = stallLimitMs();
+            timer = setTimeout(() => subscriber.error(new RequestTimeoutError(what, stall, true)), stall);
           }
           if (!progress || request.reportProgress) subscriber.next(event);
         },
