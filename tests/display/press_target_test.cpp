@@ -194,6 +194,20 @@ void lands_on_the_window_its_frame_and_its_popups() {
   }
 }
 
+// The recorded window and another program's beside it, each made by a
+// client of its own.
+struct TwoWindows {
+  explicit TwoWindows(bool target_takes_focus)
+      : target(*target_c, {.title = "Recorded window", .x = 200, .y = 150, .width = 500, .height = 400,
+                           .takes_focus = target_takes_focus}),
+        other(*other_c, {.title = "Other program", .pid = 1, .x = 900, .y = 150, .width = 400, .height = 300,
+                         .colour = 0x30a030}) {}
+  const std::unique_ptr<zembro_lib::platform::x11::Connection> target_c = test_support::open_x_connection();
+  const std::unique_ptr<zembro_lib::platform::x11::Connection> other_c = test_support::open_x_connection();
+  targets_test::TestWindow target;
+  targets_test::TestWindow other;
+};
+
 // The user goes back and forth between another program's window and the
 // target, as one does when coming back to the window one records: every
 // press on the target is a step, the one that brings it to the front
@@ -207,12 +221,9 @@ void back_and_forth_between_two_windows(bool target_takes_focus, int rounds, pid
   test_support::TempHome home;
   targets_test::LogCapture logs;
   EventLog events;
-  const auto own_c = test_support::open_x_connection();
-  const auto other_c = test_support::open_x_connection();
-  targets_test::TestWindow target(*own_c, {.title = "Recorded window", .x = 200, .y = 150, .width = 500,
-                                           .height = 400, .takes_focus = target_takes_focus});
-  targets_test::TestWindow other(*other_c, {.title = "Other program", .pid = 1, .x = 900, .y = 150, .width = 400,
-                                            .height = 300, .colour = 0x30a030});
+  TwoWindows windows(target_takes_focus);
+  auto& target = windows.target;
+  auto& other = windows.other;
   ASSERT_TRUE(target.managed() && other.managed());
   const auto t = target.rect(), o = other.rect();
   const framework::App app = framework::App::headless(test_context());
@@ -285,12 +296,9 @@ void a_closed_target_is_told_once() {
   test_support::TempHome home;
   targets_test::LogCapture logs;
   EventLog events;
-  const auto target_c = test_support::open_x_connection();
-  const auto other_c = test_support::open_x_connection();
-  targets_test::TestWindow target(*target_c, {.title = "Recorded window", .x = 200, .y = 150, .width = 500,
-                                              .height = 400});
-  targets_test::TestWindow other(*other_c, {.title = "Other program", .pid = 1, .x = 900, .y = 150, .width = 400,
-                                            .height = 300, .colour = 0x30a030});
+  TwoWindows windows(true);
+  auto& target = windows.target;
+  auto& other = windows.other;
   ASSERT_TRUE(target.managed() && other.managed());
   const auto t = target.rect(), o = other.rect();
   const framework::App app = framework::App::headless(test_context());
@@ -302,8 +310,8 @@ void a_closed_target_is_told_once() {
   input.click(1);
   ASSERT_TRUE(targets_test::wait_until([&] { return added_steps(events).size() == 1; }));
 
-  xcb_kill_client(other_c->get(), target.id());
-  xcb_flush(other_c->get());
+  xcb_kill_client(windows.other_c->get(), target.id());
+  xcb_flush(windows.other_c->get());
   const Event gone{"target_window_gone", true};
   ASSERT_TRUE(events.wait_for(gone));
   const std::string missing = "Window " + std::to_string(target.id()) + " not found";
