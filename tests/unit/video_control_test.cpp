@@ -103,6 +103,14 @@ TEST(VideoControlBeforeAnyStart, BrokenTrackerLockEndsTheProgramAtTheNextStartWi
 
 class VideoControl : public VideoPathTest {
  protected:
+  // The stop, with the frame a live source delivers next: the frame loop
+  // sees the stop between frames, and the stop waits for the loop to end.
+  void stop_recording_then_a_frame(fake::FakeCaptureStream& stream, std::uint64_t t) {
+    auto stopping = std::async(std::launch::async, [&] { commands::stop_recording(app_); });
+    ASSERT_TRUE(wait_until([] { return status() == CaptureStatus::Stopped; }));
+    stream.push(fake::solid_sample(0, 0, t));
+    stopping.get();
+  }
   bool listening() { return tracker()->is_listening->load(); }
   fake::FakeCaptureStream* wait_stream() { return streams_.wait_stream(); }
 };
@@ -254,9 +262,8 @@ TEST_F(VideoControl, RecordingCommandsDriveAWholeWindowRecording) {
   EXPECT_EQ(status(), CaptureStatus::Paused);
   commands::pause_recording(false);  // a second listener from here on
 
-  commands::stop_recording(app_);
+  stop_recording_then_a_frame(*stream, t);
   EXPECT_THAT(logs_.lines(), Contains("Stopping recording..."));
-  stream->push(fake::solid_sample(0, 0, t));
   ASSERT_TRUE(events_.wait_for(recording(false), 2));  // one from each path
   EXPECT_EQ(events_.count(video_converted(1)), 1u);
   // The video path's `recording` false comes after its encoders' events
@@ -363,8 +370,7 @@ TEST_F(VideoControl, VideoSlideSwitchAdvancesTheStepInVideoModeThenOut) {
   }));
 
   const std::size_t stopped = logs_.count_starting_with(">>> Recording stopped");
-  commands::stop_recording(app_);
-  streams_.wait_stream()->push(fake::solid_sample(0, 0, 1));
+  stop_recording_then_a_frame(*streams_.wait_stream(), 1);
   ASSERT_TRUE(events_.wait_for(recording(false), 2));
   ASSERT_TRUE(wait_until([&] { return logs_.count_starting_with(">>> Recording stopped") >= stopped + 2; }));  // one per path
   end_listeners(1);
@@ -454,8 +460,7 @@ TEST_P(Numbering, EveryVideoIsMadeForAStepWithItsImage) {
       case Act::Resume: commands::pause_recording(false); break;
     }
   }
-  commands::stop_recording(app_);
-  stream->push(fake::solid_sample(0, 0, t));
+  stop_recording_then_a_frame(*stream, t);
   ASSERT_TRUE(events_.wait_for(recording(false), 2));
 
   std::set<std::uint32_t> images, videos;
