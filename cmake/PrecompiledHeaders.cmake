@@ -5,16 +5,11 @@
 # Targets compiled with the same flags share one precompiled header
 # (REUSE_FROM): clang refuses one built with other flags.
 #
-# Only with clang (the sanitizer tree): code that gcc 12 reads from a
-# precompiled header is no longer a system header to its late warnings, so
-# its known false -Warray-bounds findings inside libstdc++ (std::string's
-# operator+) would fail the -Werror build.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  set(pch_default ON)
-else()
-  set(pch_default OFF)
-endif()
-option(QUORVEL_PCH "Precompile the outside headers most units include" ${pch_default})
+# gcc 12 reads code from a precompiled header as no system header to its
+# late warnings, so its known false -Warray-bounds findings inside
+# libstdc++ (std::string's operator+ on a chain of pieces) fail the -Werror
+# build: such units are compiled without it under gcc (quorvel_pch_skip_under_gcc).
+option(QUORVEL_PCH "Precompile the outside headers most units include" ON)
 
 set(QUORVEL_PCH_STD
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdlib> <cstring> <deque>
@@ -38,5 +33,15 @@ endfunction()
 function(quorvel_precompile_like target from)
   if(QUORVEL_PCH)
     target_precompile_headers(${target} REUSE_FROM ${from})
+  endif()
+endfunction()
+
+# quorvel_pch_skip_under_gcc(<source>...): these sources of the current
+# directory are compiled without the precompiled header under gcc. A unit
+# goes here when gcc 12 reports -Warray-bounds "forming offset ... out of the
+# bounds" of a std::string inside char_traits.h for it.
+function(quorvel_pch_skip_under_gcc)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()
